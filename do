@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# ./do run tazvel|serterm [machine options]   build and start a program in this terminal
+# ./do test                                   build everything and run the whole suite
+# ./do build                                  configure and build only
+# ./do bench | ./do fuzz                      benchmarks, fuzz targets
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build="${DOSPC_BUILD_DIR:-$top/build}"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+packages=(cmake g++ make pkg-config libncurses-dev libpng-dev zlib1g-dev libcli11-dev
+          libchafa-dev libglib2.0-dev libsndfile1-dev libgtest-dev libbenchmark-dev console-data
+          console-setup-linux tmux socat picocom clang libclang-rt-14-dev)
+
+install_missing() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local cmd=(apt-get install -y --no-install-recommends "${missing[@]}")
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "do: installing ${missing[*]}" >&2
+        DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
+        DEBIAN_FRONTEND=noninteractive "${cmd[@]}" >&2
+    elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+        echo "do: installing ${missing[*]}" >&2
+        sudo DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
+        sudo DEBIAN_FRONTEND=noninteractive "${cmd[@]}" >&2
+    else
+        echo "do: these Debian packages are missing: ${missing[*]}" >&2
+        echo "do: install them with:  sudo apt-get update && sudo ${cmd[*]}" >&2
+        exit 2
+    fi
+}
+
+configure_and_build() {
+    local dir=$1; shift
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >&2
+    fi
+    cmake --build "$dir" -j "$jobs" >&2
+}
+
+cmd=${1:-help}
+shift || true
+case "$cmd" in
+    run)
+        prog=${1:-}
+        case "$prog" in
+            tazvel|serterm|tazvel-cfg) shift ;;
+            *) echo "do: usage: ./do run tazvel|serterm [machine options]" >&2; exit 2 ;;
+        esac
+        install_missing
+        configure_and_build "$build" >/dev/null 2>"$top/.build.log" || { cat "$top/.build.log" >&2; exit 1; }
+        exec "$build/$prog" "$@"
+        ;;
+    build)
+        install_missing
+        configure_and_build "$build"
+        ;;
+    test)
+        install_missing
+        start=$(date +%s)
+        werror=OFF; [ "${CI:-}" = true ] && werror=ON
+        configure_and_build "$build" -DDOSPC_WERROR=$werror
+        export DOSPC_TEST_TMP="${TMPDIR:-/tmp}"
+        ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+        if [ -x "$top/tests/extra" ]; then "$top/tests/extra" "$build"; fi
+        echo "do: test wall time $(( $(date +%s) - start )) s" >&2
+        ;;
+    bench)
+        install_missing
+        configure_and_build "$build"
+        if [ -x "$top/bench/run" ]; then exec "$top/bench/run" "$build"; fi
+        for b in "$build"/bench_*; do [ -x "$b" ] && "$b"; done
+        ;;
+    fuzz)
+        if [ -x "$top/tests/fuzz/run" ]; then exec "$top/tests/fuzz/run" "$@"; fi
+        echo "do: no fuzz targets yet" >&2; exit 1
+        ;;
+    *)
+        sed -n '2,5p' "$0" | sed 's/^# //'
+        ;;
+esac

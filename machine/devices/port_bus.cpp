@@ -1,0 +1,35 @@
+#include "machine/devices/port_bus.h"
+
+namespace machine {
+
+void PortBus::attach(PortDevice* device, std::uint16_t first, std::uint16_t count) {
+    for (std::uint32_t p = first; p < std::uint32_t{first} + count && p < 65536; ++p) {
+        devices_[p] = device;
+    }
+}
+
+void PortBus::detach(PortDevice* device) {
+    for (auto& d : devices_) {
+        if (d == device) d = nullptr;
+    }
+}
+
+std::uint8_t PortBus::in(std::uint16_t port) {
+    PortDevice* d = devices_[port];
+    std::uint8_t value = d != nullptr ? d->in(port) : 0xFF;
+    if (trace_ != nullptr) {
+        std::lock_guard lock(traceMutex_);
+        std::fprintf(trace_, "in %04x %02x\n", port, value);
+    }
+    return value;
+}
+
+void PortBus::out(std::uint16_t port, std::uint8_t value) {
+    if (trace_ != nullptr) {
+        std::lock_guard lock(traceMutex_);
+        std::fprintf(trace_, "out %04x %02x\n", port, value);
+    }
+    if (PortDevice* d = devices_[port]) d->out(port, value);
+}
+
+}  // namespace machine

@@ -1,0 +1,30 @@
+// The I/O port bus: routes each port access to the device that registered the port. A port that
+// nobody answers reads FFh and ignores writes, as an empty slot does.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "machine/devices/port_device.h"
+
+namespace machine {
+
+class PortBus {
+public:
+    // Registers ports first … first + count − 1; a later registration of a port replaces it.
+    void attach(PortDevice* device, std::uint16_t first, std::uint16_t count);
+    void detach(PortDevice* device);
+    std::uint8_t in(std::uint16_t port);
+    void out(std::uint16_t port, std::uint8_t value);
+    // One line per access, "in PPPP VV" / "out PPPP VV"; the bus does not own the file.
+    void setTrace(std::FILE* trace) { trace_ = trace; }
+
+private:
+    std::array<PortDevice*, 65536> devices_{};
+    std::FILE* trace_ = nullptr;
+    std::mutex traceMutex_;
+};
+
+}  // namespace machine

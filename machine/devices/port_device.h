@@ -1,0 +1,23 @@
+// A device on the I/O port bus: it owns its registers and answers the ports it registered.
+#pragma once
+
+#include <cstdint>
+
+namespace machine {
+
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual std::uint8_t in(std::uint16_t port) = 0;
+    virtual void out(std::uint16_t port, std::uint8_t value) = 0;
+};
+
+// A device the machine owns for the run; shutdown() is called once before the machine goes,
+// on every way out, so a device can put back what it took from the host.
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual void shutdown() {}
+};
+
+}  // namespace machine

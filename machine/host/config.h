@@ -1,0 +1,57 @@
+// The machine options: what the emulated PC is made of and what each device is bound to.
+// The programs never see these; they configure the PC, as jumpers and cables would.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+enum class Adapter { colour, mono };
+enum class DisplayKind { terminal, headless };
+enum class GraphicsOutput { automatic, sixel, kitty, symbols };
+
+struct LocalDateTime {
+    int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+struct MachineConfig {
+    std::string programName = "pc";
+    Adapter adapter = Adapter::colour;
+    DisplayKind display = DisplayKind::terminal;
+    std::filesystem::path driveC;      // empty: the default folder under the XDG data folder
+    std::uint32_t speed = 1000;        // delay-loop iterations per millisecond
+    bool virtualClock = false;
+    LocalDateTime virtualStart;        // local time at which a virtual clock starts
+    std::optional<std::filesystem::path> keys;  // key script file
+    std::string keysText;              // a key script given as text (tests); used when keys is unset
+    std::filesystem::path snapDir = ".";
+    std::optional<std::filesystem::path> tracePorts;
+    // A/D card
+    bool adcCard = false;
+    std::string adcSource = "sim";
+    std::uint16_t adcBase = 0x278;
+    std::optional<std::filesystem::path> adcLog;
+    // Graphics output on the terminal
+    GraphicsOutput graphics = GraphicsOutput::automatic;
+    // Serial cards
+    bool serialCards = false;
+    std::vector<std::string> uarts;    // "ADDR=ENDPOINT"
+    bool paceBaud = true;
+    std::optional<std::filesystem::path> serialLog;
+};
+
+// A fault the user can cause (a bad option, a missing file, a device that cannot be opened):
+// reported in one line naming what and where, exit status 2, before any screen opens.
+struct StartupError {
+    std::string message;
+};
+
+// Parses the command line of a program into cfg; throws StartupError on a bad option or value.
+// Returns false when the user asked for --help (already printed).
+bool parseOptions(int argc, char** argv, MachineConfig& cfg);
+
+}  // namespace machine

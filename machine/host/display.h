@@ -1,0 +1,56 @@
+// The far side of the video adapter: what is shown, and where it is drawn.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace machine {
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+// What the adapter shows at one moment.
+struct ScreenView {
+    enum class Kind { text, graphics, blank };
+    Kind kind = Kind::text;
+    // Text: 80 × 25 cells, character then attribute, 160 bytes a row.
+    const std::uint8_t* cells = nullptr;
+    bool mono = false;  // the monochrome adapter's attribute rules
+    bool cursorVisible = false;
+    std::uint8_t cursorRow = 0, cursorColumn = 0;
+    // Graphics: one palette index a pixel, row after row.
+    int width = 0, height = 0;
+    const std::uint8_t* pixels = nullptr;
+    std::array<Rgb, 16> palette{};
+    // Bumped by whoever changes the graphics page, so a display can skip an unchanged page.
+    std::uint64_t generation = 0;
+};
+
+// A host key turned into a PC key code, or a request of the user to the machine itself.
+struct HostInput {
+    enum class Kind { key, quit } kind = Kind::key;
+    std::uint16_t code = 0;
+};
+
+class Display {
+public:
+    virtual ~Display() = default;
+    virtual void start() {}  // take the terminal
+    virtual void stop() {}   // give it back as it was; safe to call more than once
+    // Draws what changed since the last call.
+    virtual void present(const ScreenView& view) = 0;
+    // Next waiting host input, without blocking.
+    virtual std::optional<HostInput> pollInput() { return std::nullopt; }
+    // A file descriptor that becomes readable when host input waits, or −1.
+    virtual int inputFd() const { return -1; }
+    virtual void beep() {}
+};
+
+}  // namespace machine
+
+namespace machine {
+// The 16 colours of the text attribute byte, as the VGA's default palette has them.
+const std::array<Rgb, 16>& textPalette();
+}  // namespace machine

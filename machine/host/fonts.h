@@ -1,0 +1,23 @@
+// Character fonts, loaded at run time from Debian's console fonts through their Unicode tables
+// and code page 437; no font is copied into the program.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace machine {
+
+struct Font {
+    int width = 8, height = 16;
+    // glyphs[code][row]: top row first, leftmost pixel in bit 7.
+    std::array<std::array<std::uint8_t, 16>, 256> glyphs{};
+};
+
+// The 8 × 16 font of the VGA text cells and the BIOS graphics text (console-data's default8x16).
+// Throws StartupError naming the file when it cannot be read.
+const Font& vgaFont8x16();
+// The 8 × 8 font of the ROM table at F000:FA6E (console-setup's Uni2-VGA8, with a fallback for
+// the few code page 437 glyphs it lacks).
+const Font& romFont8x8();
+
+}  // namespace machine

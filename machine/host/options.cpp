@@ -1,0 +1,113 @@
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <regex>
+
+#include "machine/host/config.h"
+#include "machine/pc/rtc.h"
+
+namespace machine {
+
+namespace {
+
+LocalDateTime parseStart(const std::string& text) {
+    static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2}))");
+    std::smatch mt;
+    if (!std::regex_match(text, mt, form)) {
+        throw StartupError{"--clock: '" + text + "' is not a local time YYYY-MM-DDThh:mm:ss"};
+    }
+    LocalDateTime t{std::stoi(mt[1]), std::stoi(mt[2]), std::stoi(mt[3]),
+                    std::stoi(mt[4]), std::stoi(mt[5]), std::stoi(mt[6])};
+    if (t.year < 1980 || t.year > 2099 || !realDate(t.year, t.month, t.day) || t.hour > 23 ||
+        t.minute > 59 || t.second > 59) {
+        throw StartupError{"--clock: '" + text + "' is not a real date and time in 1980…2099"};
+    }
+    return t;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
+    CLI::App app{cfg.programName + " on the emulated PC. The options configure the PC, not the "
+                                   "program.",
+                 cfg.programName};
+    app.set_help_flag("-h,--help", "Show the machine options and leave");
+    app.allow_extras(false);
+    std::string adapter = "colour", display = "terminal", clock = "host", graphics = "auto",
+                pace = "baud", adcBase;
+    std::string driveC, keys, snapDir, trace, adcLog, serialLog;
+    app.add_option("--adapter", adapter, "Display adapter: colour (80 × 25 colour) or mono")
+        ->check(CLI::IsMember({"colour", "color", "mono"}));
+    app.add_option("--display", display, "terminal (this terminal) or headless (none)")
+        ->check(CLI::IsMember({"terminal", "headless"}));
+    app.add_option("--drive-c", driveC, "Host folder that is drive C");
+    app.add_option("--speed", cfg.speed, "Delay-loop iterations per millisecond (default 1000)")
+        ->check(CLI::Range(1u, 1000000000u));
+    app.add_option("--clock", clock, "host, or virtual[:YYYY-MM-DDThh:mm:ss]");
+    app.add_option("--keys", keys, "Key script to run");
+    app.add_option("--snap-dir", snapDir, "Folder for the key script's snapshots");
+    app.add_option("--trace-ports", trace, "Write every port access to FILE");
+    if (cfg.adcCard) {
+        app.add_option("--adc", cfg.adcSource,
+                       "A/D signal: sim, const:N[,N…], csv:FILE, wav:FILE, iio:DIR, ioport");
+        app.add_option("--adc-base", adcBase, "Port of the A/D card's jumpers, hex (default 278)");
+        app.add_option("--adc-log", adcLog, "Append one CSV row per conversion to FILE");
+        app.add_option("--graphics", graphics, "Graphics pages on the terminal: auto, sixel, "
+                                               "kitty or symbols")
+            ->check(CLI::IsMember({"auto", "sixel", "kitty", "symbols"}));
+    }
+    if (cfg.serialCards) {
+        app.add_option("--uart", cfg.uarts,
+                       "ADDR=ENDPOINT: pty, loopback, tty:DEV, tcp:HOST:PORT, listen:[ADDR:]PORT, "
+                       "exec:COMMAND (repeatable)");
+        app.add_option("--pace", pace, "baud (bytes no faster than the line) or none")
+            ->check(CLI::IsMember({"baud", "none"}));
+        app.add_option("--serial-log", serialLog, "Write every byte on every line to FILE");
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return false;
+    } catch (const CLI::ParseError& e) {
+        throw StartupError{e.what()};
+    }
+    cfg.adapter = adapter == "mono" ? Adapter::mono : Adapter::colour;
+    cfg.display = display == "headless" ? DisplayKind::headless : DisplayKind::terminal;
+    if (!driveC.empty()) cfg.driveC = driveC;
+    if (clock == "host") {
+        cfg.virtualClock = false;
+    } else if (clock == "virtual") {
+        cfg.virtualClock = true;
+    } else if (clock.rfind("virtual:", 0) == 0) {
+        cfg.virtualClock = true;
+        cfg.virtualStart = parseStart(clock.substr(8));
+    } else {
+        throw StartupError{"--clock: '" + clock + "' is not host or virtual[:YYYY-MM-DDThh:mm:ss]"};
+    }
+    if (!keys.empty()) cfg.keys = keys;
+    if (!snapDir.empty()) cfg.snapDir = snapDir;
+    if (!trace.empty()) cfg.tracePorts = trace;
+    if (!adcLog.empty()) cfg.adcLog = adcLog;
+    if (!serialLog.empty()) cfg.serialLog = serialLog;
+    if (!adcBase.empty()) {
+        unsigned v = 0;
+        std::string_view s = adcBase;
+        if (s.size() > 2 && (s.substr(0, 2) == "0x" || s.substr(0, 2) == "0X")) s.remove_prefix(2);
+        if (!s.empty() && (s.back() == 'h' || s.back() == 'H')) s.remove_suffix(1);
+        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+        if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v > 0xFFFA) {
+            throw StartupError{"--adc-base: '" + adcBase + "' is not a port in hex, 0 … fffa"};
+        }
+        cfg.adcBase = static_cast<std::uint16_t>(v);
+    }
+    cfg.graphics = graphics == "sixel"     ? GraphicsOutput::sixel
+                   : graphics == "kitty"   ? GraphicsOutput::kitty
+                   : graphics == "symbols" ? GraphicsOutput::symbols
+                                           : GraphicsOutput::automatic;
+    cfg.paceBaud = pace == "baud";
+    return true;
+}
+
+}  // namespace machine

@@ -1,0 +1,24 @@
+// Snapshots of the screen: NAME.txt (the 25 rows of the text page as UTF-8), NAME.attr (25 rows
+// of 80 attribute bytes in hex) and NAME.png (the screen as the adapter shows it).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "machine/host/display.h"
+
+namespace machine {
+
+std::string textPageUtf8(const std::uint8_t* page);
+std::string textPageAttributes(const std::uint8_t* page);
+// RGB pixels, three bytes a pixel, of what view shows: text with the 8 × 16 font, graphics at
+// their own resolution.
+std::vector<std::uint8_t> renderView(const ScreenView& view, int& width, int& height);
+void writePng(const std::filesystem::path& path, const std::vector<std::uint8_t>& rgb, int width,
+              int height);
+void writeSnapshot(const std::filesystem::path& base, const ScreenView& view,
+                   const std::uint8_t* textPage, bool mono);
+
+}  // namespace machine

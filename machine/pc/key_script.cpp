@@ -1,0 +1,100 @@
+#include "machine/pc/key_script.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "machine/host/config.h"
+#include "machine/pc/keys.h"
+
+namespace machine {
+
+namespace {
+
+bool validSnapName(const std::string& s) {
+    if (s.empty() || s == "." || s == "..") return false;
+    for (unsigned char c : s) {
+        if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+KeyScript KeyScript::parse(const std::string& text, const std::string& sourceName) {
+    KeyScript script;
+    int line = 1;
+    std::size_t i = 0;
+    auto fail = [&](const std::string& what) {
+        throw StartupError{sourceName + ":" + std::to_string(line) + ": " + what};
+    };
+    // Reads the next bare token; returns an empty string at the end of the text.
+    auto skipSpace = [&] {
+        while (i < text.size()) {
+            char c = text[i];
+            if (c == '\n') {
+                ++line;
+                ++i;
+            } else if (std::isspace(static_cast<unsigned char>(c))) {
+                ++i;
+            } else if (c == '#') {
+                while (i < text.size() && text[i] != '\n') ++i;
+            } else {
+                break;
+            }
+        }
+    };
+    auto bareToken = [&] {
+        std::size_t start = i;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])) &&
+               text[i] != '#') {
+            ++i;
+        }
+        return text.substr(start, i - start);
+    };
+    while (true) {
+        skipSpace();
+        if (i >= text.size()) break;
+        if (text[i] == '"') {
+            std::size_t close = text.find('"', i + 1);
+            if (close == std::string::npos) fail("unterminated text");
+            for (std::size_t k = i + 1; k < close; ++k) {
+                unsigned char c = static_cast<unsigned char>(text[k]);
+                if (c == '\n') fail("unterminated text");
+                auto code = keyForChar(c);
+                if (!code) fail(std::string("no key types '") + text[k] + "'");
+                script.steps.push_back({ScriptStep::Kind::key, *code, 0, {}});
+            }
+            i = close + 1;
+            continue;
+        }
+        std::string tok = bareToken();
+        std::string lower;
+        for (char c : tok) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "wait") {
+            skipSpace();
+            std::string arg = bareToken();
+            double seconds = -1;
+            auto [p, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), seconds);
+            if (arg.empty() || ec != std::errc() || p != arg.data() + arg.size() ||
+                !std::isfinite(seconds) || seconds < 0 || seconds > 1e6) {
+                fail("wait needs a number of seconds, not '" + arg + "'");
+            }
+            script.steps.push_back(
+                {ScriptStep::Kind::wait, 0, static_cast<std::int64_t>(seconds * 1e9), {}});
+        } else if (lower == "snap") {
+            skipSpace();
+            std::string arg = bareToken();
+            if (!validSnapName(arg)) fail("snap needs a name of letters, digits, - _ or ., not '" +
+                                          arg + "'");
+            script.steps.push_back({ScriptStep::Kind::snap, 0, 0, arg});
+        } else if (auto code = keyByName(tok)) {
+            script.steps.push_back({ScriptStep::Kind::key, *code, 0, {}});
+        } else {
+            fail("unknown token '" + tok + "'");
+        }
+    }
+    return script;
+}
+
+}  // namespace machine

@@ -1,0 +1,6 @@
+#include "machine/host/run.h"
+#include "tazvel/shell/startup.h"
+
+int main(int argc, char** argv) {
+    return machine::machineMain(argc, argv, {"tazvel", tazvel::tazvelMain, true, false});
+}

@@ -1,0 +1,121 @@
+#include "tests/support/run.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "machine/host/run.h"
+
+namespace testing_support {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("DOSPC_TEST_TMP");
+    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/dospc-test-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+machine::MachineConfig headlessConfig(const TempDir& dir) {
+    machine::MachineConfig cfg;
+    cfg.display = machine::DisplayKind::headless;
+    cfg.virtualClock = true;
+    std::filesystem::create_directories(dir.path() / "c");
+    cfg.driveC = dir.path() / "c";
+    cfg.snapDir = dir.path();
+    return cfg;
+}
+
+std::string RunResult::text(const std::string& snap) const { return readFile(snapDir / (snap + ".txt")); }
+std::string RunResult::attr(const std::string& snap) const { return readFile(snapDir / (snap + ".attr")); }
+
+namespace {
+std::string line(const std::string& all, int row) {
+    std::size_t at = 0;
+    for (int r = 0; r < row; ++r) at = all.find('\n', at) + 1;
+    return all.substr(at, all.find('\n', at) - at);
+}
+}  // namespace
+
+std::string RunResult::cells(const std::string& snap, int row, int column, int count) const {
+    std::string r = textRow(snap, row), out;
+    int cell = 0;
+    for (std::size_t i = 0; i < r.size();) {
+        std::size_t len = 1;
+        auto c = static_cast<unsigned char>(r[i]);
+        if (c >= 0xF0) len = 4;
+        else if (c >= 0xE0) len = 3;
+        else if (c >= 0xC0) len = 2;
+        if (cell >= column && cell < column + count) out += r.substr(i, len);
+        i += len;
+        ++cell;
+    }
+    return out;
+}
+
+std::string RunResult::textRow(const std::string& snap, int row) const { return line(text(snap), row); }
+std::string RunResult::attrRow(const std::string& snap, int row) const { return line(attr(snap), row); }
+unsigned RunResult::attrAt(const std::string& snap, int row, int column) const {
+    return static_cast<unsigned>(std::stoul(attrRow(snap, row).substr(2 * column, 2), nullptr, 16));
+}
+
+RunResult runProgram(void (*entry)(), const std::string& keys, machine::MachineConfig cfg) {
+    cfg.keysText = keys.empty() ? " " : keys;
+    RunResult r;
+    r.snapDir = cfg.snapDir;
+    r.exitCode = machine::runMachine(cfg, entry);
+    return r;
+}
+
+std::filesystem::path binaryPath(const std::string& name) {
+    return std::filesystem::path(DOSPC_BINARY_DIR) / name;
+}
+
+int runBinary(const std::string& name, const std::vector<std::string>& args, std::string* err,
+              std::string* out) {
+    TempDir io;
+    std::vector<std::string> argv{binaryPath(name).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::FILE* e = std::freopen((io.path() / "err").c_str(), "w", stderr);
+        std::FILE* o = std::freopen((io.path() / "out").c_str(), "w", stdout);
+        std::FILE* i = std::freopen("/dev/null", "r", stdin);
+        (void)e, (void)o, (void)i;
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (err != nullptr) *err = readFile(io.path() / "err");
+    if (out != nullptr) *out = readFile(io.path() / "out");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace testing_support

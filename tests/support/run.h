@@ -1,0 +1,55 @@
+// Running a program on a headless emulated PC with a key script, for tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "machine/host/config.h"
+
+namespace testing_support {
+
+// A fresh folder under the test temporary folder, removed by its destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& p);
+void writeFile(const std::filesystem::path& p, const std::string& data);
+
+// A headless machine on the virtual clock with drive C and the snapshots in dir.
+machine::MachineConfig headlessConfig(const TempDir& dir);
+
+struct RunResult {
+    int exitCode = -1;
+    std::filesystem::path snapDir;
+    std::string text(const std::string& snap) const;   // NAME.txt
+    std::string attr(const std::string& snap) const;   // NAME.attr
+    // Row r of a snapshot's text (80 characters, UTF-8) or of its attributes (160 hex digits).
+    std::string textRow(const std::string& snap, int row) const;
+    std::string attrRow(const std::string& snap, int row) const;
+    // The characters of count cells of a snapshot's row, from column on, as UTF-8.
+    std::string cells(const std::string& snap, int row, int column, int count) const;
+    // The attribute byte of one cell.
+    unsigned attrAt(const std::string& snap, int row, int column) const;
+};
+
+// Runs entry in this process with the key script on a machine made from cfg.
+RunResult runProgram(void (*entry)(), const std::string& keys, machine::MachineConfig cfg);
+
+// Runs a built program (tazvel, serterm, tazvel-cfg) as a child; answers its exit status, with
+// what it printed on standard error in err.
+int runBinary(const std::string& name, const std::vector<std::string>& args, std::string* err = nullptr,
+              std::string* out = nullptr);
+std::filesystem::path binaryPath(const std::string& name);
+
+}  // namespace testing_support
