@@ -1,0 +1,39 @@
+// Turns a graphics page into something a terminal can show: block or braille symbols drawn cell
+// by cell, or sixel / kitty pixel output written past the text layer.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/host/config.h"
+#include "machine/host/display.h"
+
+namespace machine {
+
+struct SymbolCell {
+    char32_t glyph = U' ';
+    Rgb fg{}, bg{};
+};
+
+struct PaintedPage {
+    // Symbols: rows × cols cells, row after row (empty when pixels is used).
+    std::vector<SymbolCell> cells;
+    // Pixel output: escape bytes to write at the top-left cell (empty for symbols).
+    std::string pixels;
+};
+
+class GraphicsPainter {
+public:
+    virtual ~GraphicsPainter() = default;
+    // Scales the page to cols × rows terminal cells; a lit pixel is never lost in the scaling.
+    virtual PaintedPage paint(const ScreenView& view, int cols, int rows) = 0;
+    // Whether the output is pixels (sixel, kitty) rather than symbols.
+    virtual bool pixelOutput() const = 0;
+};
+
+// The painter for the chosen output; automatic picks sixel or kitty from the environment where
+// the terminal supports them, symbols elsewhere.
+std::unique_ptr<GraphicsPainter> makeGraphicsPainter(GraphicsOutput output);
+
+}  // namespace machine
