@@ -22,9 +22,13 @@ Machine& m() {
     return mc;
 }
 
-bool graphicsMode(Machine& mc) { return !mc.monoAdapter() && mc.video().mode == 0x12; }
+bool graphicsMode(Machine& mc) {
+    return !mc.monoAdapter() && mc.video().mode == 0x12;
+}
 
-constexpr int textRows(bool graphics) { return graphics ? 30 : 25; }
+constexpr int textRows(bool graphics) {
+    return graphics ? 30 : 25;
+}
 
 // Draws one 8 × 16 character cell in mode 12h: the glyph in the colour, the rest black.
 void drawGraphicsChar(Machine& mc, std::uint8_t ch, std::uint8_t colour, int row, int col) {
@@ -79,12 +83,18 @@ void teletypeOn(Machine& mc, std::uint8_t ch, std::uint8_t colour) {
         }
     };
     switch (ch) {
-        case 0x07: mc.display().beep(); return;
+        case 0x07:
+            mc.display().beep();
+            return;
         case 0x08:
             if (col > 0) --col;
             break;
-        case 0x0D: col = 0; break;
-        case 0x0A: lineFeed(); break;
+        case 0x0D:
+            col = 0;
+            break;
+        case 0x0A:
+            lineFeed();
+            break;
         default:
             if (graphics) {
                 drawGraphicsChar(mc, ch, colour, row, col);
@@ -103,7 +113,9 @@ void teletypeOn(Machine& mc, std::uint8_t ch, std::uint8_t colour) {
 
 }  // namespace
 
-std::uint8_t* segmentBase(std::uint16_t segment) { return current().segment(segment); }
+std::uint8_t* segmentBase(std::uint16_t segment) {
+    return current().segment(segment);
+}
 std::uint8_t peekByte(std::uint16_t segment, std::uint16_t offset) {
     return current().segment(segment)[offset];
 }
@@ -116,7 +128,9 @@ void pokeWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) 
     s[static_cast<std::uint16_t>(offset + 1)] = static_cast<std::uint8_t>(value >> 8);
 }
 
-std::uint16_t readEquipment() { return m().equipment(); }
+std::uint16_t readEquipment() {
+    return m().equipment();
+}
 
 void setCursor(std::uint8_t row, std::uint8_t column) {
     auto& v = m().video();
@@ -129,7 +143,9 @@ CursorPos readCursor() {
     return {v.cursorRow, v.cursorColumn};
 }
 
-void setCursorShape(std::uint16_t scanLines) { m().video().cursorShape = scanLines; }
+void setCursorShape(std::uint16_t scanLines) {
+    m().video().cursorShape = scanLines;
+}
 
 namespace {
 // Offset of the cursor's cell; a cursor placed off the page wraps within the 4 KB page.
@@ -157,7 +173,9 @@ void writeCharAtCursor(std::uint8_t character, std::uint16_t count) {
     for (int i = 0; i < count; ++i) mc.textPage()[(at + 2u * i) % 4096u] = character;
 }
 
-void teletype(std::uint8_t character, std::uint8_t colour) { teletypeOn(m(), character, colour); }
+void teletype(std::uint8_t character, std::uint8_t colour) {
+    teletypeOn(m(), character, colour);
+}
 
 void setVideoMode(std::uint8_t mode) {
     Machine& mc = m();
@@ -274,7 +292,9 @@ bool setClockTime(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds
     return m().rtc().setTime(hours, minutes, seconds, daylight);
 }
 
-ClockDate readClockDate() { return m().rtc().date(); }
+ClockDate readClockDate() {
+    return m().rtc().date();
+}
 
 bool setClockDate(std::uint8_t century, std::uint8_t year, std::uint8_t month, std::uint8_t day) {
     return m().rtc().setDate(century, year, month, day);
@@ -290,7 +310,9 @@ std::optional<std::uint16_t> dosWrite(std::uint16_t handle, const void* buffer,
                                       std::uint16_t count) {
     return m().files().write(handle, buffer, count);
 }
-bool dosClose(std::uint16_t handle) { return m().files().close(handle); }
+bool dosClose(std::uint16_t handle) {
+    return m().files().close(handle);
+}
 
 // The DOS console: a tab advances to the next multiple of eight, the rest goes to the teletype.
 void dosPutChar(std::uint8_t character) {
@@ -318,8 +340,12 @@ void dosPutString(std::string_view text) {
     }
 }
 
-InterruptHandler getVector(std::uint8_t number) { return m().vector(number); }
-void setVector(std::uint8_t number, InterruptHandler handler) { m().setVector(number, handler); }
+InterruptHandler getVector(std::uint8_t number) {
+    return m().vector(number);
+}
+void setVector(std::uint8_t number, InterruptHandler handler) {
+    m().setVector(number, handler);
+}
 
 void dosExit(std::uint8_t code) {
     current().tick();
@@ -345,12 +371,20 @@ void portOutWord(std::uint16_t port, std::uint16_t value) {
     mc.ports().out(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
 }
 
-void enableInterrupts() { m().setInterruptsEnabled(true); }
-void disableInterrupts() { m().setInterruptsEnabled(false); }
+void enableInterrupts() {
+    m().setInterruptsEnabled(true);
+}
+void disableInterrupts() {
+    m().setInterruptsEnabled(false);
+}
 
-void delayLoop(std::uint32_t iterations) { m().spendIterations(iterations); }
+void delayLoop(std::uint32_t iterations) {
+    m().spendIterations(iterations);
+}
 
-void consoleWrite(std::string_view bytes) { machine::consoleOutput(m(), bytes); }
+void consoleWrite(std::string_view bytes) {
+    machine::consoleOutput(m(), bytes);
+}
 
 void consolePrintf(const char* format, ...) {
     char buf[4096];
@@ -359,7 +393,8 @@ void consolePrintf(const char* format, ...) {
     int n = std::vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
     if (n < 0) return;
-    consoleWrite(std::string_view(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1)));
+    consoleWrite(
+        std::string_view(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1)));
 }
 
 }  // namespace pc

@@ -12,7 +12,7 @@
 namespace machine {
 
 class PortBus {
-public:
+  public:
     // Registers ports first … first + count − 1; a later registration of a port replaces it.
     void attach(PortDevice* device, std::uint16_t first, std::uint16_t count);
     void detach(PortDevice* device);
@@ -21,7 +21,7 @@ public:
     // One line per access, "in PPPP VV" / "out PPPP VV"; the bus does not own the file.
     void setTrace(std::FILE* trace) { trace_ = trace; }
 
-private:
+  private:
     std::array<PortDevice*, 65536> devices_{};
     std::FILE* trace_ = nullptr;
     std::mutex traceMutex_;

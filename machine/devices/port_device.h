@@ -6,7 +6,7 @@
 namespace machine {
 
 class PortDevice {
-public:
+  public:
     virtual ~PortDevice() = default;
     virtual std::uint8_t in(std::uint16_t port) = 0;
     virtual void out(std::uint16_t port, std::uint8_t value) = 0;
@@ -15,7 +15,7 @@ public:
 // A device the machine owns for the run; shutdown() is called once before the machine goes,
 // on every way out, so a device can put back what it took from the host.
 class Device {
-public:
+  public:
     virtual ~Device() = default;
     virtual void shutdown() {}
 };

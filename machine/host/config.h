@@ -22,12 +22,12 @@ struct MachineConfig {
     std::string programName = "pc";
     Adapter adapter = Adapter::colour;
     DisplayKind display = DisplayKind::terminal;
-    std::filesystem::path driveC;      // empty: the default folder under the XDG data folder
-    std::uint32_t speed = 1000;        // delay-loop iterations per millisecond
+    std::filesystem::path driveC;  // empty: the default folder under the XDG data folder
+    std::uint32_t speed = 1000;    // delay-loop iterations per millisecond
     bool virtualClock = false;
-    LocalDateTime virtualStart;        // local time at which a virtual clock starts
+    LocalDateTime virtualStart;                 // local time at which a virtual clock starts
     std::optional<std::filesystem::path> keys;  // key script file
-    std::string keysText;              // a key script given as text (tests); used when keys is unset
+    std::string keysText;  // a key script given as text (tests); used when keys is unset
     std::filesystem::path snapDir = ".";
     std::optional<std::filesystem::path> tracePorts;
     // A/D card
@@ -39,7 +39,7 @@ struct MachineConfig {
     GraphicsOutput graphics = GraphicsOutput::automatic;
     // Serial cards
     bool serialCards = false;
-    std::vector<std::string> uarts;    // "ADDR=ENDPOINT"
+    std::vector<std::string> uarts;  // "ADDR=ENDPOINT"
     bool paceBaud = true;
     std::optional<std::filesystem::path> serialLog;
 };

@@ -6,8 +6,9 @@
 
 namespace machine {
 
-
-char32_t cp437ToUnicode(std::uint8_t byte) { return pc::cp437Table[byte]; }
+char32_t cp437ToUnicode(std::uint8_t byte) {
+    return pc::cp437Table[byte];
+}
 
 int unicodeToCp437(char32_t cp) {
     // Byte 00h shows as a blank too; a blank is 20h.

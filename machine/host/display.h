@@ -35,7 +35,7 @@ struct HostInput {
 };
 
 class Display {
-public:
+  public:
     virtual ~Display() = default;
     virtual void start() {}  // take the terminal
     virtual void stop() {}   // give it back as it was; safe to call more than once

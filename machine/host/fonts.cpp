@@ -112,7 +112,8 @@ std::vector<int> fillCp437(Font& out, const Psf& psf) {
         char32_t cp = cp437ToUnicode(static_cast<std::uint8_t>(code));
         if (code == 0) cp = 0x20;
         auto it = psf.unicode.find(cp);
-        if (it == psf.unicode.end() && psf.unicode.empty() && code < static_cast<int>(psf.glyphs.size())) {
+        if (it == psf.unicode.end() && psf.unicode.empty() &&
+            code < static_cast<int>(psf.glyphs.size())) {
             // A font without a table is in code page order.
             std::memcpy(out.glyphs[code].data(), psf.glyphs[code].data(), psf.height);
             continue;

@@ -6,7 +6,7 @@ namespace {
 
 // Until the chafa painter lands: one cell per block of pixels, lit when any pixel in it is.
 class BlockPainter : public GraphicsPainter {
-public:
+  public:
     PaintedPage paint(const ScreenView& view, int cols, int rows) override {
         PaintedPage page;
         page.cells.resize(static_cast<std::size_t>(cols) * rows);

@@ -24,7 +24,7 @@ struct PaintedPage {
 };
 
 class GraphicsPainter {
-public:
+  public:
     virtual ~GraphicsPainter() = default;
     // Scales the page to cols × rows terminal cells; a lit pixel is never lost in the scaling.
     virtual PaintedPage paint(const ScreenView& view, int cols, int rows) = 0;

@@ -29,8 +29,9 @@ LocalDateTime parseStart(const std::string& text) {
 }  // namespace
 
 bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
-    CLI::App app{cfg.programName + " on the emulated PC. The options configure the PC, not the "
-                                   "program.",
+    CLI::App app{cfg.programName +
+                     " on the emulated PC. The options configure the PC, not the "
+                     "program.",
                  cfg.programName};
     app.set_help_flag("-h,--help", "Show the machine options and leave");
     app.allow_extras(false);
@@ -53,8 +54,9 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
                        "A/D signal: sim, const:N[,N…], csv:FILE, wav:FILE, iio:DIR, ioport");
         app.add_option("--adc-base", adcBase, "Port of the A/D card's jumpers, hex (default 278)");
         app.add_option("--adc-log", adcLog, "Append one CSV row per conversion to FILE");
-        app.add_option("--graphics", graphics, "Graphics pages on the terminal: auto, sixel, "
-                                               "kitty or symbols")
+        app.add_option("--graphics", graphics,
+                       "Graphics pages on the terminal: auto, sixel, "
+                       "kitty or symbols")
             ->check(CLI::IsMember({"auto", "sixel", "kitty", "symbols"}));
     }
     if (cfg.serialCards) {

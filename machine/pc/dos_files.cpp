@@ -17,8 +17,8 @@ namespace machine {
 
 namespace {
 
-constexpr std::array<const char*, 13> deviceNames = {"CON",  "PRN",  "AUX",  "NUL",   "COM1",
-                                                     "COM2", "COM3", "COM4", "LPT1",  "LPT2",
+constexpr std::array<const char*, 13> deviceNames = {"CON",  "PRN",    "AUX",    "NUL",  "COM1",
+                                                     "COM2", "COM3",   "COM4",   "LPT1", "LPT2",
                                                      "LPT3", "CLOCK$", "CONFIG$"};
 
 bool validNameChar(unsigned char c) {
@@ -63,7 +63,8 @@ int openBeneath(int dirFd, const std::string& name, int flags) {
 
 // The host name in dirFd whose DOS form is wanted, if there is one.
 std::optional<std::string> matchEntry(int dirFd, const std::string& wanted) {
-    int dup = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    // A fresh open of the folder, so each listing starts at its beginning.
+    int dup = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dup < 0) return std::nullopt;
     DIR* dir = fdopendir(dup);
     if (dir == nullptr) {
@@ -78,7 +79,8 @@ std::optional<std::string> matchEntry(int dirFd, const std::string& wanted) {
         if (form && *form == wanted) {
             // An exact 8.3 name wins over one that only cuts down to it.
             std::string upper = name;
-            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             if (!found || upper == wanted) found = name;
             if (upper == wanted) break;
         }
@@ -90,7 +92,7 @@ std::optional<std::string> matchEntry(int dirFd, const std::string& wanted) {
 }  // namespace
 
 DosFiles::DosFiles(const std::filesystem::path& driveC) {
-    rootFd_ = ::open(driveC.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    rootFd_ = ::open(driveC.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 DosFiles::~DosFiles() {
@@ -135,13 +137,13 @@ std::optional<std::vector<std::string>> DosFiles::parse(const char* dosPath) {
 
 int DosFiles::openHost(const std::vector<std::string>& parts, int flags) {
     if (rootFd_ < 0) return -1;
-    int dir = fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
+    int dir = openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (std::size_t i = 0; i < parts.size() && dir >= 0; ++i) {
         auto host = matchEntry(dir, parts[i]);
         int next = -1;
         if (host) {
             bool last = i + 1 == parts.size();
-            next = openBeneath(dir, *host, last ? flags : (O_PATH | O_DIRECTORY));
+            next = openBeneath(dir, *host, last ? flags : (O_RDONLY | O_DIRECTORY));
         }
         ::close(dir);
         dir = next;

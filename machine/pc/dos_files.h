@@ -13,7 +13,7 @@
 namespace machine {
 
 class DosFiles {
-public:
+  public:
     explicit DosFiles(const std::filesystem::path& driveC);
     ~DosFiles();
     DosFiles(const DosFiles&) = delete;
@@ -32,7 +32,7 @@ public:
     // cannot name a file on drive C.
     static std::optional<std::vector<std::string>> parse(const char* dosPath);
 
-private:
+  private:
     int openHost(const std::vector<std::string>& parts, int flags);
     int rootFd_ = -1;
     std::map<std::uint16_t, int> handles_;

@@ -85,8 +85,8 @@ KeyScript KeyScript::parse(const std::string& text, const std::string& sourceNam
         } else if (lower == "snap") {
             skipSpace();
             std::string arg = bareToken();
-            if (!validSnapName(arg)) fail("snap needs a name of letters, digits, - _ or ., not '" +
-                                          arg + "'");
+            if (!validSnapName(arg))
+                fail("snap needs a name of letters, digits, - _ or ., not '" + arg + "'");
             script.steps.push_back({ScriptStep::Kind::snap, 0, 0, arg});
         } else if (auto code = keyByName(tok)) {
             script.steps.push_back({ScriptStep::Kind::key, *code, 0, {}});

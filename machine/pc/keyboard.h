@@ -9,7 +9,7 @@
 namespace machine {
 
 class KeyboardBuffer {
-public:
+  public:
     static constexpr int capacity = 15;
     bool push(std::uint16_t code) {
         int next = (tail_ + 1) % slots;
@@ -32,7 +32,7 @@ public:
     }
     void clear() { head_ = tail_ = 0; }
 
-private:
+  private:
     static constexpr int slots = capacity + 1;
     std::array<std::uint16_t, slots> buf_{};
     int head_ = 0, tail_ = 0;

@@ -29,14 +29,22 @@ std::optional<std::uint16_t> keyForChar(unsigned char c) {
         return static_cast<std::uint16_t>(scan << 8 | ch);
     };
     switch (c) {
-        case ' ': return code(0x39, c);
-        case '\r': return code(0x1C, c);
-        case '\t': return code(0x0F, c);
-        case 0x08: return code(0x0E, c);
-        case 0x1B: return code(0x01, c);
-        case '\\': return code(0x2B, c);
-        case '|': return code(0x2B, c);
-        default: break;
+        case ' ':
+            return code(0x39, c);
+        case '\r':
+            return code(0x1C, c);
+        case '\t':
+            return code(0x0F, c);
+        case 0x08:
+            return code(0x0E, c);
+        case 0x1B:
+            return code(0x01, c);
+        case '\\':
+            return code(0x2B, c);
+        case '|':
+            return code(0x2B, c);
+        default:
+            break;
     }
     for (const Row& r : rows) {
         for (int i = 0; r.plain[i] != '\0'; ++i) {
@@ -58,10 +66,22 @@ std::optional<std::uint16_t> keyByName(std::string_view name) {
         std::uint16_t code;
     };
     static constexpr std::array<Named, 17> named = {{
-        {"enter", 0x1C0D}, {"esc", 0x011B},  {"backspace", 0x0E08}, {"tab", 0x0F09},
-        {"up", 0x4800},    {"down", 0x5000}, {"left", 0x4B00},      {"right", 0x4D00},
-        {"home", 0x4700},  {"end", 0x4F00},  {"pgup", 0x4900},      {"pgdn", 0x5100},
-        {"ins", 0x5200},   {"del", 0x5300},  {"space", 0x3920},     {"f11", 0x8500},
+        {"enter", 0x1C0D},
+        {"esc", 0x011B},
+        {"backspace", 0x0E08},
+        {"tab", 0x0F09},
+        {"up", 0x4800},
+        {"down", 0x5000},
+        {"left", 0x4B00},
+        {"right", 0x4D00},
+        {"home", 0x4700},
+        {"end", 0x4F00},
+        {"pgup", 0x4900},
+        {"pgdn", 0x5100},
+        {"ins", 0x5200},
+        {"del", 0x5300},
+        {"space", 0x3920},
+        {"f11", 0x8500},
         {"f12", 0x8600},
     }};
     for (const Named& k : named) {

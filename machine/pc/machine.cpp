@@ -33,12 +33,12 @@ std::int64_t hostLocalSeconds() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
-    return daysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) * 86400 +
-           tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    return daysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) * 86400 + tm.tm_hour * 3600 +
+           tm.tm_min * 60 + tm.tm_sec;
 }
 
 class NullDisplay : public Display {
-public:
+  public:
     void present(const ScreenView&) override {}
 };
 
@@ -46,13 +46,17 @@ constexpr std::int64_t ms = 1'000'000;
 
 }  // namespace
 
-Machine& current() { return *bound; }
+Machine& current() {
+    return *bound;
+}
 void bind(Machine* m) {
     bound = m;
     programThread = std::this_thread::get_id();
 }
 
-bool Machine::onProgramThread() const { return std::this_thread::get_id() == programThread; }
+bool Machine::onProgramThread() const {
+    return std::this_thread::get_id() == programThread;
+}
 
 Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
     : cfg_(cfg),
@@ -149,7 +153,8 @@ void Machine::spend(std::int64_t nanoseconds) {
 }
 
 void Machine::spendIterations(std::uint32_t iterations) {
-    spend(static_cast<std::int64_t>(iterations) * 1'000'000 / std::max<std::uint32_t>(cfg_.speed, 1));
+    spend(static_cast<std::int64_t>(iterations) * 1'000'000 /
+          std::max<std::uint32_t>(cfg_.speed, 1));
 }
 
 void Machine::tick() {
@@ -182,7 +187,8 @@ void Machine::idle(IdleKind kind) {
     }
     presentNow();
     std::int64_t timeout = kind == IdleKind::keyboard ? 50 * ms : 10 * ms;
-    if (scripted && waitUntil_ >= 0) timeout = std::min(timeout, std::max<std::int64_t>(waitUntil_ - now(), 0));
+    if (scripted && waitUntil_ >= 0)
+        timeout = std::min(timeout, std::max<std::int64_t>(waitUntil_ - now(), 0));
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {display_->inputFd(), POLLIN, 0}};
     std::int64_t before = steadyNs();
     int n = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(timeout / ms));
@@ -302,7 +308,8 @@ int Machine::run(void (*entry)()) {
     struct sigaction sa {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
-    struct sigaction oldInt {}, oldTerm {}, oldHup {};
+    struct sigaction oldInt {
+    }, oldTerm{}, oldHup{};
     sigaction(SIGINT, &sa, &oldInt);
     sigaction(SIGTERM, &sa, &oldTerm);
     sigaction(SIGHUP, &sa, &oldHup);

@@ -31,7 +31,7 @@ struct ProgramExit {
 
 // Who may show a graphics page in place of the text page (the Hercules card does).
 class ViewSource {
-public:
+  public:
     virtual ~ViewSource() = default;
     // Fills view and answers true when this source decides what the adapter shows now.
     virtual bool currentView(ScreenView& view) = 0;
@@ -48,7 +48,7 @@ struct VideoState {
 };
 
 class Machine {
-public:
+  public:
     static constexpr std::size_t memorySize = 0x110000;  // 1 MB and the wrap above it
 
     explicit Machine(const MachineConfig& cfg, std::unique_ptr<Display> display = nullptr);
@@ -62,7 +62,9 @@ public:
     std::uint16_t equipment() const { return equipment_; }
     bool monoAdapter() const { return cfg_.adapter == Adapter::mono; }
     // The text page the adapter shows: B000h on the monochrome adapter, B800h on the colour one.
-    std::uint8_t* textPage() { return segment(monoAdapter() ? pc::monoSegment : pc::colourSegment); }
+    std::uint8_t* textPage() {
+        return segment(monoAdapter() ? pc::monoSegment : pc::colourSegment);
+    }
 
     VideoState& video() { return video_; }
     KeyboardBuffer& keyboard() { return keyboard_; }
@@ -131,7 +133,7 @@ public:
     // The last time of day read from the clock, so a repeated reading counts as an idle poll.
     std::uint32_t lastClockReading = 0xFFFFFFFF;
 
-private:
+  private:
     void runScript();
 
     MachineConfig cfg_;
@@ -155,8 +157,8 @@ private:
 
     // Clock
     std::int64_t virtualNow_ = 0;
-    std::int64_t hostStart_ = 0;     // steady clock at power-on
-    std::int64_t hostOwedUntil_ = 0; // host delay target
+    std::int64_t hostStart_ = 0;      // steady clock at power-on
+    std::int64_t hostOwedUntil_ = 0;  // host delay target
     std::int64_t lastHostService_ = 0;
     std::int64_t lastPresent_ = -1'000'000'000;
 

@@ -15,7 +15,7 @@
 namespace machine {
 
 class Rtc {
-public:
+  public:
     // localNow gives the host's local time (seconds since the epoch, as if the local time were
     // UTC) on which the clock runs; stateFile, when set, keeps the offset across runs.
     Rtc(std::function<std::int64_t()> localNow, std::optional<std::filesystem::path> stateFile);
@@ -29,7 +29,7 @@ public:
     static std::optional<int> fromBcd(std::uint8_t b);
     static std::uint8_t toBcd(int v) { return static_cast<std::uint8_t>((v / 10) * 16 + v % 10); }
 
-private:
+  private:
     std::tm broken() const;
     void setFrom(const std::tm& t);
     std::function<std::int64_t()> localNow_;

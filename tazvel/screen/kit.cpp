@@ -21,7 +21,8 @@ std::uint16_t videoSegment() {
 void clearScreen(std::uint8_t attribute) {
     std::uint16_t seg = videoSegment();
     for (std::uint16_t cell = 0; cell < 2048; ++cell) {
-        pc::pokeWord(seg, static_cast<std::uint16_t>(cell * 2), static_cast<std::uint16_t>(attribute << 8 | 0x20));
+        pc::pokeWord(seg, static_cast<std::uint16_t>(cell * 2),
+                     static_cast<std::uint16_t>(attribute << 8 | 0x20));
     }
     pc::setCursor(0, 0);
 }
@@ -76,7 +77,9 @@ void putMessage(std::uint8_t row, std::uint8_t column, std::string_view text, st
     }
 }
 
-void showCursor(std::uint8_t on) { pc::setCursorShape(on == 0 ? 0x2000 : 0x0D0D); }
+void showCursor(std::uint8_t on) {
+    pc::setCursorShape(on == 0 ? 0x2000 : 0x0D0D);
+}
 
 std::uint16_t waitKey() {
     while (!pc::keyAvailable()) {

@@ -24,42 +24,56 @@ constexpr std::uint8_t barWidthOfMenu = 24;  // "5. Start graphic analsis", the 
 // Runs the item under the bar; answers true when the menu must be entered afresh.
 bool runItem(std::uint8_t row) {
     switch (row) {
-        case 7: setupMenu(); return false;
-        case 9: hardwareConfigDialog(); return false;
-        case 11: graphicSetup(); return true;
-        case 13: numericScreen(); return false;
-        case 15: graphicAnalysis(); return false;
-        case 17: saveConfig(); return true;
-        default: quitDialog(); return false;
+        case 7:
+            setupMenu();
+            return false;
+        case 9:
+            hardwareConfigDialog();
+            return false;
+        case 11:
+            graphicSetup();
+            return true;
+        case 13:
+            numericScreen();
+            return false;
+        case 15:
+            graphicAnalysis();
+            return false;
+        case 17:
+            saveConfig();
+            return true;
+        default:
+            quitDialog();
+            return false;
     }
 }
 
 }  // namespace
 
 const std::array<std::uint8_t, 78 * 23> mainMenuTemplate = pc::cp437<78 * 23>(
-        u8"█▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█"
-        u8"█                          A/D & D/A SYSTEM PROGRAM                          █"
-        u8"█                         ╔═══════════════════════╗                          █"
-        u8"█                         ║         MAIN          ║                          █"
-        u8"█                         ╚═══════════════════════╝                          █"
-        u8"█▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█"
-        u8"█ 1. Setup                                                   █     HELP      █"
-        u8"█                                                            █               █"
-        u8"█ 2. Config                                                  █               █"
-        u8"█                                                            █               █"
-        u8"█ 3. Graphic setup                                           █               █"
-        u8"█                                                            █               █"
-        u8"█ 4. Start number analsis                                    █               █"
-        u8"█                                                            █               █"
-        u8"█ 5. Start graphic analsis                                   █               █"
-        u8"█                                                            █               █"
-        u8"█ 6. Save config                                             █               █"
-        u8"█                                                            █               █"
-        u8"█ 7. Exit to Dos                                             █               █"
-        u8"█▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█"
-        u8"█                                                                            █"
-        u8"█  Action:◄──┘      Left:◄---       Right: ---►       Up: ↑        Down: ↓   █"
-        u8"▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀");
+    u8"█▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█"
+    u8"█                          A/D & D/A SYSTEM PROGRAM                          █"
+    u8"█                         ╔═══════════════════════╗                          █"
+    u8"█                         ║         MAIN          ║                          █"
+    u8"█                         ╚═══════════════════════╝                          █"
+    u8"█▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█"
+    u8"█ 1. Setup                                                   █     HELP      █"
+    u8"█                                                            █               █"
+    u8"█ 2. Config                                                  █               █"
+    u8"█                                                            █               █"
+    u8"█ 3. Graphic setup                                           █               █"
+    u8"█                                                            █               █"
+    u8"█ 4. Start number analsis                                    █               █"
+    u8"█                                                            █               █"
+    u8"█ 5. Start graphic analsis                                   █               █"
+    u8"█                                                            █               █"
+    u8"█ 6. Save config                                             █               █"
+    u8"█                                                            █               █"
+    u8"█ 7. Exit to Dos                                             █               █"
+    u8"█▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀█"
+    u8"█                                                                            █"
+    u8"█  Action:◄──┘      Left:◄---       Right: ---►       Up: ↑        Down: ↓   █"
+    u8"▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀");
 
 [[noreturn]] void mainMenu() {
     SettingsBlock& s = settings();
@@ -80,7 +94,8 @@ const std::array<std::uint8_t, 78 * 23> mainMenuTemplate = pc::cp437<78 * 23>(
                 std::uint16_t k = waitKey();
                 std::uint8_t scan = static_cast<std::uint8_t>(k >> 8);
                 if (scan == 0x48) {
-                    if (s.barRow != firstItemRow) s.barRow = static_cast<std::uint8_t>(s.barRow - 2);
+                    if (s.barRow != firstItemRow)
+                        s.barRow = static_cast<std::uint8_t>(s.barRow - 2);
                 } else if (scan == 0x50) {
                     if (s.barRow != lastItemRow) s.barRow = static_cast<std::uint8_t>(s.barRow + 2);
                 } else if ((k & 0xFF) == 0x0D) {

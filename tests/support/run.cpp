@@ -49,8 +49,12 @@ machine::MachineConfig headlessConfig(const TempDir& dir) {
     return cfg;
 }
 
-std::string RunResult::text(const std::string& snap) const { return readFile(snapDir / (snap + ".txt")); }
-std::string RunResult::attr(const std::string& snap) const { return readFile(snapDir / (snap + ".attr")); }
+std::string RunResult::text(const std::string& snap) const {
+    return readFile(snapDir / (snap + ".txt"));
+}
+std::string RunResult::attr(const std::string& snap) const {
+    return readFile(snapDir / (snap + ".attr"));
+}
 
 namespace {
 std::string line(const std::string& all, int row) {
@@ -66,9 +70,12 @@ std::string RunResult::cells(const std::string& snap, int row, int column, int c
     for (std::size_t i = 0; i < r.size();) {
         std::size_t len = 1;
         auto c = static_cast<unsigned char>(r[i]);
-        if (c >= 0xF0) len = 4;
-        else if (c >= 0xE0) len = 3;
-        else if (c >= 0xC0) len = 2;
+        if (c >= 0xF0)
+            len = 4;
+        else if (c >= 0xE0)
+            len = 3;
+        else if (c >= 0xC0)
+            len = 2;
         if (cell >= column && cell < column + count) out += r.substr(i, len);
         i += len;
         ++cell;
@@ -76,8 +83,12 @@ std::string RunResult::cells(const std::string& snap, int row, int column, int c
     return out;
 }
 
-std::string RunResult::textRow(const std::string& snap, int row) const { return line(text(snap), row); }
-std::string RunResult::attrRow(const std::string& snap, int row) const { return line(attr(snap), row); }
+std::string RunResult::textRow(const std::string& snap, int row) const {
+    return line(text(snap), row);
+}
+std::string RunResult::attrRow(const std::string& snap, int row) const {
+    return line(attr(snap), row);
+}
 unsigned RunResult::attrAt(const std::string& snap, int row, int column) const {
     return static_cast<unsigned>(std::stoul(attrRow(snap, row).substr(2 * column, 2), nullptr, 16));
 }

@@ -11,7 +11,7 @@ namespace testing_support {
 
 // A fresh folder under the test temporary folder, removed by its destructor.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,7 +19,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -32,8 +32,8 @@ machine::MachineConfig headlessConfig(const TempDir& dir);
 struct RunResult {
     int exitCode = -1;
     std::filesystem::path snapDir;
-    std::string text(const std::string& snap) const;   // NAME.txt
-    std::string attr(const std::string& snap) const;   // NAME.attr
+    std::string text(const std::string& snap) const;  // NAME.txt
+    std::string attr(const std::string& snap) const;  // NAME.attr
     // Row r of a snapshot's text (80 characters, UTF-8) or of its attributes (160 hex digits).
     std::string textRow(const std::string& snap, int row) const;
     std::string attrRow(const std::string& snap, int row) const;
@@ -48,8 +48,8 @@ RunResult runProgram(void (*entry)(), const std::string& keys, machine::MachineC
 
 // Runs a built program (tazvel, serterm, tazvel-cfg) as a child; answers its exit status, with
 // what it printed on standard error in err.
-int runBinary(const std::string& name, const std::vector<std::string>& args, std::string* err = nullptr,
-              std::string* out = nullptr);
+int runBinary(const std::string& name, const std::vector<std::string>& args,
+              std::string* err = nullptr, std::string* out = nullptr);
 std::filesystem::path binaryPath(const std::string& name);
 
 }  // namespace testing_support
