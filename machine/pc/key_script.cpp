@@ -88,6 +88,16 @@ KeyScript KeyScript::parse(const std::string& text, const std::string& sourceNam
             if (!validSnapName(arg))
                 fail("snap needs a name of letters, digits, - _ or ., not '" + arg + "'");
             script.steps.push_back({ScriptStep::Kind::snap, 0, 0, arg});
+        } else if (lower.rfind("key:", 0) == 0) {
+            // A raw key code in hex, for keys no name covers (the keypad's 8 is key:4838).
+            unsigned v = 0;
+            std::string hex = lower.substr(4);
+            auto [p, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), v, 16);
+            if (hex.empty() || hex.size() > 4 || ec != std::errc() ||
+                p != hex.data() + hex.size()) {
+                fail("unknown token '" + tok + "'");
+            }
+            script.steps.push_back({ScriptStep::Kind::key, static_cast<std::uint16_t>(v), 0, {}});
         } else if (auto code = keyByName(tok)) {
             script.steps.push_back({ScriptStep::Kind::key, *code, 0, {}});
         } else {

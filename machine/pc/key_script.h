@@ -1,7 +1,7 @@
 // Key scripts: how tests, benchmarks and users drive a program without a person.
 //   tokens separated by white space; "#" starts a comment to the end of the line;
 //   key names (Enter, Esc, Up, F2, … any case), "double-quoted text" (each character typed as
-//   its key), "wait S" (S seconds of machine time, decimals allowed), "snap NAME".
+//   its key), "key:HHHH" (a raw key code in hex), "wait S" (S seconds of machine time, decimals allowed), "snap NAME".
 #pragma once
 
 #include <cstdint>

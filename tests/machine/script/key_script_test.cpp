@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "machine/pc/key_script.h"
+#include "machine/pc/keys.h"
+#include "machine/pc/machine.h"
+#include "machine/services.h"
+#include "tests/support/run.h"
+
+using namespace testing_support;
+using machine::KeyScript;
+using machine::ScriptStep;
+
+namespace {
+
+TEST(KeyScript, ParsesKeyNamesTextWaitsSnapsAndComments) {
+    KeyScript s = KeyScript::parse(
+        "enter ESC Backspace tab Up down LEFT Right F1 f10 Home End PgUp PgDn Ins Del\n"
+        "\"Ab/:\"  # a comment \"not text\"\n"
+        "wait 0.25 snap first-shot wait 2\n",
+        "k");
+    std::vector<std::uint16_t> keys;
+    for (const ScriptStep& st : s.steps) {
+        if (st.kind == ScriptStep::Kind::key) keys.push_back(st.key);
+    }
+    std::vector<std::uint16_t> want = {0x1C0D, 0x011B, 0x0E08, 0x0F09, 0x4800, 0x5000, 0x4B00,
+                                       0x4D00, 0x3B00, 0x4400, 0x4700, 0x4F00, 0x4900, 0x5100,
+                                       0x5200, 0x5300, 0x1E41, 0x3062, 0x352F, 0x273A};
+    EXPECT_EQ(keys, want);
+    ASSERT_EQ(s.steps.size(), want.size() + 3);
+    EXPECT_EQ(s.steps[20].kind, ScriptStep::Kind::wait);
+    EXPECT_EQ(s.steps[20].waitNs, 250'000'000);
+    EXPECT_EQ(s.steps[21].name, "first-shot");
+    EXPECT_EQ(s.steps[22].waitNs, 2'000'000'000);
+}
+
+TEST(KeyScript, CharactersTypeWithTheirScanCodes) {
+    struct Case {
+        char c;
+        std::uint16_t code;
+    } cases[] = {{'a', 0x1E61}, {'A', 0x1E41}, {'1', 0x0231}, {'!', 0x0221},  {'0', 0x0B30},
+                 {' ', 0x3920}, {'y', 0x1579}, {'N', 0x314E}, {'\\', 0x2B5C}, {'~', 0x297E}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(machine::keyForChar(static_cast<unsigned char>(c.c)), c.code) << c.c;
+    }
+    EXPECT_FALSE(machine::keyForChar(0xC4).has_value());
+}
+
+TEST(KeyScript, ErrorsNameTheLineAndTheToken) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"Enter\n\nbogus", "k:3: unknown token 'bogus'"},
+        {"wait", "k:1: wait needs a number of seconds, not ''"},
+        {"wait -1", "k:1: wait needs a number of seconds, not '-1'"},
+        {"wait 1x", "k:1: wait needs a number of seconds, not '1x'"},
+        {"snap ../x", "k:1: snap needs a name of letters, digits, - _ or ., not '../x'"},
+        {"\n\"open", "k:2: unterminated text"},
+        {"F13", "k:1: unknown token 'F13'"},
+    };
+    for (const Case& c : cases) {
+        try {
+            KeyScript::parse(c.text, "k");
+            ADD_FAILURE() << c.text;
+        } catch (const machine::StartupError& e) {
+            EXPECT_EQ(e.message, c.message);
+        }
+    }
+}
+
+// A tiny program: shows each key it reads at the next cell, forever.
+void echoKeys() {
+    std::uint8_t col = 0;
+    while (true) {
+        std::uint16_t k = pc::readKey();
+        pc::pokeByte(pc::colourSegment, static_cast<std::uint16_t>(2 * col++),
+                     static_cast<std::uint8_t>(k));
+    }
+}
+
+TEST(ScriptedRun, SnapAfterAKeyShowsWhatTheProgramMadeOfIt) {
+    TempDir dir;
+    RunResult r = runProgram(echoKeys, "\"ab\" snap after-b \"c\"", headlessConfig(dir));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.cells("after-b", 0, 0, 3), "ab ");
+    EXPECT_EQ(r.cells("final", 0, 0, 3), "abc");
+}
+
+// A program that counts machine time in the top-left cell and never asks the keyboard.
+void busyCounter() {
+    while (true) {
+        pc::delayLoop(100'000);  // 0.1 s
+        std::uint8_t* page = pc::segmentBase(pc::colourSegment);
+        page[0] = page[0] == ' ' ? '0' : static_cast<std::uint8_t>(page[0] + 1);
+    }
+}
+
+TEST(ScriptedRun, WaitAndSnapRunOnMachineTimeWhateverTheProgramDoes) {
+    TempDir dir;
+    RunResult r = runProgram(busyCounter, "wait 0.35 snap w", headlessConfig(dir));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.cells("w", 0, 0, 1), "3");  // tenths 0.1, 0.2, 0.3 have passed
+}
+
+TEST(ScriptedRun, UnknownTokenFailsBeforeTheProgramStarts) {
+    TempDir dir;
+    writeFile(dir / "k", "Enter\nFoo\n");
+    std::string err;
+    int rc = runBinary("tazvel",
+                       {"--display=headless", "--clock=virtual", "--keys=" + (dir / "k").string(),
+                        "--drive-c=" + dir.path().string(), "--snap-dir=" + dir.path().string()},
+                       &err);
+    EXPECT_EQ(rc, 2);
+    EXPECT_NE(err.find(":2: unknown token 'Foo'"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "final.txt"));
+}
+
+TEST(ScriptedRun, BadMachineOptionsEndWithOneLineAndStatus2) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--adapter=cga"},
+                                          {"--speed=0"},
+                                          {"--clock=virtual:2001-02-29T00:00:00"},
+                                          {"--clock=sundial"},
+                                          {"--display=headless", "--drive-c=/nonexistent/x"},
+                                          {"stray-argument"},
+                                          {"--keys=/nonexistent/k", "--display=headless"}}) {
+        std::string err;
+        EXPECT_EQ(runBinary("tazvel", args, &err), 2) << args[0];
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind("tazvel: ", 0), 0u) << err;
+    }
+}
+
+}  // namespace
