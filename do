@@ -34,12 +34,20 @@ install_missing() {
     fi
 }
 
+# configure_and_build DIR [-DOPTION…] [--target T…]
 configure_and_build() {
     local dir=$1; shift
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >&2
+    local defs=() targets=()
+    while [ $# -gt 0 ]; do
+        if [ "$1" = --target ]; then shift; targets=("$@"); break; fi
+        defs+=("$1"); shift
+    done
+    cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${defs[@]}" >&2
+    if [ ${#targets[@]} -gt 0 ]; then
+        cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >&2
+    else
+        cmake --build "$dir" -j "$jobs" >&2
     fi
-    cmake --build "$dir" -j "$jobs" >&2
 }
 
 cmd=${1:-help}
@@ -52,6 +60,7 @@ case "$cmd" in
             *) echo "do: usage: ./do run tazvel|serterm [machine options]" >&2; exit 2 ;;
         esac
         install_missing
+        echo "do: building $prog (log in .build.log) ..." >&2
         configure_and_build "$build" >/dev/null 2>"$top/.build.log" || { cat "$top/.build.log" >&2; exit 1; }
         exec "$build/$prog" "$@"
         ;;
@@ -63,9 +72,28 @@ case "$cmd" in
         install_missing
         start=$(date +%s)
         werror=OFF; [ "${CI:-}" = true ] && werror=ON
-        configure_and_build "$build" -DDOSPC_WERROR=$werror
         export DOSPC_TEST_TMP="${TMPDIR:-/tmp}"
+        echo "do: the suite" >&2
+        configure_and_build "$build" -DDOSPC_WERROR=$werror
         ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+        # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the tests of
+        # what two threads share under ThreadSanitizer: the same here as in CI.
+        echo "do: the suite under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
+        configure_and_build "$build-asan" -DDOSPC_WERROR=$werror -DDOSPC_SANITIZE=address,undefined \
+            -DDOSPC_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+            ctest --test-dir "$build-asan" -j "$jobs" --output-on-failure --timeout 300
+        echo "do: the threaded tests under ThreadSanitizer" >&2
+        tsan_targets=$(cd "$top/tests" && for d in serterm/ring machine/serial; do
+            if [ -d "$d" ]; then echo "tests_${d//\//_}"; fi; done)
+        if [ -n "$tsan_targets" ]; then
+            configure_and_build "$build-tsan" -DDOSPC_WERROR=$werror -DDOSPC_SANITIZE=thread \
+                -DDOSPC_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
+                --target $tsan_targets
+            for t in $tsan_targets; do
+                TSAN_OPTIONS=halt_on_error=1 "$build-tsan/$t"
+            done
+        fi
         if [ -x "$top/tests/extra" ]; then "$top/tests/extra" "$build"; fi
         echo "do: test wall time $(( $(date +%s) - start )) s" >&2
         ;;
