@@ -46,7 +46,7 @@ std::tm Rtc::broken() const {
 
 pc::ClockTime Rtc::time() const {
     std::tm t = broken();
-    return {toBcd(t.tm_hour), toBcd(t.tm_min), toBcd(t.tm_sec), 0};
+    return {toBcd(t.tm_hour), toBcd(t.tm_min), toBcd(t.tm_sec), daylight_};
 }
 
 pc::ClockDate Rtc::date() const {
@@ -80,6 +80,7 @@ bool Rtc::setTime(std::uint8_t h, std::uint8_t m, std::uint8_t s, std::uint8_t d
     t.tm_min = *mm;
     t.tm_sec = *ss;
     setFrom(t);
+    daylight_ = daylight;
     return true;
 }
 

@@ -35,6 +35,8 @@ class Rtc {
     std::function<std::int64_t()> localNow_;
     std::optional<std::filesystem::path> stateFile_;
     std::int64_t offset_ = 0;
+    // The daylight-saving bit the BIOS keeps beside the clock: set with the time, read with it.
+    std::uint8_t daylight_ = 0;
 };
 
 // Days since 1970-01-01 of a proleptic Gregorian date (no time zone involved).
