@@ -9,7 +9,8 @@ namespace {
 
 TEST(MainMenu, DrawsWindowAndMovesBarByScanCode) {
     TempDir dir;
-    RunResult r = runProgram(tazvel::tazvelMain, "Enter Down Down snap m", headlessConfig(dir));
+    // Esc ends the welcome screen where there is one; the menu ignores it.
+    RunResult r = runProgram(tazvel::tazvelMain, "Esc Down Down snap m", headlessConfig(dir));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.cells("m", 2, 28, 24), "A/D & D/A SYSTEM PROGRAM");
     EXPECT_EQ(r.cells("m", 11, 3, 16), "3. Graphic setup");
