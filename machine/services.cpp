@@ -40,6 +40,7 @@ void drawGraphicsChar(Machine& mc, std::uint8_t ch, std::uint8_t colour, int row
         if (py >= machine::VideoState::vgaHeight) break;
         for (int x = 0; x < 8; ++x) {
             int px = 8 * col + x;
+            if (px >= machine::VideoState::vgaWidth) break;  // a cursor placed right of the page
             v.vgaPixels[static_cast<std::size_t>(py) * machine::VideoState::vgaWidth + px] =
                 (bits & (0x80 >> x)) != 0 ? (colour & 0x0F) : 0;
         }

@@ -1,43 +1,252 @@
 #include "machine/host/graphics_painter.h"
 
+#include <chafa.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
 namespace machine {
 
 namespace {
 
-// Until the chafa painter lands: one cell per block of pixels, lit when any pixel in it is.
-class BlockPainter : public GraphicsPainter {
+// The terminal's capabilities, as chafa's terminal database knows them from the environment.
+struct TermInfo {
+    ChafaTermInfo* info = nullptr;
+    explicit TermInfo(const std::vector<std::string>& environment) {
+        std::vector<gchar*> envp;
+        for (const std::string& e : environment) envp.push_back(const_cast<gchar*>(e.c_str()));
+        envp.push_back(nullptr);
+        info = chafa_term_db_detect(chafa_term_db_get_default(), envp.data());
+    }
+    ~TermInfo() {
+        if (info != nullptr) chafa_term_info_unref(info);
+    }
+    TermInfo(const TermInfo&) = delete;
+    TermInfo& operator=(const TermInfo&) = delete;
+    bool has(ChafaTermSeq seq) const { return chafa_term_info_have_seq(info, seq) != FALSE; }
+};
+
+std::vector<std::string> processEnvironment() {
+    std::vector<std::string> env;
+    gchar** e = g_get_environ();
+    for (gchar** p = e; p != nullptr && *p != nullptr; ++p) env.emplace_back(*p);
+    g_strfreev(e);
+    return env;
+}
+
+// Shrinks (or stretches) an indexed page to width × height; each target pixel takes the
+// brightest pixel of the source box it covers, so a single lit pixel always survives.
+std::vector<std::uint8_t> boxMax(const ScreenView& view, int width, int height) {
+    std::array<int, 16> rank{};
+    for (int i = 0; i < 16; ++i) {
+        const Rgb& c = view.palette[i];
+        // Unlit (black) ranks lowest; ties go to the higher index.
+        rank[i] = (299 * c.r + 587 * c.g + 114 * c.b) * 16 + i;
+    }
+    auto brighter = [&](std::uint8_t a, std::uint8_t b) {
+        return rank[a & 15] >= rank[b & 15] ? a : b;
+    };
+    auto span = [](int i, int target, int source) {
+        int a = static_cast<int>(static_cast<long long>(i) * source / target);
+        int b = static_cast<int>(static_cast<long long>(i + 1) * source / target);
+        return std::pair{a, std::max(b, a + 1)};
+    };
+    const int sw = view.width, sh = view.height;
+    std::vector<std::uint8_t> across(static_cast<std::size_t>(sh) * width);
+    for (int y = 0; y < sh; ++y) {
+        const std::uint8_t* row = view.pixels + static_cast<std::size_t>(y) * sw;
+        for (int x = 0; x < width; ++x) {
+            auto [a, b] = span(x, width, sw);
+            std::uint8_t best = row[a];
+            for (int i = a + 1; i < b; ++i) best = brighter(row[i], best);
+            across[static_cast<std::size_t>(y) * width + x] = best;
+        }
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(height) * width);
+    for (int y = 0; y < height; ++y) {
+        auto [a, b] = span(y, height, sh);
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t best = across[static_cast<std::size_t>(a) * width + x];
+            for (int i = a + 1; i < b; ++i)
+                best = brighter(across[static_cast<std::size_t>(i) * width + x], best);
+            out[static_cast<std::size_t>(y) * width + x] = best;
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> toRgb(const std::vector<std::uint8_t>& indexed, const ScreenView& view) {
+    std::vector<std::uint8_t> rgb(indexed.size() * 3);
+    for (std::size_t i = 0; i < indexed.size(); ++i) {
+        const Rgb& c = view.palette[indexed[i] & 15];
+        rgb[3 * i] = c.r;
+        rgb[3 * i + 1] = c.g;
+        rgb[3 * i + 2] = c.b;
+    }
+    return rgb;
+}
+
+Rgb unpack(gint packed) {
+    if (packed < 0) return Rgb{0, 0, 0};
+    return Rgb{static_cast<std::uint8_t>(packed >> 16), static_cast<std::uint8_t>(packed >> 8),
+               static_cast<std::uint8_t>(packed)};
+}
+
+// Symbols: each cell is a braille pattern (2 × 4 dots) or a block, in two colours.
+class SymbolPainter : public GraphicsPainter {
   public:
+    SymbolPainter() {
+        map_ = chafa_symbol_map_new();
+        chafa_symbol_map_add_by_tags(
+            map_, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BRAILLE | CHAFA_SYMBOL_TAG_SPACE |
+                                               CHAFA_SYMBOL_TAG_SOLID));
+    }
+    ~SymbolPainter() override { chafa_symbol_map_unref(map_); }
+    SymbolPainter(const SymbolPainter&) = delete;
+    SymbolPainter& operator=(const SymbolPainter&) = delete;
+
     PaintedPage paint(const ScreenView& view, int cols, int rows) override {
         PaintedPage page;
+        if (cols <= 0 || rows <= 0 || view.pixels == nullptr || view.width <= 0 ||
+            view.height <= 0) {
+            return page;
+        }
+        // One source box per braille dot (2 × 4 a cell), each box then drawn as a 4 × 2 block of
+        // chafa's 8 × 8 cell: chafa need not scale at all, and a lit box is a lit dot that
+        // cannot bleed into the next cell.
+        std::vector<std::uint8_t> dots = boxMax(view, 2 * cols, 4 * rows);
+        const int w = 8 * cols, h = 8 * rows;
+        std::vector<std::uint8_t> cellPixels(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                cellPixels[static_cast<std::size_t>(y) * w + x] =
+                    dots[static_cast<std::size_t>(y / 2) * (2 * cols) + x / 4];
+            }
+        }
+        std::vector<std::uint8_t> rgb = toRgb(cellPixels, view);
+
+        ChafaCanvasConfig* config = chafa_canvas_config_new();
+        chafa_canvas_config_set_geometry(config, cols, rows);
+        chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
+        chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
+        chafa_canvas_config_set_symbol_map(config, map_);
+        chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+        chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+        chafa_canvas_config_set_work_factor(config, 1.0F);
+        ChafaCanvas* canvas = chafa_canvas_new(config);
+        chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, rgb.data(), w, h, w * 3);
+
         page.cells.resize(static_cast<std::size_t>(cols) * rows);
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < cols; ++c) {
-                int x0 = c * view.width / cols, x1 = (c + 1) * view.width / cols;
-                int y0 = r * view.height / rows, y1 = (r + 1) * view.height / rows;
-                int lit = 0;
-                for (int y = y0; y < y1 && lit == 0; ++y) {
-                    for (int x = x0; x < x1; ++x) {
-                        int p = view.pixels[y * view.width + x];
-                        if (p != 0) {
-                            lit = p;
-                            break;
-                        }
-                    }
-                }
                 SymbolCell& cell = page.cells[static_cast<std::size_t>(r) * cols + c];
-                cell.glyph = lit != 0 ? U'█' : U' ';
-                cell.fg = view.palette[lit & 15];
+                cell.glyph = chafa_canvas_get_char_at(canvas, c, r);
+                gint fg = 0, bg = 0;
+                chafa_canvas_get_colors_at(canvas, c, r, &fg, &bg);
+                cell.fg = unpack(fg);
+                cell.bg = unpack(bg);
             }
         }
+        chafa_canvas_unref(canvas);
+        chafa_canvas_config_unref(config);
         return page;
     }
     bool pixelOutput() const override { return false; }
+
+  private:
+    ChafaSymbolMap* map_ = nullptr;
+};
+
+// Sixel or kitty graphics, written past the text layer at the top-left cell.
+class PixelPainter : public GraphicsPainter {
+  public:
+    PixelPainter(ChafaPixelMode mode, const std::vector<std::string>& environment)
+        : mode_(mode), term_(environment) {
+        // A terminal chosen by hand may be missing from the database: borrow the sequences of
+        // one that has them.
+        ChafaTermSeq need = mode == CHAFA_PIXEL_MODE_SIXELS
+                                ? CHAFA_TERM_SEQ_BEGIN_SIXELS
+                                : CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1;
+        if (!term_.has(need)) {
+            TermInfo donor({mode == CHAFA_PIXEL_MODE_SIXELS ? "TERM=mlterm" : "TERM=xterm-kitty"});
+            chafa_term_info_supplement(term_.info, donor.info);
+        }
+    }
+
+    PaintedPage paint(const ScreenView& view, int cols, int rows) override {
+        PaintedPage page;
+        if (cols <= 0 || rows <= 0 || view.pixels == nullptr || view.width <= 0 ||
+            view.height <= 0) {
+            return page;
+        }
+        auto [cellW, cellH] = cellPixels();
+        const int outW = cols * cellW, outH = rows * cellH;
+        // Where the terminal has fewer pixels than the page, shrink it first without losing a
+        // lit pixel; otherwise chafa scales it up itself.
+        const int w = std::min(view.width, outW), h = std::min(view.height, outH);
+        std::vector<std::uint8_t> rgb = toRgb(boxMax(view, w, h), view);
+
+        ChafaCanvasConfig* config = chafa_canvas_config_new();
+        chafa_canvas_config_set_geometry(config, cols, rows);
+        chafa_canvas_config_set_cell_geometry(config, cellW, cellH);
+        chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
+        chafa_canvas_config_set_pixel_mode(config, mode_);
+        chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+        ChafaCanvas* canvas = chafa_canvas_new(config);
+        chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, rgb.data(), w, h, w * 3);
+        GString* out = chafa_canvas_print(canvas, term_.info);
+        page.pixels.assign(out->str, out->len);
+        g_string_free(out, TRUE);
+        chafa_canvas_unref(canvas);
+        chafa_canvas_config_unref(config);
+        return page;
+    }
+    bool pixelOutput() const override { return true; }
+
+  private:
+    // The size of one terminal cell in pixels, as the terminal reports it (a common size when it
+    // does not).
+    static std::pair<int, int> cellPixels() {
+        winsize ws{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0 &&
+            ws.ws_xpixel >= ws.ws_col && ws.ws_ypixel >= ws.ws_row) {
+            return {ws.ws_xpixel / ws.ws_col, ws.ws_ypixel / ws.ws_row};
+        }
+        return {10, 20};
+    }
+
+    ChafaPixelMode mode_;
+    TermInfo term_;
 };
 
 }  // namespace
 
-std::unique_ptr<GraphicsPainter> makeGraphicsPainter(GraphicsOutput) {
-    return std::make_unique<BlockPainter>();
+GraphicsOutput resolveGraphicsOutput(GraphicsOutput wanted,
+                                     const std::vector<std::string>& environment) {
+    if (wanted != GraphicsOutput::automatic) return wanted;
+    TermInfo term(environment);
+    if (term.has(CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) return GraphicsOutput::kitty;
+    if (term.has(CHAFA_TERM_SEQ_BEGIN_SIXELS)) return GraphicsOutput::sixel;
+    return GraphicsOutput::symbols;
+}
+
+std::unique_ptr<GraphicsPainter> makeGraphicsPainter(GraphicsOutput output,
+                                                     const std::vector<std::string>& environment) {
+    switch (resolveGraphicsOutput(output, environment)) {
+        case GraphicsOutput::sixel:
+            return std::make_unique<PixelPainter>(CHAFA_PIXEL_MODE_SIXELS, environment);
+        case GraphicsOutput::kitty:
+            return std::make_unique<PixelPainter>(CHAFA_PIXEL_MODE_KITTY, environment);
+        default:
+            return std::make_unique<SymbolPainter>();
+    }
+}
+
+std::unique_ptr<GraphicsPainter> makeGraphicsPainter(GraphicsOutput output) {
+    return makeGraphicsPainter(output, processEnvironment());
 }
 
 }  // namespace machine

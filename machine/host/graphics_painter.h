@@ -36,4 +36,11 @@ class GraphicsPainter {
 // the terminal supports them, symbols elsewhere.
 std::unique_ptr<GraphicsPainter> makeGraphicsPainter(GraphicsOutput output);
 
+// The same, for the terminal the environment describes ("NAME=value" entries), and the output
+// that automatic picks for it.
+std::unique_ptr<GraphicsPainter> makeGraphicsPainter(GraphicsOutput output,
+                                                     const std::vector<std::string>& environment);
+GraphicsOutput resolveGraphicsOutput(GraphicsOutput wanted,
+                                     const std::vector<std::string>& environment);
+
 }  // namespace machine
