@@ -19,11 +19,11 @@ constexpr std::uint8_t messageRow = 15;
 constexpr std::uint8_t messageColumn = 35;
 
 const std::array<std::uint8_t, 31 * 5> saveDialogTemplate = pc::cp437<31 * 5>(
-        u8"╔═════════════════════════════╗"
-        u8"║ Do you want to save config  ║"
-        u8"║                             ║"
-        u8"║  Yes or No(y/n):______      ║"
-        u8"╚═════════════════════════════╝");
+    u8"╔═════════════════════════════╗"
+    u8"║ Do you want to save config  ║"
+    u8"║                             ║"
+    u8"║  Yes or No(y/n):______      ║"
+    u8"╚═════════════════════════════╝");
 
 constexpr std::string_view saveOkMessage = "Config save ok !$";
 constexpr std::string_view saveFailedMessage = "file not found$";

@@ -12,14 +12,16 @@ using K = FieldKind;
 using F = FieldFormat;
 
 // Place and width come from the block itself, so the table cannot drift from the layout.
-#define TAZVEL_FIELD(member, kind, format) \
-    FieldInfo { #member, offsetof(SettingsBlock, member), sizeof(SettingsBlock{}.member), kind, format }
+#define TAZVEL_FIELD(member, kind, format)                                                     \
+    FieldInfo {                                                                                \
+#member, offsetof(SettingsBlock, member), sizeof(SettingsBlock{}.member), kind, format \
+    }
 
 // A digit field's characters and the "$" behind them, shown as one text.
-#define TAZVEL_SHIFT_TEXT(member)                                                     \
-    FieldInfo {                                                                       \
-        #member ".text", offsetof(SettingsBlock, member.text),                         \
-            sizeof(SettingsBlock{}.member.text) + 1, K::setting, F::text               \
+#define TAZVEL_SHIFT_TEXT(member)                                        \
+    FieldInfo {                                                          \
+#member ".text", offsetof(SettingsBlock, member.text),           \
+            sizeof(SettingsBlock{}.member.text) + 1, K::setting, F::text \
     }
 
 constexpr std::array fields = {
@@ -98,7 +100,9 @@ constexpr std::array fields = {
 
 }  // namespace
 
-std::span<const FieldInfo> settingsFields() { return fields; }
+std::span<const FieldInfo> settingsFields() {
+    return fields;
+}
 
 const FieldInfo* findField(std::string_view name) {
     for (const FieldInfo& f : fields) {
@@ -109,10 +113,14 @@ const FieldInfo* findField(std::string_view name) {
 
 std::string_view kindName(FieldKind kind) {
     switch (kind) {
-        case FieldKind::setting: return "setting";
-        case FieldKind::fixed: return "fixed";
-        case FieldKind::working: return "working";
-        case FieldKind::reserved: return "reserved";
+        case FieldKind::setting:
+            return "setting";
+        case FieldKind::fixed:
+            return "fixed";
+        case FieldKind::working:
+            return "working";
+        case FieldKind::reserved:
+            return "reserved";
     }
     return "?";
 }

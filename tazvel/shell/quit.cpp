@@ -12,11 +12,11 @@ namespace tazvel {
 namespace {
 
 const std::array<std::uint8_t, 31 * 5> quitDialogTemplate = pc::cp437<31 * 5>(
-        u8"╔═════════════════════════════╗"
-        u8"║ Do you really want to quit? ║"
-        u8"║                             ║"
-        u8"║ type Y or N:______          ║"
-        u8"╚═════════════════════════════╝");
+    u8"╔═════════════════════════════╗"
+    u8"║ Do you really want to quit? ║"
+    u8"║                             ║"
+    u8"║ type Y or N:______          ║"
+    u8"╚═════════════════════════════╝");
 
 constexpr std::string_view farewell = "Thank you $";
 

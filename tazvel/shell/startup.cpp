@@ -15,22 +15,22 @@ namespace tazvel {
 namespace {
 
 const std::array<std::uint8_t, 80 * 12> bannerTemplate = pc::cp437<80 * 12>(
-        u8"                                                                                "
-        u8"                                                                                "
-        u8"                                                                                "
-        u8"         ██▒░          █░    ██████▒░            ██████▒░      █░      ██▒░     "
-        u8"       █▒░ █▒░        █░    █      █▒░          █      █▒░    █░     █▒░ █▒░    "
-        u8"      █▒░  █▒░       █░    █       █▒░         █       █▒░   █░     █▒░  █▒░    "
-        u8"     ████████▒░     █░    █       █▒░    &    █       █▒░   █░     ████████▒░   "
-        u8"    █▒░     █▒░    █░    █       █▒░         █       █▒░   █░     █▒░     █▒░   "
-        u8" █████▒░  █████▒░ █░    ████████▒░          ████████▒░    █░   █████▒░  █████▒░ "
-        u8"                                                                                "
-        u8"                                                                                "
-        u8"                                                                                ");
+    u8"                                                                                "
+    u8"                                                                                "
+    u8"                                                                                "
+    u8"         ██▒░          █░    ██████▒░            ██████▒░      █░      ██▒░     "
+    u8"       █▒░ █▒░        █░    █      █▒░          █      █▒░    █░     █▒░ █▒░    "
+    u8"      █▒░  █▒░       █░    █       █▒░         █       █▒░   █░     █▒░  █▒░    "
+    u8"     ████████▒░     █░    █       █▒░    &    █       █▒░   █░     ████████▒░   "
+    u8"    █▒░     █▒░    █░    █       █▒░         █       █▒░   █░     █▒░     █▒░   "
+    u8" █████▒░  █████▒░ █░    ████████▒░          ████████▒░    █░   █████▒░  █████▒░ "
+    u8"                                                                                "
+    u8"                                                                                "
+    u8"                                                                                ");
 
 // The welcome line and its end marker "0"; the text holds no other "0".
 constexpr std::string_view welcomeText =
-        "WELCOME used AD/DA DEMO PROGRAM. THE PROGRAM FOR 12bit,14bit,16bit AD/DA CARD  0";
+    "WELCOME used AD/DA DEMO PROGRAM. THE PROGRAM FOR 12bit,14bit,16bit AD/DA CARD  0";
 static_assert(welcomeText.size() == 80 && welcomeText.find('0') == 79);
 
 constexpr std::uint8_t bandRow = 12;

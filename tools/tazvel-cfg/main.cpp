@@ -28,9 +28,13 @@ struct UserError {
     std::string message;
 };
 
-std::string errnoText() { return std::strerror(errno); }
+std::string errnoText() {
+    return std::strerror(errno);
+}
 
-const std::uint8_t* bytesOf(const SettingsBlock& b) { return reinterpret_cast<const std::uint8_t*>(&b); }
+const std::uint8_t* bytesOf(const SettingsBlock& b) {
+    return reinterpret_cast<const std::uint8_t*>(&b);
+}
 
 std::string hexByte(std::uint8_t v) {
     char buf[4];
@@ -47,7 +51,9 @@ std::string hexBytes(const std::uint8_t* p, std::size_t n, const char* sep) {
     return out;
 }
 
-unsigned word(const std::uint8_t* p) { return static_cast<unsigned>(p[0] | p[1] << 8); }
+unsigned word(const std::uint8_t* p) {
+    return static_cast<unsigned>(p[0] | p[1] << 8);
+}
 
 // Text in code page 437, bounded by its field: the glyphs as UTF-8, control bytes as \xNN, so
 // nothing from the file reaches the terminal as a control character.
@@ -77,8 +83,10 @@ std::string numberText(unsigned v, int hexDigits) {
 
 std::string showValue(const FieldInfo& f, const std::uint8_t* p, const std::uint8_t* dflt) {
     switch (f.format) {
-        case FieldFormat::u8: return numberText(p[0], 2);
-        case FieldFormat::le16: return numberText(word(p), 4);
+        case FieldFormat::u8:
+            return numberText(p[0], 2);
+        case FieldFormat::le16:
+            return numberText(word(p), 4);
         case FieldFormat::le16List: {
             std::string out;
             for (std::size_t i = 0; i + 1 < f.size; i += 2) {
@@ -87,8 +95,10 @@ std::string showValue(const FieldInfo& f, const std::uint8_t* p, const std::uint
             }
             return out;
         }
-        case FieldFormat::text: return '"' + textValue(p, f.size, false) + '"';
-        case FieldFormat::bytes: break;
+        case FieldFormat::text:
+            return '"' + textValue(p, f.size, false) + '"';
+        case FieldFormat::bytes:
+            break;
     }
     if (f.size <= 16) return hexBytes(p, f.size, " ");
     std::size_t differ = 0;
@@ -100,8 +110,10 @@ std::string showValue(const FieldInfo& f, const std::uint8_t* p, const std::uint
 
 std::string jsonValue(const FieldInfo& f, const std::uint8_t* p) {
     switch (f.format) {
-        case FieldFormat::u8: return std::to_string(p[0]);
-        case FieldFormat::le16: return std::to_string(word(p));
+        case FieldFormat::u8:
+            return std::to_string(p[0]);
+        case FieldFormat::le16:
+            return std::to_string(word(p));
         case FieldFormat::le16List: {
             std::string out = "[";
             for (std::size_t i = 0; i + 1 < f.size; i += 2) {
@@ -110,8 +122,10 @@ std::string jsonValue(const FieldInfo& f, const std::uint8_t* p) {
             }
             return out + "]";
         }
-        case FieldFormat::text: return '"' + textValue(p, f.size, true) + '"';
-        case FieldFormat::bytes: break;
+        case FieldFormat::text:
+            return '"' + textValue(p, f.size, true) + '"';
+        case FieldFormat::bytes:
+            break;
     }
     return '"' + hexBytes(p, f.size, "") + '"';
 }
@@ -168,8 +182,8 @@ Loaded loadFile(const std::string& path) {
 
 std::string sizeWarning(const std::string& path, std::size_t size) {
     if (size == blockBytes) return {};
-    std::string w = path + " is " + std::to_string(size) + " bytes, not " + std::to_string(blockBytes) +
-                    ": shown as tazvel loads it (";
+    std::string w = path + " is " + std::to_string(size) + " bytes, not " +
+                    std::to_string(blockBytes) + ": shown as tazvel loads it (";
     if (size < blockBytes) {
         w += size == 0 ? "nothing is loaded, every field keeps its default)"
                        : "its " + std::to_string(size) + " bytes over the defaults)";
@@ -187,33 +201,44 @@ int show(const std::string& path, bool json) {
     std::string warning = sizeWarning(path, l.fileSize);
     if (!warning.empty()) std::fprintf(stderr, "tazvel-cfg: warning: %s\n", warning.c_str());
 
-    auto differs = [&](const FieldInfo& f) { return std::memcmp(cur + f.offset, def + f.offset, f.size) != 0; };
+    auto differs = [&](const FieldInfo& f) {
+        return std::memcmp(cur + f.offset, def + f.offset, f.size) != 0;
+    };
     if (json) {
-        std::string out = "{\n  \"file\": " + jsonString(path) + ",\n  \"size\": " + std::to_string(l.fileSize) +
-                          ",\n  \"blockSize\": " + std::to_string(blockBytes) + ",\n  \"warning\": " +
-                          (warning.empty() ? "null" : jsonString(warning)) + ",\n  \"fields\": [\n";
+        std::string out = "{\n  \"file\": " + jsonString(path) +
+                          ",\n  \"size\": " + std::to_string(l.fileSize) +
+                          ",\n  \"blockSize\": " + std::to_string(blockBytes) +
+                          ",\n  \"warning\": " + (warning.empty() ? "null" : jsonString(warning)) +
+                          ",\n  \"fields\": [\n";
         bool first = true;
         for (const FieldInfo& f : tazvel::settingsFields()) {
             if (!first) out += ",\n";
             first = false;
-            out += "    {\"name\": \"" + std::string(f.name) + "\", \"offset\": " + std::to_string(f.offset) +
-                   ", \"size\": " + std::to_string(f.size) + ", \"kind\": \"" + std::string(tazvel::kindName(f.kind)) +
-                   "\", \"value\": " + jsonValue(f, cur + f.offset) + ", \"default\": " +
-                   jsonValue(f, def + f.offset) + ", \"differs\": " + (differs(f) ? "true" : "false") + "}";
+            out += "    {\"name\": \"" + std::string(f.name) +
+                   "\", \"offset\": " + std::to_string(f.offset) +
+                   ", \"size\": " + std::to_string(f.size) + ", \"kind\": \"" +
+                   std::string(tazvel::kindName(f.kind)) +
+                   "\", \"value\": " + jsonValue(f, cur + f.offset) +
+                   ", \"default\": " + jsonValue(f, def + f.offset) +
+                   ", \"differs\": " + (differs(f) ? "true" : "false") + "}";
         }
         out += "\n  ]\n}\n";
         std::fputs(out.c_str(), stdout);
         return 0;
     }
-    std::printf("# %s: %zu bytes; * marks a field that differs from the defaults\n", path.c_str(), l.fileSize);
+    std::printf("# %s: %zu bytes; * marks a field that differs from the defaults\n", path.c_str(),
+                l.fileSize);
     std::printf("  %6s %5s  %-8s  %-24s %s\n", "offset", "size", "kind", "name", "value");
     for (const FieldInfo& f : tazvel::settingsFields()) {
         bool d = differs(f);
         std::string line = showValue(f, cur + f.offset, def + f.offset);
-        if (d && f.format != FieldFormat::bytes) line += "   (default " + showValue(f, def + f.offset, def + f.offset) + ")";
-        if (d && f.format == FieldFormat::bytes && f.size <= 16) line += "   (default " + hexBytes(def + f.offset, f.size, " ") + ")";
+        if (d && f.format != FieldFormat::bytes)
+            line += "   (default " + showValue(f, def + f.offset, def + f.offset) + ")";
+        if (d && f.format == FieldFormat::bytes && f.size <= 16)
+            line += "   (default " + hexBytes(def + f.offset, f.size, " ") + ")";
         std::printf("%c %6zu %5zu  %-8s  %-24s %s\n", d ? '*' : ' ', f.offset, f.size,
-                    std::string(tazvel::kindName(f.kind)).c_str(), std::string(f.name).c_str(), line.c_str());
+                    std::string(tazvel::kindName(f.kind)).c_str(), std::string(f.name).c_str(),
+                    line.c_str());
     }
     return 0;
 }
@@ -249,14 +274,16 @@ int init(const std::string& path, bool force) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Writes and shows tazvel's configuration file (TAZVEL.CFG in the folder that is drive C)"};
+    CLI::App app{
+        "Writes and shows tazvel's configuration file (TAZVEL.CFG in the folder that is drive C)"};
     app.require_subcommand(1);
     std::string file;
     bool force = false, json = false;
     CLI::App* initCmd = app.add_subcommand("init", "Write FILE with every setting as delivered");
     initCmd->add_option("FILE", file, "The configuration file to write")->required();
     initCmd->add_flag("--force", force, "Overwrite FILE if it exists");
-    CLI::App* showCmd = app.add_subcommand("show", "Show every field of FILE as tazvel would load it");
+    CLI::App* showCmd =
+        app.add_subcommand("show", "Show every field of FILE as tazvel would load it");
     showCmd->add_option("FILE", file, "The configuration file to show")->required();
     showCmd->add_flag("--json", json, "Print the fields as JSON");
     try {

@@ -12,21 +12,21 @@ using namespace tazvel_test;
 namespace {
 
 const std::string welcomeLine =
-        "WELCOME used AD/DA DEMO PROGRAM. THE PROGRAM FOR 12bit,14bit,16bit AD/DA CARD  ";
+    "WELCOME used AD/DA DEMO PROGRAM. THE PROGRAM FOR 12bit,14bit,16bit AD/DA CARD  ";
 
 const char* const bannerRows[12] = {
-        "                                                                                ",
-        "                                                                                ",
-        "                                                                                ",
-        "         ██▒░          █░    ██████▒░            ██████▒░      █░      ██▒░     ",
-        "       █▒░ █▒░        █░    █      █▒░          █      █▒░    █░     █▒░ █▒░    ",
-        "      █▒░  █▒░       █░    █       █▒░         █       █▒░   █░     █▒░  █▒░    ",
-        "     ████████▒░     █░    █       █▒░    &    █       █▒░   █░     ████████▒░   ",
-        "    █▒░     █▒░    █░    █       █▒░         █       █▒░   █░     █▒░     █▒░   ",
-        " █████▒░  █████▒░ █░    ████████▒░          ████████▒░    █░   █████▒░  █████▒░ ",
-        "                                                                                ",
-        "                                                                                ",
-        "                                                                                ",
+    "                                                                                ",
+    "                                                                                ",
+    "                                                                                ",
+    "         ██▒░          █░    ██████▒░            ██████▒░      █░      ██▒░     ",
+    "       █▒░ █▒░        █░    █      █▒░          █      █▒░    █░     █▒░ █▒░    ",
+    "      █▒░  █▒░       █░    █       █▒░         █       █▒░   █░     █▒░  █▒░    ",
+    "     ████████▒░     █░    █       █▒░    &    █       █▒░   █░     ████████▒░   ",
+    "    █▒░     █▒░    █░    █       █▒░         █       █▒░   █░     █▒░     █▒░   ",
+    " █████▒░  █████▒░ █░    ████████▒░          ████████▒░    █░   █████▒░  █████▒░ ",
+    "                                                                                ",
+    "                                                                                ",
+    "                                                                                ",
 };
 
 // Machine time of the welcome loop, in milliseconds at the default speed of 1,000 delay-loop
@@ -51,7 +51,8 @@ Typed typedAt(double t, unsigned firstCount) {
         if (sinceStart < 80 * characterMs) {
             double steps = sinceStart / characterMs;
             // Keep the chosen moments off a character's write time.
-            EXPECT_GT(std::abs(steps - std::round(steps)), 0.1) << "moment too close to a write: " << t;
+            EXPECT_GT(std::abs(steps - std::round(steps)), 0.1)
+                << "moment too close to a write: " << t;
             return {pass, static_cast<int>(std::ceil(steps))};
         }
         double pause = pauseStepMs * (pass == 0 ? firstCount : 10u);
@@ -104,7 +105,8 @@ TEST(WelcomeScreen, BannerTwiceAroundTheGreenBandWithHiddenCursor) {
 
 TEST(WelcomeScreen, FirstPassEndsWithWAgainAndTheSecondStartsWithE) {
     TempDir dir;
-    RunResult r = runProgram(tazvel::tazvelMain, "wait 1.0 snap first wait 0.1 snap second", headlessConfig(dir));
+    RunResult r = runProgram(tazvel::tazvelMain, "wait 1.0 snap first wait 0.1 snap second",
+                             headlessConfig(dir));
     EXPECT_EQ(r.cells("first", 12, 0, 79), welcomeLine);
     EXPECT_EQ(r.cells("first", 12, 79, 1), "W");
     EXPECT_EQ(r.cells("second", 12, 0, 1), "E");
@@ -132,29 +134,29 @@ TEST_P(WelcomePause, PassesFollowTheCountedPauses) {
         RunResult r = runProgram(tazvel::tazvelMain, wait, headlessConfig(dir));
         Typed at = typedAt(t, pc.firstCount);
         EXPECT_EQ(r.cells("w", 12, 0, 80), bandRow(at))
-                << pc.name << " at " << t << " ms: pass " << at.pass << ", " << at.count << " typed";
+            << pc.name << " at " << t << " ms: pass " << at.pass << ", " << at.count << " typed";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-        Counts, WelcomePause,
-        ::testing::Values(
-                // 7 × 65,535 iterations end at 1,018.7 ms: at 1,050 ms the second pass is under
-                // way, which a pause of 10 would not allow; the second pause counts 10.
-                PauseCase{"no file", -1, 7, {1010, 1050, 1700, 2230, 2260}},
-                // A file written by the program holds 10: the second pass starts at 1,216 ms.
-                PauseCase{"file with 10", 10, 10, {1050, 1200, 1250, 2400}},
-                // A count of 0 repeats the step no times: the second pass follows at once.
-                PauseCase{"file with 0", 0, 0, {563.5, 600, 1200}},
-                // The largest count is 71 minutes of machine time, and no more.
-                PauseCase{"file with 65535", 65535, 65535, {1000, 4295000, 4295420}}),
-        [](const auto& param) {
-            std::string n = param.param.name;
-            for (char& c : n) {
-                if (c == ' ') c = '_';
-            }
-            return n;
-        });
+    Counts, WelcomePause,
+    ::testing::Values(
+        // 7 × 65,535 iterations end at 1,018.7 ms: at 1,050 ms the second pass is under
+        // way, which a pause of 10 would not allow; the second pause counts 10.
+        PauseCase{"no file", -1, 7, {1010, 1050, 1700, 2230, 2260}},
+        // A file written by the program holds 10: the second pass starts at 1,216 ms.
+        PauseCase{"file with 10", 10, 10, {1050, 1200, 1250, 2400}},
+        // A count of 0 repeats the step no times: the second pass follows at once.
+        PauseCase{"file with 0", 0, 0, {563.5, 600, 1200}},
+        // The largest count is 71 minutes of machine time, and no more.
+        PauseCase{"file with 65535", 65535, 65535, {1000, 4295000, 4295420}}),
+    [](const auto& param) {
+        std::string n = param.param.name;
+        for (char& c : n) {
+            if (c == ' ') c = '_';
+        }
+        return n;
+    });
 
 TEST(WelcomeScreen, TheKeyThatEndsItDoesNotActInTheMenu) {
     TempDir dir;
