@@ -104,7 +104,7 @@ case "$cmd" in
         for b in "$build"/bench_*; do [ -x "$b" ] && "$b"; done
         ;;
     fuzz)
-        if [ -x "$top/tests/fuzz/run" ]; then exec "$top/tests/fuzz/run" "$@"; fi
+        if [ -x "$top/fuzz/run" ]; then install_missing; exec "$top/fuzz/run" "$@"; fi
         echo "do: no fuzz targets yet" >&2; exit 1
         ;;
     *)
