@@ -8,6 +8,7 @@
 #include "machine/host/config.h"
 #include "machine/host/cp437.h"
 #include "machine/host/fonts.h"
+#include "machine/host/mono_attributes.h"
 
 namespace machine {
 
@@ -58,21 +59,18 @@ std::string textPageAttributes(const std::uint8_t* page) {
 
 namespace {
 
-// The monochrome adapter's rules: it knows only normal, bright, underline, reverse and
-// invisible; the colours of an attribute byte mean nothing to it.
 void monoColours(std::uint8_t attr, Rgb& fg, Rgb& bg, bool& underline) {
     const Rgb black{0, 0, 0}, normal{0xAA, 0xAA, 0xAA}, bright{0xFF, 0xFF, 0xFF};
-    underline = false;
-    std::uint8_t f = attr & 0x07, b = (attr >> 4) & 0x07;
-    if (f == 0 && b == 0) {  // invisible
+    const MonoLook look = monoLook(attr);
+    underline = look.underline;
+    if (look.invisible) {
         fg = bg = black;
-    } else if (f == 0 && b == 7) {  // reverse
+    } else if (look.reverse) {
         fg = black;
         bg = normal;
     } else {
-        fg = (attr & 0x08) != 0 ? bright : normal;
+        fg = look.bright ? bright : normal;
         bg = black;
-        underline = f == 1;
     }
 }
 

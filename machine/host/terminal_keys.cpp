@@ -1,0 +1,102 @@
+#include "machine/host/terminal_keys.h"
+
+#include <curses.h>
+
+#include <array>
+
+#include "machine/host/cp437.h"
+#include "machine/pc/keys.h"
+
+namespace machine {
+
+namespace {
+
+HostInput key(std::uint16_t code) {
+    return HostInput{HostInput::Kind::key, code};
+}
+
+std::optional<HostInput> named(const char* name) {
+    if (auto code = keyByName(name)) return key(*code);
+    return std::nullopt;
+}
+
+struct FunctionKey {
+    int curses;
+    const char* name;
+};
+
+// Keypad keys of the terminal: the keypad's own codes (A1 … C3) as the PC's keypad in its
+// cursor layer.
+constexpr std::array<FunctionKey, 21> functionKeys = {{
+    {KEY_UP, "Up"},
+    {KEY_DOWN, "Down"},
+    {KEY_LEFT, "Left"},
+    {KEY_RIGHT, "Right"},
+    {KEY_HOME, "Home"},
+    {KEY_END, "End"},
+    {KEY_PPAGE, "PgUp"},
+    {KEY_NPAGE, "PgDn"},
+    {KEY_IC, "Ins"},
+    {KEY_DC, "Del"},
+    {KEY_BACKSPACE, "Backspace"},
+    {KEY_ENTER, "Enter"},
+    {KEY_A1, "Home"},
+    {KEY_A3, "PgUp"},
+    {KEY_C1, "End"},
+    {KEY_C3, "PgDn"},
+    {KEY_FIND, "Home"},
+    {KEY_SELECT, "End"},
+    {KEY_BEG, "Home"},
+    {KEY_F(11), "F11"},
+    {KEY_F(12), "F12"},
+}};
+
+}  // namespace
+
+std::optional<HostInput> translateTerminalKey(bool keyCode, std::uint32_t value) {
+    if (keyCode) {
+        const int k = static_cast<int>(value);
+        for (const FunctionKey& f : functionKeys) {
+            if (f.curses == k) return named(f.name);
+        }
+        if (k >= KEY_F(1) && k <= KEY_F(10)) {
+            return key(static_cast<std::uint16_t>((0x3B + k - KEY_F(1)) << 8));
+        }
+        // Shifted F1…F10 (the terminal's F13…F22) and F11, F12 (F23, F24).
+        if (k >= KEY_F(13) && k <= KEY_F(22)) {
+            return key(static_cast<std::uint16_t>((0x54 + k - KEY_F(13)) << 8));
+        }
+        if (k == KEY_F(23)) return key(0x8700);
+        if (k == KEY_F(24)) return key(0x8800);
+        if (k == KEY_BTAB) return key(0x0F00);  // Shift-Tab
+        return std::nullopt;
+    }
+    if (value == terminalQuitByte) return HostInput{HostInput::Kind::quit, 0};
+    switch (value) {
+        case '\r':  // Enter (the terminal's CR is not turned into LF: a LF is Ctrl-J)
+            return named("Enter");
+        case 0x7F:  // the terminal's Backspace is DEL on most keyboards, ^H on some
+            return named("Backspace");
+        case 0x00:  // Ctrl-Space, Ctrl-@: the PC's Ctrl-2
+            return key(0x0300);
+        case 0x1D:  // Ctrl-]
+            return key(0x1B1D);
+        case 0x1E:  // Ctrl-^
+            return key(0x071E);
+        case 0x1F:  // Ctrl-_
+            return key(0x0C1F);
+        default:
+            break;
+    }
+    if (value < 0x80) {
+        if (auto code = keyForChar(static_cast<unsigned char>(value))) return key(*code);
+        return std::nullopt;
+    }
+    // A character the US keyboard has no key for is typed as the PC does it with Alt and the
+    // keypad: scan code 0 and its code page 437 byte.
+    int byte = unicodeToCp437(static_cast<char32_t>(value));
+    if (byte < 0x80) return std::nullopt;
+    return key(static_cast<std::uint16_t>(byte));
+}
+
+}  // namespace machine

@@ -1,0 +1,20 @@
+// Host keys, as ncurses reads them from the user's terminal, turned into PC key codes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "machine/host/display.h"
+
+namespace machine {
+
+// The byte that always ends the run: Ctrl-\ (the terminal is in raw mode, so Ctrl-C and Ctrl-Z
+// reach the program as keys).
+inline constexpr std::uint32_t terminalQuitByte = 0x1C;
+
+// A key from get_wch: keyCode is true for a function-key code (KEY_UP…), false for a character
+// (a byte below 80h, or a Unicode character of a UTF-8 terminal). Nothing for a key the PC
+// keyboard has no code for.
+std::optional<HostInput> translateTerminalKey(bool keyCode, std::uint32_t value);
+
+}  // namespace machine
