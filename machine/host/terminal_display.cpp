@@ -159,6 +159,10 @@ class TerminalDisplay : public Display {
     enum class Colours { none, eight, sixteen };
 
     void setUpColours();
+    // The pair of a foreground 0–15 (0–7 on eight colours) on a background.
+    short pairOf(int fg, int bg) const {
+        return static_cast<short>(colours_ == Colours::sixteen ? bg * 16 + fg : bg * 8 + (fg & 7));
+    }
     void setCursor(bool visible, int row, int column);
     void drawCell(int row, int column, std::uint8_t ch, std::uint8_t attr, bool mono);
     void presentText(const ScreenView& view, bool full);
@@ -261,23 +265,24 @@ void TerminalDisplay::stop() {
 void TerminalDisplay::setUpColours() {
     colours_ = Colours::none;
     if (!has_colors() || start_color() == ERR) return;
-    if (COLORS >= 16 && COLOR_PAIRS >= 1 + 16 * 8) {
+    // Pair 0 cannot be set; as black on black it is the pair of colour 0 on colour 0, so the
+    // 8 × 8 pairs fit the 64 that many terminals (screen, linux) have.
+    assume_default_colors(COLOR_BLACK, COLOR_BLACK);
+    if (COLORS >= 16 && COLOR_PAIRS >= 16 * 8) {
         colours_ = Colours::sixteen;
-        backgrounds_ = COLOR_PAIRS >= 1 + 16 * 16 ? 16 : 8;
-        for (int bg = 0; bg < backgrounds_; ++bg) {
-            for (int fg = 0; fg < 16; ++fg) {
-                init_pair(static_cast<short>(1 + bg * 16 + fg),
-                          static_cast<short>(cursesColour[fg & 7] + (fg & 8)),
-                          static_cast<short>(cursesColour[bg & 7] + (bg & 8)));
-            }
-        }
-    } else if (COLORS >= 8 && COLOR_PAIRS >= 1 + 8 * 8) {
+        backgrounds_ = COLOR_PAIRS >= 16 * 16 ? 16 : 8;
+    } else if (COLORS >= 8 && COLOR_PAIRS >= 8 * 8) {
         colours_ = Colours::eight;
         backgrounds_ = 8;
-        for (int bg = 0; bg < 8; ++bg) {
-            for (int fg = 0; fg < 8; ++fg) {
-                init_pair(static_cast<short>(1 + bg * 8 + fg), cursesColour[fg], cursesColour[bg]);
-            }
+    } else {
+        return;
+    }
+    const int foregrounds = colours_ == Colours::sixteen ? 16 : 8;
+    for (int bg = 0; bg < backgrounds_; ++bg) {
+        for (int fg = 0; fg < foregrounds; ++fg) {
+            if (fg == 0 && bg == 0) continue;
+            init_pair(pairOf(fg, bg), static_cast<short>(cursesColour[fg & 7] + (fg & 8)),
+                      static_cast<short>(cursesColour[bg & 7] + (bg & 8)));
         }
     }
 }
@@ -302,10 +307,10 @@ void TerminalDisplay::drawCell(int row, int column, std::uint8_t ch, std::uint8_
     wchar_t glyph[2] = {static_cast<wchar_t>(cp437ToUnicode(ch)), 0};
     switch (colours_) {
         case Colours::sixteen:
-            pair = static_cast<short>(1 + look.bg * 16 + look.fg);
+            pair = pairOf(look.fg, look.bg);
             break;
         case Colours::eight:
-            pair = static_cast<short>(1 + look.bg * 8 + (look.fg & 7));
+            pair = pairOf(look.fg, look.bg);
             if ((look.fg & 8) != 0) attrs |= A_BOLD;
             break;
         case Colours::none:
@@ -433,9 +438,9 @@ void TerminalDisplay::presentGraphics(const ScreenView& view, bool full) {
                 attr_t attrs = A_NORMAL;
                 short pair = 0;
                 if (colours_ == Colours::sixteen) {
-                    pair = static_cast<short>(1 + bg * 16 + fg);
+                    pair = pairOf(fg, bg);
                 } else if (colours_ == Colours::eight) {
-                    pair = static_cast<short>(1 + bg * 8 + (fg & 7));
+                    pair = pairOf(fg, bg);
                     if ((fg & 8) != 0) attrs |= A_BOLD;
                 }
                 char32_t g = s.glyph;
@@ -482,6 +487,7 @@ void TerminalDisplay::presentTooSmall() {
     clearok(curscr, TRUE);
     pixelsShown_ = false;
     setCursor(false, 0, 0);
+    if (colours_ != Colours::none) wattr_set(stdscr, A_NORMAL, pairOf(7, 0), nullptr);
     // Word-wrapped to the terminal's width, from the top.
     const int width = std::max(COLS, 1);
     int row = 0;
@@ -496,6 +502,7 @@ void TerminalDisplay::presentTooSmall() {
         at += len;
         while (at < text.size() && text[at] == L' ') ++at;
     }
+    wattr_set(stdscr, A_NORMAL, 0, nullptr);
     wmove(stdscr, 0, 0);
     flush();
     shown_ = Shown::tooSmall;

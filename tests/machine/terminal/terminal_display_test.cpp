@@ -1,0 +1,351 @@
+// The terminal display through the real program in tmux: what the user's terminal shows,
+// cell by cell against the headless snapshot of the same keys, and the state the terminal is
+// left in on every way out.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tazvel/shell/startup.h"
+#include "tests/machine/terminal/tmux_pane.h"
+#include "tests/support/run.h"
+
+using namespace testing_support;
+using namespace terminal_test;
+
+namespace {
+
+#define SKIP_WITHOUT_TMUX() \
+    if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed"
+
+// The terminal's colour number for a PC colour (the PC counts blue, green, cyan, red…).
+int terminalColour(int pc) {
+    static constexpr int order[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return order[pc & 7] + (pc & 8);
+}
+
+enum class Adapter { colour, mono };
+enum class Palette { sixteen, eightAndBold };
+
+// What a cell of attribute a must look like in the pane.
+PaneCell expectedLook(std::uint8_t a, Adapter adapter, Palette palette) {
+    int fg = a & 15, bg = (a >> 4) & 7;
+    PaneCell want;
+    if (adapter == Adapter::mono) {
+        // The monochrome adapter: invisible, reverse, or light grey (white when bit 3 is set)
+        // on black, underlined for foreground 1.
+        const int f = a & 7;
+        if (f == 0 && bg == 0) {
+            fg = bg = 0;
+        } else if (f == 0 && bg == 7) {
+            fg = 0;
+        } else {
+            fg = (a & 8) != 0 ? 15 : 7;
+            bg = 0;
+            want.underline = f == 1;
+        }
+    }
+    want.blink = (a & 0x80) != 0 && !(adapter == Adapter::mono && fg == 0 && bg == 0);
+    if (palette == Palette::eightAndBold) {
+        want.bold = (fg & 8) != 0;
+        fg &= 7;
+    }
+    want.fg = terminalColour(fg);
+    want.bg = terminalColour(bg);
+    return want;
+}
+
+struct Snapshot {
+    std::vector<std::vector<std::string>> glyphs;  // 25 rows of 80
+    std::vector<std::string> attrs;                // 25 rows of 160 hex digits
+};
+
+Snapshot loadSnapshot(const RunResult& r, const std::string& name) {
+    Snapshot s;
+    for (int row = 0; row < 25; ++row) {
+        std::vector<std::string> g;
+        for (int c = 0; c < 80; ++c) g.push_back(r.cells(name, row, c, 1));
+        s.glyphs.push_back(g);
+        s.attrs.push_back(r.attrRow(name, row));
+    }
+    return s;
+}
+
+// Differences between the pane (its page at top, left) and the snapshot, as readable lines.
+std::string paneDifferences(const PaneCells& pane, const Snapshot& snap, Adapter adapter,
+                            Palette palette, int top = 0, int left = 0) {
+    std::ostringstream out;
+    int shown = 0;
+    for (int r = 0; r < 25 && shown < 8; ++r) {
+        if (static_cast<int>(pane.size()) <= top + r) return "the pane has too few rows";
+        const auto& row = pane[top + r];
+        for (int c = 0; c < 80 && shown < 8; ++c) {
+            if (static_cast<int>(row.size()) <= left + c) {
+                out << "row " << r << " has only " << row.size() << " cells\n";
+                ++shown;
+                break;
+            }
+            const PaneCell& got = row[left + c];
+            auto a =
+                static_cast<std::uint8_t>(std::stoul(snap.attrs[r].substr(2 * c, 2), nullptr, 16));
+            PaneCell want = expectedLook(a, adapter, palette);
+            want.glyph = snap.glyphs[r][c];
+            if (got.glyph != want.glyph || got.fg != want.fg || got.bg != want.bg ||
+                got.bold != want.bold || got.underline != want.underline ||
+                got.blink != want.blink || got.reverse) {
+                out << "cell " << r << "," << c << " attr " << snap.attrs[r].substr(2 * c, 2)
+                    << ": got '" << got.glyph << "' fg " << got.fg << " bg " << got.bg
+                    << (got.bold ? " bold" : "") << (got.underline ? " underline" : "")
+                    << (got.reverse ? " reverse" : "") << ", want '" << want.glyph << "' fg "
+                    << want.fg << " bg " << want.bg << (want.bold ? " bold" : "")
+                    << (want.underline ? " underline" : "") << "\n";
+                ++shown;
+            }
+        }
+    }
+    return out.str();
+}
+
+// The headless run of the same keys: the main menu as it first stands, and after Down.
+struct MenuSnapshots {
+    Snapshot start, down;
+};
+
+MenuSnapshots menuSnapshots(Adapter adapter) {
+    TempDir dir;
+    machine::MachineConfig cfg = headlessConfig(dir);
+    if (adapter == Adapter::mono) cfg.adapter = machine::Adapter::mono;
+    RunResult r = runProgram(tazvel::tazvelMain, "wait 0.5 snap start Down snap down", cfg);
+    return {loadSnapshot(r, "start"), loadSnapshot(r, "down")};
+}
+
+// Asks the pane's shell for its terminal modes: a shell whose line discipline is back prints
+// them (and echoes the command as typed).
+void expectSaneTerminal(TmuxPane& pane) {
+    pane.typeLine(
+        "printf 'MO''DES:'; stty -a | tr -s ' ;' '\\n\\n' | "
+        "grep -E '^-?(icanon|echo|isig|icrnl|opost|ixon)$' | tr '\\n' ','; echo");
+    ASSERT_TRUE(pane.waitForText("MODES:i")) << pane.text();
+    std::string modes;
+    for (const std::string& row : pane.rows()) {
+        if (row.rfind("MODES:", 0) == 0) modes = row.substr(6);
+    }
+    for (const char* m : {"icanon", "echo", "isig", "icrnl", "opost", "ixon"}) {
+        EXPECT_NE(("," + modes).find("," + std::string(m) + ","), std::string::npos)
+            << m << " is not set: " << modes;
+    }
+    pane.typeLine("echo sum-$((6*7))");
+    EXPECT_TRUE(pane.waitForText("sum-42")) << pane.text();
+}
+
+struct DisplayCase {
+    const char* name;
+    const char* term;
+    Adapter adapter;
+    Palette palette;
+};
+
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MenuOnTerminal : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(MenuOnTerminal, ShowsThePageCellByCellMovesTheBarAndLeavesWithCtrlBackslash) {
+    SKIP_WITHOUT_TMUX();
+    const DisplayCase& dc = GetParam();
+    MenuSnapshots snaps = menuSnapshots(dc.adapter);
+    TempDir dir;
+    TmuxPane pane(dir, dc.term);
+    pane.typeLine(
+        pane.programCommand("tazvel", dc.adapter == Adapter::mono ? "--adapter=mono" : "") +
+        "; echo \"EX\"\"IT=$?\"");
+    ASSERT_TRUE(pane.waitForText("A/D & D/A SYSTEM PROGRAM")) << pane.text();
+    std::string diff;
+    pane.waitUntil([&] {
+        diff = paneDifferences(pane.cells(), snaps.start, dc.adapter, dc.palette);
+        return diff.empty();
+    });
+    EXPECT_EQ(diff, "") << "the menu as it starts";
+    std::string text = pane.text();
+    for (const char* glyph : {"█", "▀", "╔", "═", "╗", "║", "◄", "►", "↑", "↓"}) {
+        EXPECT_NE(text.find(glyph), std::string::npos) << glyph;
+    }
+
+    pane.press("Down");
+    pane.waitUntil([&] {
+        diff = paneDifferences(pane.cells(), snaps.down, dc.adapter, dc.palette);
+        return diff.empty();
+    });
+    EXPECT_EQ(diff, "") << "the menu after Down";
+
+    pane.press("C-\\");
+    ASSERT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+    expectSaneTerminal(pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, MenuOnTerminal,
+    ::testing::Values(DisplayCase{"Colour16", "tmux-256color", Adapter::colour, Palette::sixteen},
+                      DisplayCase{"Colour8", "screen", Adapter::colour, Palette::eightAndBold},
+                      DisplayCase{"Mono", "tmux-256color", Adapter::mono, Palette::sixteen}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Starts tazvel through a shell that notes its process id, so a test can signal it.
+int startWithPid(TmuxPane& pane, const TempDir& dir, bool echoExit) {
+    const std::string pidFile = (dir.path() / "pid").string();
+    pane.typeLine(
+        "sh -c " +
+        shellQuote("echo $$ > " + shellQuote(pidFile) + "; exec " + pane.programCommand("tazvel")) +
+        (echoExit ? "; echo \"EX\"\"IT=$?\"" : ""));
+    int pid = 0;
+    pane.waitUntil([&] {
+        std::ifstream in(pidFile);
+        return static_cast<bool>(in >> pid);
+    });
+    return pid;
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(StopSignal, EndsTheRunAndGivesTheTerminalBack) {
+    SKIP_WITHOUT_TMUX();
+    TempDir dir;
+    TmuxPane pane(dir, "tmux-256color");
+    int pid = startWithPid(pane, dir, true);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(pane.waitForText("A/D & D/A SYSTEM PROGRAM")) << pane.text();
+    ASSERT_EQ(kill(pid, GetParam().signal), 0);
+    ASSERT_TRUE(pane.waitForText("EXIT=" + std::to_string(128 + GetParam().signal))) << pane.text();
+    EXPECT_EQ(pane.text().find("SYSTEM PROGRAM"), std::string::npos)
+        << "the program's page is still on the terminal";
+    expectSaneTerminal(pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
+                         ::testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Hup", SIGHUP},
+                                           SignalCase{"Int", SIGINT}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(TerminalSuspend, StopsWithTheTerminalGivenBackAndRedrawsOnContinue) {
+    SKIP_WITHOUT_TMUX();
+    MenuSnapshots snaps = menuSnapshots(Adapter::colour);
+    TempDir dir;
+    TmuxPane pane(dir, "tmux-256color");
+    int pid = startWithPid(pane, dir, false);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(pane.waitForText("A/D & D/A SYSTEM PROGRAM")) << pane.text();
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    // The shell takes the terminal back: the page is gone and the line discipline is restored.
+    ASSERT_TRUE(pane.waitUntil([&] {
+        return pane.text().find("SYSTEM PROGRAM") == std::string::npos;
+    })) << pane.text();
+    expectSaneTerminal(pane);
+    pane.typeLine("clear; fg");
+    std::string diff;
+    pane.waitUntil([&] {
+        diff = paneDifferences(pane.cells(), snaps.start, Adapter::colour, Palette::sixteen);
+        return diff.empty();
+    });
+    EXPECT_EQ(diff, "") << "the page after fg";
+    // The keys work again as before the stop.
+    pane.press("Down");
+    pane.waitUntil([&] {
+        diff = paneDifferences(pane.cells(), snaps.down, Adapter::colour, Palette::sixteen);
+        return diff.empty();
+    });
+    EXPECT_EQ(diff, "") << "the menu after Down";
+    pane.press("C-\\");
+    pane.typeLine("echo \"EX\"\"IT=$?\"");
+    EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+}
+
+std::string joinedWords(const std::string& text) {
+    std::istringstream in(text);
+    std::string word, out;
+    while (in >> word) out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
+TEST(TerminalSize, TooSmallShowsTheMessageUntilLargeEnoughThenCentresThePage) {
+    SKIP_WITHOUT_TMUX();
+    MenuSnapshots snaps = menuSnapshots(Adapter::colour);
+    TempDir dir;
+    TmuxPane pane(dir, "tmux-256color");
+    pane.typeLine(pane.programCommand("tazvel") + "; echo \"EX\"\"IT=$?\"");
+    ASSERT_TRUE(pane.waitForText("A/D & D/A SYSTEM PROGRAM")) << pane.text();
+
+    struct Small {
+        int width, height;
+    };
+    for (Small s : {Small{60, 20}, Small{80, 24}, Small{79, 30}}) {
+        pane.resize(s.width, s.height);
+        const std::string want = "tazvel needs a terminal of 80 × 25; this one is " +
+                                 std::to_string(s.width) + " × " + std::to_string(s.height) +
+                                 ". Enlarge it, or press Ctrl-\\ to leave.";
+        EXPECT_TRUE(pane.waitUntil([&] { return joinedWords(pane.text()) == want; }))
+            << s.width << " × " << s.height << ":\n"
+            << pane.text();
+    }
+
+    pane.resize(100, 31);
+    std::string diff;
+    pane.waitUntil([&] {
+        diff = paneDifferences(pane.cells(), snaps.start, Adapter::colour, Palette::sixteen, 3, 10);
+        return diff.empty();
+    });
+    EXPECT_EQ(diff, "") << "the page centred in 100 × 31";
+
+    pane.resize(80, 25);
+    pane.waitUntil([&] {
+        diff = paneDifferences(pane.cells(), snaps.start, Adapter::colour, Palette::sixteen);
+        return diff.empty();
+    });
+    EXPECT_EQ(diff, "") << "the page back at 80 × 25";
+    pane.press("C-\\");
+    EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+}
+
+TEST(TerminalStart, RefusesAnUnusableTerminalBeforeDrawing) {
+    SKIP_WITHOUT_TMUX();
+    TempDir dir;
+    TmuxPane pane(dir, "tmux-256color");
+    struct Case {
+        const char* env;
+        const char* message;
+    };
+    for (Case c : {Case{"TERM=no-such-terminal", "TERM=no-such-terminal is not in the terminfo"},
+                   Case{"TERM=dumb", "TERM=dumb cannot place the cursor"},
+                   Case{"TERM=", "TERM is not set"}}) {
+        pane.typeLine("clear; env " + std::string(c.env) + " " + pane.programCommand("tazvel") +
+                      "; echo \"EX\"\"IT=$?\"");
+        ASSERT_TRUE(pane.waitForText("EXIT=")) << pane.text();
+        std::string text = pane.text();
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_NE(text.find("EXIT=2"), std::string::npos) << text;
+    }
+    // Standard input or output not a terminal.
+    for (const char* redirect : {"< /dev/null", "> /dev/null"}) {
+        pane.typeLine("clear; " + pane.programCommand("tazvel") + " " + redirect +
+                      "; echo \"EX\"\"IT=$?\"");
+        ASSERT_TRUE(pane.waitForText("EXIT=")) << pane.text();
+        std::string text = joinedWords(pane.text());
+        EXPECT_NE(text.find("tazvel: --display=terminal needs a terminal on standard input and "
+                            "output; use --display=headless"),
+                  std::string::npos)
+            << redirect << ": " << text;
+        EXPECT_NE(text.find("EXIT=2"), std::string::npos) << text;
+    }
+}
+
+}  // namespace
