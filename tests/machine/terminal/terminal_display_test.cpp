@@ -107,6 +107,16 @@ std::string paneDifferences(const PaneCells& pane, const Snapshot& snap, Adapter
     return out.str();
 }
 
+// Types the command line that starts tazvel and, once its screen has replaced the shell's, presses
+// Esc, which ends the welcome screen where there is one (the menu ignores it).
+void startTazvel(TmuxPane& pane, const std::string& commandLine) {
+    pane.typeLine(commandLine);
+    ASSERT_TRUE(pane.waitUntil([&] { return pane.text().find("--drive-c=") == std::string::npos; }))
+        << pane.text();
+    pane.press("Escape");
+    ASSERT_TRUE(pane.waitForText("A/D & D/A SYSTEM PROGRAM")) << pane.text();
+}
+
 // The headless run of the same keys: the main menu as it first stands, and after Down.
 struct MenuSnapshots {
     Snapshot start, down;
@@ -116,7 +126,7 @@ MenuSnapshots menuSnapshots(Adapter adapter) {
     TempDir dir;
     machine::MachineConfig cfg = headlessConfig(dir);
     if (adapter == Adapter::mono) cfg.adapter = machine::Adapter::mono;
-    RunResult r = runProgram(tazvel::tazvelMain, "wait 0.5 snap start Down snap down", cfg);
+    RunResult r = runProgram(tazvel::tazvelMain, "Esc wait 0.5 snap start Down snap down", cfg);
     return {loadSnapshot(r, "start"), loadSnapshot(r, "down")};
 }
 
@@ -158,10 +168,10 @@ TEST_P(MenuOnTerminal, ShowsThePageCellByCellMovesTheBarAndLeavesWithCtrlBacksla
     MenuSnapshots snaps = menuSnapshots(dc.adapter);
     TempDir dir;
     TmuxPane pane(dir, dc.term);
-    pane.typeLine(
-        pane.programCommand("tazvel", dc.adapter == Adapter::mono ? "--adapter=mono" : "") +
-        "; echo \"EX\"\"IT=$?\"");
-    ASSERT_TRUE(pane.waitForText("A/D & D/A SYSTEM PROGRAM")) << pane.text();
+    startTazvel(pane,
+                pane.programCommand("tazvel", dc.adapter == Adapter::mono ? "--adapter=mono" : "") +
+                    "; echo \"EX\"\"IT=$?\"");
+    if (HasFatalFailure()) return;
     std::string diff;
     pane.waitUntil([&] {
         diff = paneDifferences(pane.cells(), snaps.start, dc.adapter, dc.palette);
@@ -195,10 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Starts tazvel through a shell that notes its process id, so a test can signal it.
 int startWithPid(TmuxPane& pane, const TempDir& dir, bool echoExit) {
     const std::string pidFile = (dir.path() / "pid").string();
-    pane.typeLine(
-        "sh -c " +
-        shellQuote("echo $$ > " + shellQuote(pidFile) + "; exec " + pane.programCommand("tazvel")) +
-        (echoExit ? "; echo \"EX\"\"IT=$?\"" : ""));
+    startTazvel(pane, "sh -c " +
+                          shellQuote("echo $$ > " + shellQuote(pidFile) + "; exec " +
+                                     pane.programCommand("tazvel")) +
+                          (echoExit ? "; echo \"EX\"\"IT=$?\"" : ""));
     int pid = 0;
     pane.waitUntil([&] {
         std::ifstream in(pidFile);
@@ -224,7 +234,6 @@ TEST_P(StopSignal, EndsTheRunAndGivesTheTerminalBack) {
     TmuxPane pane(dir, "tmux-256color");
     int pid = startWithPid(pane, dir, true);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(pane.waitForText("A/D & D/A SYSTEM PROGRAM")) << pane.text();
     ASSERT_EQ(kill(pid, GetParam().signal), 0);
     ASSERT_TRUE(pane.waitForText("EXIT=" + std::to_string(128 + GetParam().signal))) << pane.text();
     EXPECT_EQ(pane.text().find("SYSTEM PROGRAM"), std::string::npos)
@@ -244,7 +253,6 @@ TEST(TerminalSuspend, StopsWithTheTerminalGivenBackAndRedrawsOnContinue) {
     TmuxPane pane(dir, "tmux-256color");
     int pid = startWithPid(pane, dir, false);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(pane.waitForText("A/D & D/A SYSTEM PROGRAM")) << pane.text();
     ASSERT_EQ(kill(pid, SIGTSTP), 0);
     // The shell takes the terminal back: the page is gone and the line discipline is restored.
     ASSERT_TRUE(pane.waitUntil([&] {
@@ -282,8 +290,8 @@ TEST(TerminalSize, TooSmallShowsTheMessageUntilLargeEnoughThenCentresThePage) {
     MenuSnapshots snaps = menuSnapshots(Adapter::colour);
     TempDir dir;
     TmuxPane pane(dir, "tmux-256color");
-    pane.typeLine(pane.programCommand("tazvel") + "; echo \"EX\"\"IT=$?\"");
-    ASSERT_TRUE(pane.waitForText("A/D & D/A SYSTEM PROGRAM")) << pane.text();
+    startTazvel(pane, pane.programCommand("tazvel") + "; echo \"EX\"\"IT=$?\"");
+    if (HasFatalFailure()) return;
 
     struct Small {
         int width, height;
