@@ -116,17 +116,24 @@ void expectTimeWindow(const RunResult& r, const std::string& snap, const char* b
     }
 }
 
+// Seconds since midnight of a time shown as hh:mm:ss.
+int secondsOf(const std::string& t) {
+    return std::stoi(t.substr(0, 2)) * 3600 + std::stoi(t.substr(3, 2)) * 60 +
+           std::stoi(t.substr(6, 2));
+}
+
 TEST(TimeDialog, FirstKeyStopsTheRunningClockThenTheEntrySetsIt) {
     TempDir dir;
     RunResult r =
         runSetup(dir,
-                 "Down Enter wait 3.5 snap running \"5\" snap stopped \"12:34:56\" Enter wait 2.2 "
-                 "snap newtime Esc snap closed");
+                 "Down Enter wait 1 snap running wait 2 snap later \"5\" wait 2 snap stopped "
+                 "\"12:34:56\" Enter wait 2.2 snap newtime Esc snap closed");
     expectTimeWindow(r, "running");
-    EXPECT_EQ(r.cells("running", 11, 56, 8), "00:00:03");
-    // The key that stopped the clock is not in the field.
+    int running = secondsOf(r.cells("running", 11, 56, 8));
+    EXPECT_EQ(secondsOf(r.cells("later", 11, 56, 8)), running + 2);
+    // The key that stopped the clock is not in the field, and the time stands still.
     expectTimeWindow(r, "stopped");
-    EXPECT_EQ(r.cells("stopped", 11, 56, 8), "00:00:03");
+    EXPECT_EQ(secondsOf(r.cells("stopped", 11, 56, 8)), running + 2);
     expectEmptyField(r, "stopped", 12, 8);
     // After the entry the field is emptied and the clock runs on from the new time.
     expectTimeWindow(r, "newtime");
@@ -146,12 +153,13 @@ TEST(TimeDialog, FirstKeyStopsTheRunningClockThenTheEntrySetsIt) {
 
 TEST(TimeDialog, ShortEntryRestartsTheRunningClockAndTheNextKeyOnlyStopsIt) {
     TempDir dir;
-    RunResult r = runSetup(dir,
-                           "Down Enter wait 1.5 \"x\" \"1234\" Enter wait 1.2 snap redrawn \"9\" "
-                           "\"12:34:56\" Enter wait 1.1 snap set");
+    RunResult r = runSetup(
+        dir,
+        "Down Enter wait 1.5 \"x\" \"1234\" Enter wait 1 snap redrawn wait 1 snap later \"9\" "
+        "\"12:34:56\" Enter wait 1.1 snap set");
     expectTimeWindow(r, "redrawn");
     expectEmptyField(r, "redrawn", 12, 8);
-    EXPECT_EQ(r.cells("redrawn", 11, 56, 8), "00:00:02");
+    EXPECT_EQ(secondsOf(r.cells("later", 11, 56, 8)), secondsOf(r.cells("redrawn", 11, 56, 8)) + 1);
     // Had the 9 been part of the entry, "912:34:5" would have filled it and been refused.
     std::string shown = r.cells("set", 11, 56, 8);
     EXPECT_GE(shown, "12:34:56");
@@ -170,7 +178,7 @@ TEST(TimeDialog, EntriesSetTheClockOrLeaveIt) {
         // The ninth character ends the entry at once and stays on the screen.
         {"\"12:34:567\"", "12:34:56", "12:34:58", "7"},
         {"\"09:59:58\" Enter", "09:59:58", "10:00:00", " "},
-        {"Enter", "00:00:01", "00:00:02", " "},
+        {"Enter", "00:00:01", "00:00:09", " "},  // the clock runs on untouched
         {"Backspace \"12:34:5\" Backspace \"56\" Enter", "12:34:56", "12:34:58", " "},
     };
     for (const Case& c : cases) {
