@@ -152,6 +152,13 @@ void Machine::spend(std::int64_t nanoseconds) {
     }
 }
 
+void Machine::settle() {
+    if (cfg_.virtualClock) return;
+    for (std::int64_t t = steadyNs(); hostOwedUntil_ > t; t = steadyNs()) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(hostOwedUntil_ - t));
+    }
+}
+
 void Machine::spendIterations(std::uint32_t iterations) {
     spend(static_cast<std::int64_t>(iterations) * 1'000'000 /
           std::max<std::uint32_t>(cfg_.speed, 1));

@@ -79,6 +79,9 @@ class Machine {
     // sleeps once the owed time exceeds a millisecond.
     void spend(std::int64_t nanoseconds);
     void spendIterations(std::uint32_t iterations);
+    // On the host clock, sleeps until the time owed by earlier spends has really passed, so a
+    // real device sees the program's pauses in full; on the virtual clock it does nothing.
+    void settle();
 
     // Called at the start of every service on the program thread: stop requests, the key script,
     // host input and the display refresh.

@@ -1,0 +1,70 @@
+#include "machine/devices/adc_card.h"
+
+#include "machine/pc/machine.h"
+
+namespace machine {
+
+AdcCard::AdcCard(Machine& m, std::uint16_t base, std::unique_ptr<AdcSource> source,
+                 std::unique_ptr<AdcLog> log)
+    : m_(m), base_(base), source_(std::move(source)), log_(std::move(log)) {}
+
+std::uint8_t AdcCard::in(std::uint16_t port) {
+    switch (static_cast<std::uint16_t>(port - base_)) {
+        case 4:
+            return static_cast<std::uint8_t>(latched_ >> 8);
+        case 5:
+            return static_cast<std::uint8_t>(latched_);
+        default:
+            return 0xFF;
+    }
+}
+
+void AdcCard::out(std::uint16_t port, std::uint8_t value) {
+    switch (static_cast<std::uint16_t>(port - base_)) {
+        case 0:
+            input_ = value & 0x0F;
+            strobes_ = 0;
+            break;
+        case 1:
+            strobes_ = 0;
+            break;
+        case 3:
+            if (++strobes_ == convertStrobes) {
+                latched_ = source_->sample(input_, m_.now());
+                if (log_) log_->record(input_, latched_);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void AdcCard::shutdown() {
+    if (log_) log_->close();
+}
+
+AdcPassThrough::AdcPassThrough(Machine& m, std::uint16_t base, std::unique_ptr<HostPorts> host,
+                               std::unique_ptr<AdcLog> log)
+    : m_(m), base_(base), host_(std::move(host)), log_(std::move(log)) {}
+
+std::uint8_t AdcPassThrough::in(std::uint16_t port) {
+    m_.settle();
+    const std::uint8_t v = host_->in(port);
+    const auto reg = static_cast<std::uint16_t>(port - base_);
+    if (reg == 4) high_ = v;
+    if (reg == 5 && log_) log_->record(input_, static_cast<std::uint16_t>(high_ << 8 | v));
+    return v;
+}
+
+void AdcPassThrough::out(std::uint16_t port, std::uint8_t value) {
+    m_.settle();
+    if (port == base_) input_ = value & 0x0F;
+    host_->out(port, value);
+}
+
+void AdcPassThrough::shutdown() {
+    host_->release();
+    if (log_) log_->close();
+}
+
+}  // namespace machine

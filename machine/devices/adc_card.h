@@ -1,0 +1,65 @@
+// The 16-input, 12-bit A/D card on the port bus, at the base its jumpers set (--adc-base).
+//   base+0  write  channel: the multiplexer decodes the low four bits, so 16 … 255 select
+//                  input (channel mod 16), as a 16-way multiplexer wired to D0-D3 does
+//   base+1  write  start: the strobe counter goes back to zero (so does a write to base+0)
+//   base+2  write  settle strobe; counted by nothing, the sample-and-hold just follows the input
+//   base+3  write  convert strobe: the ninth since the last start latches the selected input's
+//                  count at that moment of machine time; further strobes change nothing
+//   base+4  read   high byte of the latched count   base+5  read   its low byte
+// The write-only registers read FFh, as the bus floats; writes to base+4 and base+5 do nothing.
+// Until the first conversion the latch holds 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "machine/devices/port_device.h"
+#include "machine/host/adc_host_ports.h"
+#include "machine/host/adc_log.h"
+#include "machine/host/adc_source.h"
+
+namespace machine {
+
+class Machine;
+
+class AdcCard : public PortDevice, public Device {
+  public:
+    static constexpr int convertStrobes = 9;
+
+    AdcCard(Machine& m, std::uint16_t base, std::unique_ptr<AdcSource> source,
+            std::unique_ptr<AdcLog> log);
+    std::uint8_t in(std::uint16_t port) override;
+    void out(std::uint16_t port, std::uint8_t value) override;
+    void shutdown() override;
+
+  private:
+    Machine& m_;
+    std::uint16_t base_;
+    std::unique_ptr<AdcSource> source_;
+    std::unique_ptr<AdcLog> log_;
+    int input_ = 0;
+    int strobes_ = 0;
+    std::uint16_t latched_ = 0;
+};
+
+// --adc=ioport: the card is real. Every access to the six ports goes to the host's ports in the
+// program's order, each after the pauses the program counted before it have really passed. The
+// probe logs each sample as its low byte is read.
+class AdcPassThrough : public PortDevice, public Device {
+  public:
+    AdcPassThrough(Machine& m, std::uint16_t base, std::unique_ptr<HostPorts> host,
+                   std::unique_ptr<AdcLog> log);
+    std::uint8_t in(std::uint16_t port) override;
+    void out(std::uint16_t port, std::uint8_t value) override;
+    void shutdown() override;
+
+  private:
+    Machine& m_;
+    std::uint16_t base_;
+    std::unique_ptr<HostPorts> host_;
+    std::unique_ptr<AdcLog> log_;
+    int input_ = 0;
+    std::uint8_t high_ = 0;
+};
+
+}  // namespace machine

@@ -1,0 +1,105 @@
+#include "machine/host/adc_log.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "machine/host/adc_source.h"
+#include "machine/host/config.h"
+#include "machine/pc/machine.h"
+#include "machine/pc/rtc.h"
+
+namespace machine {
+
+AdcLog::AdcLog(const std::filesystem::path& file, std::function<std::int64_t()> localMillis)
+    : localMillis_(std::move(localMillis)) {
+    file_ = std::fopen(file.c_str(), "a");
+    if (file_ == nullptr) {
+        throw StartupError{"--adc-log: cannot write " + file.string() + ": " +
+                           std::strerror(errno)};
+    }
+    std::fseek(file_, 0, SEEK_END);
+    if (std::ftell(file_) == 0) {
+        std::fputs("time,channel,count,volts\n", file_);
+        std::fflush(file_);
+    }
+    flusher_ = std::thread([this] { flushLoop(); });
+}
+
+AdcLog::~AdcLog() {
+    close();
+}
+
+void AdcLog::record(int channel, std::uint16_t count) {
+    const std::string when = formatLocalMillis(localMillis_());
+    // The volts as the program shows them: count × 10 / 4095, cut after three decimals.
+    const std::uint64_t milli = std::uint64_t{count} * 10000 / adcFullScale;
+    std::lock_guard lock(mutex_);
+    if (file_ == nullptr) return;
+    std::fprintf(file_, "%s,%d,%u,%llu.%03llu\n", when.c_str(), channel, unsigned{count},
+                 static_cast<unsigned long long>(milli / 1000),
+                 static_cast<unsigned long long>(milli % 1000));
+    dirty_ = true;
+}
+
+void AdcLog::flushLoop() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        wake_.wait_for(lock, std::chrono::milliseconds(500));
+        if (dirty_ && file_ != nullptr) {
+            std::fflush(file_);
+            dirty_ = false;
+        }
+    }
+}
+
+void AdcLog::close() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (flusher_.joinable()) flusher_.join();
+    std::lock_guard lock(mutex_);
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+std::int64_t machineLocalMillis(Machine& m) {
+    const std::int64_t offsetMs = m.rtc().offset() * 1000;
+    if (m.config().virtualClock) {
+        const LocalDateTime& s = m.config().virtualStart;
+        const std::int64_t start = daysFromCivil(s.year, s.month, s.day) * 86400 + s.hour * 3600 +
+                                   s.minute * 60 + s.second;
+        return start * 1000 + m.now() / 1'000'000 + offsetMs;
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    localtime_r(&ts.tv_sec, &tm);
+    const std::int64_t local = daysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) * 86400 +
+                               tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    return local * 1000 + ts.tv_nsec / 1'000'000 + offsetMs;
+}
+
+std::string formatLocalMillis(std::int64_t ms) {
+    std::int64_t secs = ms / 1000, part = ms % 1000;
+    if (part < 0) {
+        part += 1000;
+        secs -= 1;
+    }
+    const auto t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(part));
+    return buf;
+}
+
+}  // namespace machine

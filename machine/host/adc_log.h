@@ -1,0 +1,52 @@
+// The probe on the A/D card (--adc-log=FILE): one CSV row per conversion, "time,channel,count,
+// volts", the time being the machine clock's local date and time with milliseconds. The header
+// row is written only into an empty file; rows are appended. A flusher writes the rows out at
+// least once a second, so a crash loses at most the last second.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace machine {
+
+class Machine;
+
+class AdcLog {
+  public:
+    // localMillis gives the local time of the machine clock in milliseconds since 1970 (counted
+    // as if local time were UTC). Throws StartupError when the file cannot be written.
+    AdcLog(const std::filesystem::path& file, std::function<std::int64_t()> localMillis);
+    ~AdcLog();
+    AdcLog(const AdcLog&) = delete;
+    AdcLog& operator=(const AdcLog&) = delete;
+
+    void record(int channel, std::uint16_t count);
+    // Writes out what is left and closes the file; later records are dropped.
+    void close();
+
+  private:
+    void flushLoop();
+
+    std::FILE* file_ = nullptr;
+    std::function<std::int64_t()> localMillis_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool dirty_ = false;
+    bool stop_ = false;
+    std::thread flusher_;
+};
+
+// The machine clock's local time in milliseconds: the real-time clock (with what the user set
+// it to) and the sub-second part of the same moment.
+std::int64_t machineLocalMillis(Machine& m);
+
+// "YYYY-MM-DD hh:mm:ss.mmm" of a local time in milliseconds.
+std::string formatLocalMillis(std::int64_t ms);
+
+}  // namespace machine
