@@ -1,0 +1,240 @@
+// The A/D card on the port bus: its register protocol, when it samples, where it answers, and
+// the pass-through to a real card.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "machine/devices/adc_card.h"
+#include "machine/pc/machine.h"
+#include "tests/support/run.h"
+
+using namespace testing_support;
+using machine::AdcCard;
+using machine::Machine;
+
+namespace {
+
+// Gives each input 100 × input + the number of the request, and remembers when it was asked.
+class RecordingSource : public machine::AdcSource {
+  public:
+    struct Request {
+        int input;
+        std::int64_t timeNs;
+    };
+    std::uint16_t sample(int input, std::int64_t timeNs) override {
+        requests.push_back({input, timeNs});
+        return static_cast<std::uint16_t>(100 * input + requests.size());
+    }
+    std::vector<Request> requests;
+};
+
+struct Bench {
+    TempDir dir;
+    machine::MachineConfig cfg = headlessConfig(dir);
+    Machine m{cfg};
+    RecordingSource* source = nullptr;
+    AdcCard* card = nullptr;
+
+    explicit Bench(std::uint16_t base = 0x278) {
+        auto s = std::make_unique<RecordingSource>();
+        source = s.get();
+        card = &m.addDevice<AdcCard>(m, base, std::move(s), nullptr);
+        m.ports().attach(card, base, 6);
+    }
+    // One conversion cycle as the program drives it, with a pause of pauseNs after each strobe.
+    std::uint16_t convert(std::uint16_t base, std::uint8_t channel, int convertStrobes = 9,
+                          std::int64_t pauseNs = 0) {
+        m.ports().out(base, channel);
+        m.ports().out(base + 1, 0);
+        for (int i = 0; i < 5; ++i) {
+            m.ports().out(base + 2, 0);
+            m.spend(pauseNs);
+        }
+        for (int i = 0; i < convertStrobes; ++i) {
+            m.ports().out(base + 3, 0);
+            m.spend(pauseNs);
+        }
+        const std::uint8_t high = m.ports().in(base + 4);
+        return static_cast<std::uint16_t>(high << 8 | m.ports().in(base + 5));
+    }
+};
+
+TEST(AdcCard, LatchesTheSelectedInputAtTheNinthConvertStrobe) {
+    Bench b;
+    b.m.spend(5'000'000);
+    const std::int64_t pause = 256'000;  // 256 iterations at 1000 a millisecond
+    EXPECT_EQ(b.convert(0x278, 3, 9, pause), 301);
+    ASSERT_EQ(b.source->requests.size(), 1u);
+    EXPECT_EQ(b.source->requests[0].input, 3);
+    // Five settle strobes and eight convert strobes, each followed by its pause, lie before it.
+    EXPECT_EQ(b.source->requests[0].timeNs, 5'000'000 + 13 * pause);
+
+    // Eight strobes convert nothing: the latch still holds the last sample.
+    EXPECT_EQ(b.convert(0x278, 5, 8), 301);
+    EXPECT_EQ(b.source->requests.size(), 1u);
+    // Strobes past the ninth convert nothing more.
+    EXPECT_EQ(b.convert(0x278, 5, 20), 502);
+    EXPECT_EQ(b.source->requests.size(), 2u);
+}
+
+TEST(AdcCard, MultiplexerDecodesTheLowFourBitsOfTheChannel) {
+    struct Case {
+        std::uint8_t channel;
+        int input;
+    };
+    const Case cases[] = {{0, 0}, {15, 15}, {16, 0}, {17, 1}, {42, 10}, {99, 3}, {255, 15}};
+    Bench b;
+    for (const Case& c : cases) {
+        b.convert(0x278, c.channel);
+        EXPECT_EQ(b.source->requests.back().input, c.input) << "channel " << int{c.channel};
+    }
+}
+
+TEST(AdcCard, AnswersOnlyAtItsOwnSixPorts) {
+    Bench b(0x300);
+    EXPECT_EQ(b.convert(0x300, 2), 201);
+    // The write-only registers float; ports beside the card are an empty slot.
+    for (std::uint16_t p : {0x300, 0x301, 0x302, 0x303}) EXPECT_EQ(b.m.ports().in(p), 0xFF) << p;
+    EXPECT_EQ(b.m.ports().in(0x304), 0x00);
+    EXPECT_EQ(b.m.ports().in(0x305), 0xC9);
+    for (std::uint16_t p : {0x2FF, 0x306, 0x27C, 0x27D}) EXPECT_EQ(b.m.ports().in(p), 0xFF) << p;
+    // The program's cycle at the delivered base reaches nothing: an empty port reads FFFFh.
+    EXPECT_EQ(b.convert(0x278, 2), 0xFFFF);
+    EXPECT_EQ(b.source->requests.size(), 1u);
+    // Writes to the sample registers change nothing.
+    b.m.ports().out(0x304, 0x12);
+    b.m.ports().out(0x305, 0x34);
+    EXPECT_EQ(b.m.ports().in(0x305), 0xC9);
+}
+
+TEST(AdcCard, LatchHoldsZeroBeforeTheFirstConversion) {
+    Bench b;
+    EXPECT_EQ(b.m.ports().in(0x27C), 0);
+    EXPECT_EQ(b.m.ports().in(0x27D), 0);
+}
+
+TEST(AdcCard, InstalledFromTheMachineOptions) {
+    TempDir dir;
+    machine::MachineConfig cfg = headlessConfig(dir);
+    cfg.adcCard = true;
+    cfg.adcSource = "const:7,0x10";
+    try {
+        Machine m(cfg);
+        FAIL() << "a bad count was accepted";
+    } catch (const machine::StartupError& e) {
+        EXPECT_NE(e.message.find("0x10"), std::string::npos) << e.message;
+    }
+    cfg.adcSource = "const:7,4095";
+    cfg.adcBase = 0x3A0;
+    Machine m(cfg);
+    m.ports().out(0x3A0, 1);
+    for (int i = 0; i < 9; ++i) m.ports().out(0x3A3, 0);
+    EXPECT_EQ(m.ports().in(0x3A4), 0x0F);
+    EXPECT_EQ(m.ports().in(0x3A5), 0xFF);
+    EXPECT_EQ(m.ports().in(0x27C), 0xFF);
+}
+
+// ---- the real card, through a stand-in for the host's ports ----
+
+class FakeHostPorts : public machine::HostPorts {
+  public:
+    struct Access {
+        bool out;
+        std::uint16_t port;
+        std::uint8_t value;
+        std::int64_t steadyNs;
+    };
+    explicit FakeHostPorts(std::vector<Access>* log) : log_(log) {}
+    std::uint8_t in(std::uint16_t port) override {
+        log_->push_back({false, port, 0, steady()});
+        return static_cast<std::uint8_t>(port & 0xFF);
+    }
+    void out(std::uint16_t port, std::uint8_t value) override {
+        log_->push_back({true, port, value, steady()});
+    }
+    void release() override { *released_ = true; }
+    bool* released_ = nullptr;
+
+  private:
+    static std::int64_t steady() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    std::vector<Access>* log_;
+};
+
+TEST(AdcPassThrough, EveryAccessReachesTheHostInOrderAfterItsPause) {
+    TempDir dir;
+    machine::MachineConfig cfg = headlessConfig(dir);
+    cfg.virtualClock = false;  // the pauses must really pass on the host
+    std::vector<FakeHostPorts::Access> log;
+    bool released = false;
+    {
+        Machine m(cfg);
+        machine::bind(&m);
+        auto host = std::make_unique<FakeHostPorts>(&log);
+        host->released_ = &released;
+        auto& dev = m.addDevice<machine::AdcPassThrough>(m, 0x278, std::move(host), nullptr);
+        m.ports().attach(&dev, 0x278, 6);
+
+        const std::uint32_t strobePause = 256;  // iterations; 256 µs at the default speed
+        pc::portOut(0x278, 7);
+        pc::portOut(0x279, 0);
+        for (int i = 0; i < 5; ++i) {
+            pc::portOut(0x27A, 0);
+            pc::delayLoop(strobePause);
+        }
+        for (int i = 0; i < 9; ++i) {
+            pc::portOut(0x27B, 0);
+            pc::delayLoop(strobePause);
+        }
+        EXPECT_EQ(pc::portIn(0x27C), 0x7C);
+        EXPECT_EQ(pc::portIn(0x27D), 0x7D);
+        // Ports beside the card stay on the emulated bus, never on the host.
+        EXPECT_EQ(pc::portIn(0x27E), 0xFF);
+        pc::portOut(0x277, 1);
+        m.shutdown();
+        machine::bind(nullptr);
+    }
+    EXPECT_TRUE(released);
+    ASSERT_EQ(log.size(), 18u);
+    std::vector<std::uint16_t> ports;
+    for (const auto& a : log) ports.push_back(a.port);
+    const std::vector<std::uint16_t> want = {0x278, 0x279, 0x27A, 0x27A, 0x27A, 0x27A,
+                                             0x27A, 0x27B, 0x27B, 0x27B, 0x27B, 0x27B,
+                                             0x27B, 0x27B, 0x27B, 0x27B, 0x27C, 0x27D};
+    EXPECT_EQ(ports, want);
+    EXPECT_EQ(log[0].value, 7);
+    // After each strobe the next access waits for the strobe pause to have passed.
+    for (std::size_t i = 2; i + 1 < 17; ++i) {
+        EXPECT_GE(log[i + 1].steadyNs - log[i].steadyNs, 256'000) << "after access " << i;
+    }
+}
+
+TEST(AdcPassThrough, RefusedHostPortsEndTheStartWithAClearMessage) {
+    TempDir dir;
+    machine::MachineConfig cfg = headlessConfig(dir);
+    cfg.adcCard = true;
+    cfg.adcSource = "ioport";
+    cfg.adcBase = 0x278;
+    std::unique_ptr<machine::HostPorts> probe;
+    try {
+        probe = machine::openHostPorts(0x278);
+    } catch (const machine::StartupError&) {
+    }
+    if (probe) {
+        probe->release();
+        GTEST_SKIP() << "this host grants its I/O ports; a real card would be driven";
+    }
+    try {
+        Machine m(cfg);
+        FAIL() << "ioport started without the host's ports";
+    } catch (const machine::StartupError& e) {
+        EXPECT_NE(e.message.find("--adc=ioport"), std::string::npos) << e.message;
+        EXPECT_NE(e.message.find("0278h"), std::string::npos) << e.message;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+// The signal sources behind the card's inputs.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "machine/host/adc_source.h"
+#include "machine/host/config.h"
+#include "tests/support/run.h"
+
+using namespace testing_support;
+using machine::openAdcSource;
+using machine::StartupError;
+
+namespace {
+
+constexpr std::int64_t second = 1'000'000'000;
+
+std::string startupError(const std::string& spec) {
+    try {
+        openAdcSource(spec);
+    } catch (const StartupError& e) {
+        return e.message;
+    }
+    return "(opened)";
+}
+
+TEST(AdcSources, VoltsOntoCountsClipLikeATwelveBitConverter) {
+    struct Case {
+        double volts;
+        std::uint16_t count;
+    };
+    const Case cases[] = {
+        {-3.0, 0},   {0.0, 0},       {0.0012, 0},      {0.0013, 1},   {2.5, 1024},
+        {5.0, 2048}, {9.9988, 4095}, {10.0, 4095},     {10.01, 4095}, {1e300, 4095},
+        {NAN, 0},    {-INFINITY, 0}, {INFINITY, 4095},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(machine::countFromVolts(c.volts), c.count) << c.volts << " V";
+    }
+}
+
+TEST(AdcSources, ConstGivesItsCountsAndRepeatsTheLast) {
+    auto s = openAdcSource("const:0,1,1000,65535,2048");
+    const std::uint16_t want[16] = {0,    1,    1000, 65535, 2048, 2048, 2048, 2048,
+                                    2048, 2048, 2048, 2048,  2048, 2048, 2048, 2048};
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(s->sample(k, 7 * second), want[k]) << "input " << k;
+    auto one = openAdcSource("const:77");
+    EXPECT_EQ(one->sample(0, 0), 77);
+    EXPECT_EQ(one->sample(15, 0), 77);
+}
+
+TEST(AdcSources, BadSpecificationsAreRefusedWithWhatIsWrong) {
+    struct Case {
+        const char* spec;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"const:", "count 1 ''"},
+        {"const:5,,6", "count 2 ''"},
+        {"const:5,x", "count 2 'x'"},
+        {"const:65536", "'65536'"},
+        {"const:-1", "'-1'"},
+        {"const:1 ", "'1 '"},
+        {"const:0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", "17 counts"},
+        {"csv:", "give a file"},
+        {"wav:", "give a file"},
+        {"iio:", "give a folder"},
+        {"simulated", "'simulated' is not a source"},
+        {"", "'' is not a source"},
+    };
+    for (const Case& c : cases) {
+        const std::string m = startupError(c.spec);
+        EXPECT_NE(m.find(c.mentions), std::string::npos) << c.spec << " → " << m;
+    }
+}
+
+// ---- sim ----
+
+TEST(AdcSources, SimSignalsAreRecognisableAndFollowMachineTime) {
+    auto s = openAdcSource("sim");
+    auto volts = [&](int input, double seconds) {
+        return s->sample(input, static_cast<std::int64_t>(seconds * second)) * 10.0 / 4095;
+    };
+    const double lsb = 10.0 / 4095;
+    // Levels.
+    for (double t : {0.0, 3.3, 1000.0}) {
+        EXPECT_EQ(s->sample(0, static_cast<std::int64_t>(t * second)), 0);
+        EXPECT_EQ(s->sample(1, static_cast<std::int64_t>(t * second)), 1024);
+        EXPECT_EQ(s->sample(2, static_cast<std::int64_t>(t * second)), 2048);
+        EXPECT_EQ(s->sample(3, static_cast<std::int64_t>(t * second)), 4095);
+    }
+    struct Case {
+        int input;
+        double seconds, volts;
+    };
+    const Case cases[] = {
+        {4, 0, 5},      {4, 5, 10},     {4, 15, 0},  {4, 25, 10},   // sine 0-10 V, 20 s
+        {5, 15, 7},     {5, 45, 3},                                 // sine 3-7 V, 60 s
+        {6, 1.75, 3.5}, {6, 5.25, 1.5},                             // sine 1.5-3.5 V, 7 s
+        {7, 0, 0},      {7, 7.5, 5},    {7, 15, 10}, {7, 22.5, 5},  // triangle 0-10 V, 30 s
+        {8, 5.5, 6},    {8, 11, 4},                                 // triangle 4-6 V, 11 s
+        {9, 1, 10},     {9, 6, 0},      {9, 11, 10},                // square 0/10 V, 10 s
+        {10, 1, 8},     {10, 3, 2},                                 // square 2/8 V, 4 s
+        {11, 4, 2.5},   {11, 12, 7.5},  {11, 16, 0},                // rising sawtooth, 16 s
+        {12, 9, 8},     {12, 36, 2},                                // falling sawtooth, 45 s
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(volts(c.input, c.seconds), c.volts, lsb)
+            << "CH" << c.input << " at " << c.seconds << " s";
+    }
+    // The general sine formula at an arbitrary moment.
+    const double t = 123.456;
+    EXPECT_NEAR(volts(4, t), 5 + 5 * std::sin(2 * std::numbers::pi * t / 20), lsb);
+}
+
+TEST(AdcSources, SimNoiseIsSeededByTheMomentAndStaysInItsBand) {
+    auto a = openAdcSource("sim");
+    auto b = openAdcSource("sim");
+    std::vector<std::uint16_t> seen;
+    double low14 = 10, high14 = 0, low13 = 10, high13 = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const std::int64_t t = i * 3'664'000LL;  // one channel of a scan apart
+        for (int input : {13, 14, 15}) ASSERT_EQ(a->sample(input, t), b->sample(input, t));
+        const double v13 = a->sample(13, t) * 10.0 / 4095, v14 = a->sample(14, t) * 10.0 / 4095;
+        low13 = std::min(low13, v13), high13 = std::max(high13, v13);
+        low14 = std::min(low14, v14), high14 = std::max(high14, v14);
+        seen.push_back(a->sample(13, t));
+    }
+    // Noise over the whole range, and a narrow band of ±0.5 V around 5 V.
+    EXPECT_LT(low13, 0.5);
+    EXPECT_GT(high13, 9.5);
+    EXPECT_GE(low14, 4.5 - 0.003);
+    EXPECT_LE(high14, 5.5 + 0.003);
+    EXPECT_LT(low14, 4.6);
+    EXPECT_GT(high14, 5.4);
+    // Not one value repeated: it changes from one moment to the next.
+    std::sort(seen.begin(), seen.end());
+    EXPECT_GT(std::unique(seen.begin(), seen.end()) - seen.begin(), 1000);
+}
+
+// ---- csv ----
+
+TEST(AdcSources, CsvPlaysItsRowsOnMachineTimeAndLoops) {
+    TempDir dir;
+    writeFile(dir / "rec.csv",
+              "seconds,in0,in1,in2\r\n"
+              "0.0, 1.0, 0.0, 12\r\n"
+              "0.5, 2.5, -1, 5\r\n"
+              "\r\n"
+              "1.5, 10, 9.9988, 0.0013\r\n");
+    auto s = openAdcSource("csv:" + (dir / "rec.csv").string());
+    struct Case {
+        double seconds;
+        std::uint16_t in0, in1, in2;
+    };
+    // Rows last until the next; the last one as long as the step before it (1 s), so the
+    // recording is 2.5 s long.
+    const Case cases[] = {
+        {0.0, 410, 0, 4095},  {0.499, 410, 0, 4095},  {0.5, 1024, 0, 2048}, {1.499, 1024, 0, 2048},
+        {1.5, 4095, 4095, 1}, {2.499, 4095, 4095, 1}, {2.5, 410, 0, 4095},  {5.6, 1024, 0, 2048},
+    };
+    for (const Case& c : cases) {
+        const auto t = static_cast<std::int64_t>(c.seconds * second);
+        EXPECT_EQ(s->sample(0, t), c.in0) << c.seconds << " s";
+        EXPECT_EQ(s->sample(1, t), c.in1) << c.seconds << " s";
+        EXPECT_EQ(s->sample(2, t), c.in2) << c.seconds << " s";
+        // Inputs the recording has no column for are open: 0 V.
+        EXPECT_EQ(s->sample(3, t), 0);
+        EXPECT_EQ(s->sample(15, t), 0);
+    }
+}
+
+TEST(AdcSources, CsvOfOneRowHoldsIt) {
+    TempDir dir;
+    writeFile(dir / "one.csv", "t,v\n3,7.5\n");
+    auto s = openAdcSource("csv:" + (dir / "one.csv").string());
+    EXPECT_EQ(s->sample(0, 0), 3071);
+    EXPECT_EQ(s->sample(0, 99 * second), 3071);
+}
+
+TEST(AdcSources, CsvFaultsNameTheFileAndTheLine) {
+    struct Case {
+        const char* text;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"", "is empty"},
+        {"\n\n", "is empty"},
+        {"time\n0\n", "line 1: the header names no input"},
+        {"t,a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\n", "line 1: 17 input columns"},
+        {"t,a\n", "has no rows after the header"},
+        {"t,a\n0,1\n1,x\n", "line 3: 'x' is not a number of volts"},
+        {"t,a\n0,1\n1,\n", "line 3: '' is not a number"},
+        {"t,a\n0,1\n1,nan\n", "line 3: 'nan' is not a number"},
+        {"t,a,b\n0,1,2\n\n1,2\n", "line 4: 2 columns where the header has 3"},
+        {"t,a\n0,1,2\n", "line 2: 3 columns where the header has 2"},
+        {"t,a\nsoon,1\n", "line 2: 'soon' is not a time"},
+        {"t,a\n-1,1\n", "line 2: '-1' is not a time"},
+        {"t,a\n0,1\n2,1\n2,1\n", "line 4: the time 2 is not later"},
+        {"t,a\n0,1\n2,1\n1,1\n", "line 4: the time 1 is not later"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto file = dir / "bad.csv";
+        writeFile(file, c.text);
+        const std::string m = startupError("csv:" + file.string());
+        EXPECT_NE(m.find(file.string()), std::string::npos) << m;
+        EXPECT_NE(m.find(c.mentions), std::string::npos) << c.text << " → " << m;
+    }
+    TempDir dir;
+    EXPECT_NE(startupError("csv:" + (dir / "none.csv").string()).find("cannot read"),
+              std::string::npos);
+    EXPECT_NE(startupError("csv:" + dir.path().string()).find("cannot read"), std::string::npos);
+}
+
+// ---- wav ----
+
+void writeSound(const std::filesystem::path& file, int channels, int rate,
+                const std::vector<float>& frames, int format) {
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = format;
+    SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(sf_writef_float(f, frames.data(), static_cast<sf_count_t>(frames.size()) / channels),
+              static_cast<sf_count_t>(frames.size()) / channels);
+    sf_close(f);
+}
+
+TEST(AdcSources, WavChannelsFeedTheInputsAndLoop) {
+    for (int format : {SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_FLAC | SF_FORMAT_PCM_16}) {
+        TempDir dir;
+        const auto file = dir / "sig.snd";
+        // 4 frames a second, two channels: −1 … +1 spans 0 … 10 V.
+        writeSound(file, 2, 4, {-1.0f, 1.0f, 0.0f, 0.5f, 0.5f, -0.5f, 1.0f, -1.0f}, format);
+        auto s = openAdcSource("wav:" + file.string());
+        struct Case {
+            double seconds;
+            std::uint16_t in0, in1;
+        };
+        const Case cases[] = {
+            {0.0, 0, 4095},    {0.2, 0, 4095},    {0.25, 2048, 3071},
+            {0.5, 3071, 1024}, {0.75, 4095, 0},   {0.99, 4095, 0},
+            {1.0, 0, 4095},    {3.6, 3071, 1024}, {3601.3, 2048, 3071},
+        };
+        for (const Case& c : cases) {
+            const auto t = static_cast<std::int64_t>(c.seconds * second);
+            // A 16-bit file stores +1.0 as 32767/32768: a count below full scale at most.
+            EXPECT_NEAR(s->sample(0, t), c.in0, 1) << c.seconds << " s, format " << format;
+            EXPECT_NEAR(s->sample(1, t), c.in1, 1) << c.seconds << " s, format " << format;
+            EXPECT_EQ(s->sample(2, t), 0);
+        }
+    }
+}
+
+TEST(AdcSources, WavThatCannotBeReadIsRefused) {
+    TempDir dir;
+    writeFile(dir / "text.wav", "this is no sound file\n");
+    const std::string m = startupError("wav:" + (dir / "text.wav").string());
+    EXPECT_NE(m.find("--adc=wav: cannot read " + (dir / "text.wav").string()), std::string::npos)
+        << m;
+    EXPECT_NE(startupError("wav:" + (dir / "gone.wav").string()).find("cannot read"),
+              std::string::npos);
+}
+
+// ---- iio ----
+
+TEST(AdcSources, IioReadsRawScaleAndOffsetAtEveryConversion) {
+    TempDir dir;
+    const auto d = dir.path();
+    writeFile(d / "in_voltage0_raw", "1000\n");
+    writeFile(d / "in_voltage0_scale", "2.5\n");  // own scale
+    writeFile(d / "in_voltage_scale", "0.5\n");   // shared by the rest
+    writeFile(d / "in_voltage1_raw", "5000\n");
+    writeFile(d / "in_voltage1_offset", "-1000\n");
+    writeFile(d / "in_voltage3_raw", "-20\n");
+    writeFile(d / "in_voltage4_raw", "40000\n");
+    writeFile(d / "in_voltage_offset", "100\n");
+    auto s = openAdcSource("iio:" + d.string());
+    // millivolts = (raw + offset) × scale
+    EXPECT_EQ(s->sample(0, 0), machine::countFromVolts((1000 + 100) * 2.5 / 1000));
+    EXPECT_EQ(s->sample(1, 0), machine::countFromVolts((5000 - 1000) * 0.5 / 1000));
+    EXPECT_EQ(s->sample(2, 0), 0);     // no such input: open
+    EXPECT_EQ(s->sample(3, 0), 16);    // (−20 + 100) × 0.5 mV = 0.04 V
+    EXPECT_EQ(s->sample(4, 0), 4095);  // 20.05 V clips
+    EXPECT_EQ(s->sample(0, 0), 1126);
+    writeFile(d / "in_voltage0_raw", "3000\n");
+    EXPECT_EQ(s->sample(0, 0), 3174);  // 7.75 V, read afresh
+    writeFile(d / "in_voltage0_raw", "busy\n");
+    EXPECT_EQ(s->sample(0, 0), 0);  // unreadable for a moment: 0 V
+    writeFile(d / "in_voltage0_raw", "3000\n");
+    EXPECT_EQ(s->sample(0, 0), 3174);
+}
+
+TEST(AdcSources, IioFolderFaults) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> files;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {{}, "has no in_voltage0_raw"},
+        {{{"in_voltage2_raw", "5"}}, "in_voltage2_raw but neither in_voltage2_scale"},
+        {{{"in_voltage2_raw", "x"}, {"in_voltage_scale", "1"}}, "in_voltage2_raw does not hold"},
+        {{{"in_voltage2_raw", "1"}, {"in_voltage2_scale", ""}}, "in_voltage2_scale does not hold"},
+        {{{"in_voltage2_raw", "1"}, {"in_voltage_scale", "1"}, {"in_voltage_offset", "?"}},
+         "in_voltage_offset does not hold"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (const auto& [name, text] : c.files) writeFile(dir / name, text);
+        const std::string m = startupError("iio:" + dir.path().string());
+        EXPECT_NE(m.find(c.mentions), std::string::npos) << m;
+    }
+    TempDir dir;
+    writeFile(dir / "file", "1");
+    EXPECT_NE(startupError("iio:" + (dir / "file").string()).find("is not a folder"),
+              std::string::npos);
+}
+
+}  // namespace
