@@ -286,6 +286,12 @@ int main(int argc, char** argv) {
         app.add_subcommand("show", "Show every field of FILE as tazvel would load it");
     showCmd->add_option("FILE", file, "The configuration file to show")->required();
     showCmd->add_flag("--json", json, "Print the fields as JSON");
+    if (argc > 1 && argv[1][0] != '-' && std::strcmp(argv[1], "init") != 0 &&
+        std::strcmp(argv[1], "show") != 0) {
+        std::fprintf(stderr, "tazvel-cfg: unknown command '%s' (the commands are init and show)\n",
+                     argv[1]);
+        return 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
