@@ -45,7 +45,9 @@ std::uint16_t hexToWord(const std::uint8_t* text, std::uint8_t length) {
         } else {
             break;
         }
-        if (shift < 16) value |= digit << shift;
+        if (shift < 16) {
+            value |= digit << shift;
+        }
         shift += 4;
     }
     return static_cast<std::uint16_t>(value);

@@ -56,7 +56,9 @@ void restoreMenuArea() {
 }
 
 bool inClass(std::uint8_t ch, EntryClass cls) {
-    if (ch >= '0' && ch <= '9') return true;
+    if (ch >= '0' && ch <= '9') {
+        return true;
+    }
     return cls == EntryClass::digitsAndSeparators && (ch == '/' || ch == ':');
 }
 
@@ -66,13 +68,17 @@ bool isDigit(std::uint8_t ch) {
 
 // The decimal value of two digit characters, or -1 when either is not a digit.
 int pairValue(const std::uint8_t* two) {
-    if (!isDigit(two[0]) || !isDigit(two[1])) return -1;
+    if (!isDigit(two[0]) || !isDigit(two[1])) {
+        return -1;
+    }
     return (two[0] - '0') * 10 + (two[1] - '0');
 }
 
 bool realDate(int year, int month, int day) {
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1) return false;
+    if (month < 1 || month > 12 || day < 1) {
+        return false;
+    }
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
 }
@@ -80,8 +86,12 @@ bool realDate(int year, int month, int day) {
 // Enter with nothing typed leaves the clock alone; fewer characters than needed ask again.
 CommitAnswer answerForCount(std::uint8_t count, std::uint8_t needed, bool* convert) {
     *convert = false;
-    if (count == 0 || count > needed) return CommitAnswer::done;
-    if (count < needed) return CommitAnswer::retry;
+    if (count == 0 || count > needed) {
+        return CommitAnswer::done;
+    }
+    if (count < needed) {
+        return CommitAnswer::retry;
+    }
     *convert = true;
     return CommitAnswer::done;
 }
@@ -99,7 +109,9 @@ void lineEntryInto(std::uint8_t capacity, std::uint8_t& count, std::uint8_t* cha
     while (true) {
         std::uint16_t k = pc::readKey();
         if (k == pc::key::backspace) {
-            if (held == 0) continue;
+            if (held == 0) {
+                continue;
+            }
             pc::CursorPos at = pc::readCursor();
             pc::setCursor(at.row, static_cast<std::uint8_t>(at.column - 1));
             pc::writeCharAtCursor(' ', 1);
@@ -111,7 +123,9 @@ void lineEntryInto(std::uint8_t capacity, std::uint8_t& count, std::uint8_t* cha
             return;
         }
         auto ch = static_cast<std::uint8_t>(k);
-        if (!inClass(ch, cls)) continue;
+        if (!inClass(ch, cls)) {
+            continue;
+        }
         pc::dosPutChar(ch);
         chars[held++] = ch;
         if (held == capacity) {
@@ -127,7 +141,9 @@ CommitAnswer commitDate() {
     const auto& e = settings().dateEntry;
     bool convert = false;
     CommitAnswer a = answerForCount(e.count, 10, &convert);
-    if (!convert) return a;
+    if (!convert) {
+        return a;
+    }
     const std::uint8_t* c = e.chars;
     // A month 13 or a "/" in a digit's place would reach the clock as no real date.
     int century = pairValue(c), year = pairValue(c + 2), month = pairValue(c + 5),
@@ -144,7 +160,9 @@ CommitAnswer commitTime() {
     const auto& e = settings().timeEntry;
     bool convert = false;
     CommitAnswer a = answerForCount(e.count, 8, &convert);
-    if (!convert) return a;
+    if (!convert) {
+        return a;
+    }
     const std::uint8_t* c = e.chars;
     int hours = pairValue(c), minutes = pairValue(c + 3), seconds = pairValue(c + 6);
     if (hours < 0 || minutes < 0 || seconds < 0 || hours > 23 || minutes > 59 || seconds > 59) {
@@ -221,9 +239,13 @@ void setupMenu() {
         auto scan = static_cast<std::uint8_t>(k >> 8);
         auto ch = static_cast<std::uint8_t>(k);
         if (scan == 0x48) {
-            if (s.barRow != firstItemRow) s.barRow = static_cast<std::uint8_t>(s.barRow - 2);
+            if (s.barRow != firstItemRow) {
+                s.barRow = static_cast<std::uint8_t>(s.barRow - 2);
+            }
         } else if (scan == 0x50) {
-            if (s.barRow != lastItemRow) s.barRow = static_cast<std::uint8_t>(s.barRow + 2);
+            if (s.barRow != lastItemRow) {
+                s.barRow = static_cast<std::uint8_t>(s.barRow + 2);
+            }
         } else if (ch == 0x1B) {
             break;
         } else if (ch == 0x0D) {

@@ -99,9 +99,13 @@ void testModeDialog() {
         std::uint16_t k = waitKey();
         auto scan = static_cast<std::uint8_t>(k >> 8);
         if (scan == 0x48) {
-            if (s.barRow != automaticRow) s.barRow = static_cast<std::uint8_t>(s.barRow - 1);
+            if (s.barRow != automaticRow) {
+                s.barRow = static_cast<std::uint8_t>(s.barRow - 1);
+            }
         } else if (scan == 0x50) {
-            if (s.barRow != manualRow) s.barRow = static_cast<std::uint8_t>(s.barRow + 1);
+            if (s.barRow != manualRow) {
+                s.barRow = static_cast<std::uint8_t>(s.barRow + 1);
+            }
         } else if ((k & 0xFF) == 0x0D) {
             break;
         } else {
