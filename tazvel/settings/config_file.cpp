@@ -41,7 +41,9 @@ DosPath configPathOf(const SettingsBlock& s) {
 
 // Writes the whole block at the start of the open file; the file keeps any bytes behind it.
 bool writeBlock(std::uint16_t handle, const SettingsBlock& s) {
-    if (s.saveDirection != 1) return false;
+    if (s.saveDirection != 1) {
+        return false;
+    }
     return pc::dosWrite(handle, &s, blockBytes).has_value();
 }
 
@@ -51,7 +53,9 @@ void loadSettings() {
     SettingsBlock& s = settings();
     DosPath path = configPathOf(s);
     auto handle = pc::dosOpen(path.text, readAccess);
-    if (!handle) return;
+    if (!handle) {
+        return;
+    }
     if (s.loadDirection == 0) {
         // Read aside first, so a read that fails halfway leaves the block as it was; a short
         // file replaces only as many leading bytes as it has.
@@ -67,7 +71,9 @@ void saveConfig() {
     SettingsBlock& s = settings();
     drawWindow(saveDialogTemplate.data(), 7, 30, 31, 5, 0x2B);
     std::uint8_t answer = static_cast<std::uint8_t>(waitKey());
-    if (answer != 'Y' && answer != 'y') return;
+    if (answer != 'Y' && answer != 'y') {
+        return;
+    }
 
     bool saved = false;
     DosPath path = configPathOf(s);

@@ -11,6 +11,7 @@ namespace {
 using K = FieldKind;
 using F = FieldFormat;
 
+// NOLINTBEGIN(bugprone-macro-parentheses): a member designator cannot take parentheses.
 // Place and width come from the block itself, so the table cannot drift from the layout.
 #define TAZVEL_FIELD(member, kind, format)                                                     \
     FieldInfo {                                                                                \
@@ -23,6 +24,8 @@ using F = FieldFormat;
 #member ".text", offsetof(SettingsBlock, member.text),           \
             sizeof(SettingsBlock{}.member.text) + 1, K::setting, F::text \
     }
+
+// NOLINTEND(bugprone-macro-parentheses)
 
 constexpr std::array fields = {
     TAZVEL_FIELD(screenSaveArea, K::working, F::bytes),
@@ -106,7 +109,9 @@ std::span<const FieldInfo> settingsFields() {
 
 const FieldInfo* findField(std::string_view name) {
     for (const FieldInfo& f : fields) {
-        if (f.name == name) return &f;
+        if (f.name == name) {
+            return &f;
+        }
     }
     return nullptr;
 }

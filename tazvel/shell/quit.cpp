@@ -38,7 +38,9 @@ void quitDialog() {
             // Nothing is saved on the way out: only "6. Save config" writes the file.
             pc::dosExit(0);
         }
-        if (answer == 'N' || answer == 'n') break;
+        if (answer == 'N' || answer == 'n') {
+            break;
+        }
     }
     drawWindow(s.screenSaveArea, menuTop, menuLeft, menuWidth, menuHeight, 0);
 }

@@ -53,14 +53,18 @@ void welcomeScreen() {
     while (true) {
         pc::setCursor(bandRow, 0);
         for (unsigned i = 0; i < charactersPerPass; ++i) {
-            if (welcomeText[index] == '0') index = 0;
+            if (welcomeText[index] == '0') {
+                index = 0;
+            }
             pc::dosPutChar(static_cast<std::uint8_t>(welcomeText[index]));
             ++index;
             pc::delayLoop(pauseAfterCharacter);
         }
         // The loaded count sets only the first pause. A count of 0 repeats the step no
         // times: no pause, rather than the 65,536 steps (over an hour) a DOS loop would make.
-        for (std::uint16_t n = s.welcomePauseCount; n != 0; --n) pc::delayLoop(longPauseStep);
+        for (std::uint16_t n = s.welcomePauseCount; n != 0; --n) {
+            pc::delayLoop(longPauseStep);
+        }
         s.welcomePauseCount = pauseCountAfterFirstPass;
         if (pc::keyAvailable()) {
             pc::readKey();  // consumed: the key that ends this screen does nothing in the menu
