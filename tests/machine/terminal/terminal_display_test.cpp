@@ -329,30 +329,31 @@ TEST(TerminalStart, RefusesAnUnusableTerminalBeforeDrawing) {
     TempDir dir;
     TmuxPane pane(dir, "tmux-256color");
     struct Case {
-        const char* env;
+        const char* before;  // environment given to the program
+        const char* after;   // redirections
         const char* message;
     };
-    for (Case c : {Case{"TERM=no-such-terminal", "TERM=no-such-terminal is not in the terminfo"},
-                   Case{"TERM=dumb", "TERM=dumb cannot place the cursor"},
-                   Case{"TERM=", "TERM is not set"}}) {
-        pane.typeLine("clear; env " + std::string(c.env) + " " + pane.programCommand("tazvel") +
-                      "; echo \"EX\"\"IT=$?\"");
-        ASSERT_TRUE(pane.waitForText("EXIT=")) << pane.text();
+    const Case cases[] = {
+        {"TERM=no-such-terminal", "", "TERM=no-such-terminal is not in the terminfo database"},
+        {"TERM=dumb", "", "TERM=dumb cannot place the cursor"},
+        {"TERM=", "", "TERM is not set"},
+        {"", "< /dev/null", "needs a terminal on standard input and output"},
+        {"", "> /dev/null", "needs a terminal on standard input and output"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        // A marker of its own for each case, so an earlier case's output is never taken for it.
+        const std::string done = "DONE" + std::to_string(++n) + ":";
+        pane.typeLine("clear; env " + std::string(c.before) + " " + pane.programCommand("tazvel") +
+                      " " + c.after + "; echo \"DO\"\"NE" + std::to_string(n) + ":$?\"");
+        ASSERT_TRUE(pane.waitForText(done)) << pane.text();
         std::string text = pane.text();
-        EXPECT_NE(text.find(c.message), std::string::npos) << text;
-        EXPECT_NE(text.find("EXIT=2"), std::string::npos) << text;
-    }
-    // Standard input or output not a terminal.
-    for (const char* redirect : {"< /dev/null", "> /dev/null"}) {
-        pane.typeLine("clear; " + pane.programCommand("tazvel") + " " + redirect +
-                      "; echo \"EX\"\"IT=$?\"");
-        ASSERT_TRUE(pane.waitForText("EXIT=")) << pane.text();
-        std::string text = joinedWords(pane.text());
-        EXPECT_NE(text.find("tazvel: --display=terminal needs a terminal on standard input and "
-                            "output; use --display=headless"),
+        EXPECT_NE(text.find(std::string("tazvel: --display=terminal") + (c.before[0] ? ": " : " ")),
                   std::string::npos)
-            << redirect << ": " << text;
-        EXPECT_NE(text.find("EXIT=2"), std::string::npos) << text;
+            << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_NE(text.find("--display=headless"), std::string::npos) << text;
+        EXPECT_NE(text.find(done + "2"), std::string::npos) << text;
     }
 }
 
