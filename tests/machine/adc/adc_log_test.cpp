@@ -1,0 +1,100 @@
+// The probe on the card: one CSV row per conversion, in the machine clock's local time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "machine/pc/machine.h"
+#include "tests/support/run.h"
+
+using namespace testing_support;
+using machine::Machine;
+
+namespace {
+
+machine::MachineConfig probeConfig(const TempDir& dir, const std::string& source) {
+    machine::MachineConfig cfg = headlessConfig(dir);
+    cfg.virtualStart = {2024, 3, 5, 23, 59, 58};
+    cfg.adcCard = true;
+    cfg.adcSource = source;
+    cfg.adcLog = dir / "probe.csv";
+    return cfg;
+}
+
+void convert(Machine& m, std::uint8_t channel) {
+    m.ports().out(0x278, channel);
+    for (int i = 0; i < 9; ++i) m.ports().out(0x27B, 0);
+    m.ports().in(0x27C);
+    m.ports().in(0x27D);
+}
+
+TEST(AdcLog, OneRowPerConversionAfterTheHeader) {
+    TempDir dir;
+    {
+        Machine m(probeConfig(dir, "const:0,1,1000,2047,2048,4095"));
+        m.spend(3'250'000);
+        convert(m, 2);
+        m.spend(1'500'000'000);
+        convert(m, 21);  // the multiplexer sees input 5
+        m.spend(500'000'000);
+        convert(m, 4);
+        m.ports().out(0x27B, 0);  // a tenth strobe converts nothing
+        m.shutdown();
+    }
+    EXPECT_EQ(readFile(dir / "probe.csv"),
+              "time,channel,count,volts\n"
+              "2024-03-05 23:59:58.003,2,1000,2.442\n"
+              "2024-03-05 23:59:59.503,5,4095,10.000\n"
+              "2024-03-06 00:00:00.003,4,2048,5.001\n");
+}
+
+TEST(AdcLog, AppendsToAnExistingLogAndFollowsTheClockAsSet) {
+    TempDir dir;
+    writeFile(dir / "probe.csv", "time,channel,count,volts\nearlier row\n");
+    {
+        Machine m(probeConfig(dir, "const:7"));
+        machine::bind(&m);
+        ASSERT_TRUE(pc::setClockTime(0x12, 0x00, 0x00, 0));
+        m.spend(250'000'000);
+        convert(m, 0);
+        m.shutdown();
+        machine::bind(nullptr);
+    }
+    EXPECT_EQ(readFile(dir / "probe.csv"),
+              "time,channel,count,volts\nearlier row\n"
+              "2024-03-05 12:00:00.250,0,7,0.017\n");
+}
+
+TEST(AdcLog, RowsReachTheFileWithinASecond) {
+    TempDir dir;
+    Machine m(probeConfig(dir, "const:4095"));
+    convert(m, 9);
+    const std::string want = "time,channel,count,volts\n2024-03-05 23:59:58.000,9,4095,10.000\n";
+    // The machine is still running: the flusher alone writes the row out.
+    std::string seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until &&
+           (seen = readFile(dir / "probe.csv")) != want) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(seen, want);
+}
+
+TEST(AdcLog, FaultsEndTheStartAndLeaveNoLogBehind) {
+    TempDir dir;
+    auto cfg = probeConfig(dir, "const:1");
+    cfg.adcLog = dir / "no-such-folder" / "probe.csv";
+    try {
+        Machine m(cfg);
+        FAIL() << "a log that cannot be written was accepted";
+    } catch (const machine::StartupError& e) {
+        EXPECT_NE(e.message.find("--adc-log: cannot write " + cfg.adcLog->string()),
+                  std::string::npos)
+            << e.message;
+    }
+    cfg = probeConfig(dir, "csv:" + (dir / "missing.csv").string());
+    EXPECT_THROW(Machine m(cfg), machine::StartupError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "probe.csv"));
+}
+
+}  // namespace
