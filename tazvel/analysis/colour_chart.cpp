@@ -28,10 +28,10 @@ void setUpPage() {
     SettingsBlock& s = settings();
     pc::setVideoMode(0x12);
     pc::writeString(colourChartTitle, 0, 30, red);
-    for (std::uint16_t y = 50; y <= 424; ++y) pc::writePixel(cyan, 88, y);     // voltage axis
-    for (std::uint16_t x = 0; x <= 639; ++x) pc::writePixel(green, x, 50);     // upper border
-    for (std::uint16_t x = 88; x <= 639; ++x) pc::writePixel(cyan, x, 423);    // 0 V, time axis
-    for (std::uint16_t x = 0; x <= 639; ++x) pc::writePixel(green, x, 460);    // lower border
+    for (std::uint16_t y = 50; y <= 424; ++y) pc::writePixel(cyan, 88, y);   // voltage axis
+    for (std::uint16_t x = 0; x <= 639; ++x) pc::writePixel(green, x, 50);   // upper border
+    for (std::uint16_t x = 88; x <= 639; ++x) pc::writePixel(cyan, x, 423);  // 0 V, time axis
+    for (std::uint16_t x = 0; x <= 639; ++x) pc::writePixel(green, x, 460);  // lower border
     // The label length is a field of the block; a damaged file cannot make it read past a label.
     const std::size_t length = std::min<std::size_t>(s.axisLabelLength, 6);
     for (std::size_t i = 0; i < axisLabels.size(); ++i) {
@@ -60,8 +60,8 @@ const std::array<std::array<std::uint8_t, 6>, 11> axisLabels = {
     label(" 2.00-"), label(" 1.00-"), label(" 0.00-"),
 };
 
-const std::array<std::uint8_t, 22> labelPositions = {5, 6,  5, 8,  5, 10, 5, 12, 5, 14, 5, 16,
-                                                     5, 18, 5, 20, 5, 22, 5, 24, 5, 26};
+const std::array<std::uint8_t, 22> labelPositions = {5,  6, 5,  8, 5,  10, 5,  12, 5,  14, 5,
+                                                     16, 5, 18, 5, 20, 5,  22, 5,  24, 5,  26};
 
 void colourChart() {
     SettingsBlock& s = settings();

@@ -28,7 +28,8 @@ void graphicSetup() {
     putMessage(oldRow, oldColumn, {reinterpret_cast<const char*>(old), sizeof old}, 0x07);
     shiftEntry(entryRow, entryColumn, field);
     // A blank (20h) has low bits 0; the number is written to the card as it stands, 0 … 99.
-    s.chartChannel = static_cast<std::uint8_t>((field.text[0] & 0x0F) * 10 + (field.text[1] & 0x0F));
+    s.chartChannel =
+        static_cast<std::uint8_t>((field.text[0] & 0x0F) * 10 + (field.text[1] & 0x0F));
     waitKey();
 }
 
