@@ -31,8 +31,9 @@ TEST(MainMenuKeys, BarMovesByScanCodeAndStopsAtTheEnds) {
         {"Esc key:5032 key:5032 key:4838", 9},           // the keypad's 8 and 2 with Num Lock on
         {"Esc Left Right \"a\" \"5\" Esc Tab Home", 7},  // keys the menu does not use
         {"Esc Down Down Down Enter Esc",
-         13},                        // an item that comes back (after its key) keeps the bar
-        {"Esc Down Down Enter", 7},  // Graphic setup enters the menu afresh
+         13},  // an item that comes back (after its key) keeps the bar
+        {"Esc Down Down Enter Enter Esc",
+         7},  // Graphic setup (Enter, then its key) enters the menu afresh
     };
     for (const Case& c : cases) {
         TempDir dir;
