@@ -1,0 +1,78 @@
+// The A/D card's costs: one scan of all sixteen channels through the port bus and the card
+// model, and one machine second of the numeric screen on the virtual clock.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "machine/host/run.h"
+#include "machine/pc/machine.h"
+#include "tazvel/acquisition/acquisition.h"
+#include "tazvel/settings/config_file.h"
+#include "tazvel/settings/settings_block.h"
+#include "tazvel/shell/main_menu.h"
+
+namespace {
+
+// A headless machine on the virtual clock, drive C in a fresh temporary folder.
+struct Scratch {
+    std::filesystem::path dir;
+    Scratch() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "adc-bench-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    machine::MachineConfig config(const char* source) const {
+        machine::MachineConfig cfg;
+        cfg.display = machine::DisplayKind::headless;
+        cfg.virtualClock = true;
+        cfg.driveC = dir;
+        cfg.snapDir = dir;
+        cfg.adcCard = true;
+        cfg.adcSource = source;
+        return cfg;
+    }
+};
+
+void scanThroughTheCard(benchmark::State& state, const char* source) {
+    Scratch scratch;
+    machine::Machine m(scratch.config(source));
+    machine::bind(&m);
+    tazvel::settings() = tazvel::defaultSettings();
+    for (auto _ : state) {
+        tazvel::scanAllChannels();
+        benchmark::DoNotOptimize(tazvel::settings().sampleTable[15]);
+    }
+    state.SetItemsProcessed(state.iterations() * 16);
+    machine::bind(nullptr);
+}
+BENCHMARK_CAPTURE(scanThroughTheCard, const, "const:0,1,1000,2047,2048,4095");
+BENCHMARK_CAPTURE(scanThroughTheCard, sim, "sim");
+
+void fromMainMenu() {
+    tazvel::settings() = tazvel::defaultSettings();
+    tazvel::loadSettings();
+    tazvel::mainMenu();
+}
+
+// Seconds of the screen: opened from the menu, left running for state.range(0) machine seconds.
+void numericScreenSeconds(benchmark::State& state) {
+    const auto seconds = state.range(0);
+    for (auto _ : state) {
+        Scratch scratch;
+        machine::MachineConfig cfg = scratch.config("sim");
+        cfg.keysText = "Down Down Down Enter wait " + std::to_string(seconds);
+        machine::runMachine(cfg, fromMainMenu);
+    }
+    state.counters["machine_s"] = static_cast<double>(seconds);
+}
+BENCHMARK(numericScreenSeconds)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
