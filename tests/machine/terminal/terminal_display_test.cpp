@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tazvel/shell/startup.h"
+#include "tests/machine/terminal/test_programs.h"
 #include "tests/machine/terminal/tmux_pane.h"
 #include "tests/support/run.h"
 
@@ -201,6 +202,101 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayCase{"Colour8", "screen", Adapter::colour, Palette::eightAndBold},
                       DisplayCase{"Mono", "tmux-256color", Adapter::mono, Palette::sixteen}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The command line that runs one of the test programs on the pane's terminal.
+std::string testProgramCommand(const TmuxPane& pane, const std::string& name,
+                               const std::string& options) {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string line = pane.programCommand("tazvel", options);
+    // Same options and drive C, this test binary in place of tazvel.
+    std::string tazvel = shellQuote(binaryPath("tazvel").string());
+    line.replace(0, tazvel.size(), shellQuote(self));
+    return "env " + std::string(programVariable) + "=" + name + " " + line;
+}
+
+class SamplerOnTerminal : public ::testing::TestWithParam<DisplayCase> {};
+
+// Every byte as a glyph with every attribute: no byte reaches the terminal as a control
+// character, and each attribute has its colours (or the monochrome adapter's look).
+TEST_P(SamplerOnTerminal, DrawsEveryByteWithEveryAttribute) {
+    SKIP_WITHOUT_TMUX();
+    const DisplayCase& dc = GetParam();
+    const std::string options = dc.adapter == Adapter::mono ? "--adapter=mono" : "";
+    TempDir snapDir;
+    machine::MachineConfig cfg = headlessConfig(snapDir);
+    if (dc.adapter == Adapter::mono) cfg.adapter = machine::Adapter::mono;
+    RunResult r = runProgram(attributeSampler, "wait 0.2 snap s", cfg);
+    Snapshot snap = loadSnapshot(r, "s");
+
+    TempDir dir;
+    TmuxPane pane(dir, dc.term);
+    pane.typeLine(testProgramCommand(pane, "sampler", options) + "; echo \"EX\"\"IT=$?\"");
+    ASSERT_TRUE(pane.waitForText("ATTRIBUTES")) << pane.text();
+    std::string diff;
+    pane.waitUntil([&] {
+        diff = paneDifferences(pane.cells(), snap, dc.adapter, dc.palette);
+        return diff.empty();
+    });
+    EXPECT_EQ(diff, "");
+    pane.press("Enter");
+    EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, SamplerOnTerminal,
+    ::testing::Values(DisplayCase{"Colour16", "tmux-256color", Adapter::colour, Palette::sixteen},
+                      DisplayCase{"Colour8", "screen", Adapter::colour, Palette::eightAndBold},
+                      DisplayCase{"Mono", "tmux-256color", Adapter::mono, Palette::sixteen}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(GraphicsOnTerminal, SymbolsFillTheTerminalAndTheTextPageComesBackWhole) {
+    SKIP_WITHOUT_TMUX();
+    TempDir snapDir;
+    RunResult r =
+        runProgram(graphicsRoundTrip, "Enter Enter wait 0.2 snap back", headlessConfig(snapDir));
+    Snapshot back = loadSnapshot(r, "back");
+
+    TempDir dir;
+    TmuxPane pane(dir, "tmux-256color");
+    pane.typeLine(testProgramCommand(pane, "graphics", "--graphics=symbols") +
+                  "; echo \"EX\"\"IT=$?\"");
+    ASSERT_TRUE(pane.waitForText("TEXT PAGE")) << pane.text();
+    pane.press("Enter");
+    // The block covers the top-left quarter of the page, scaled to the whole terminal: light red
+    // there, nothing lit in the bottom-right quarter.
+    auto redIn = [](const PaneCell& c) { return c.fg == 9 || c.bg == 9; };
+    int lit = 0, stray = 0;
+    bool shown = pane.waitUntil([&] {
+        PaneCells cells = pane.cells();
+        if (cells.size() < 25) return false;
+        lit = stray = 0;
+        for (int row = 0; row < 25; ++row) {
+            for (int c = 0; c < 80 && c < static_cast<int>(cells[row].size()); ++c) {
+                const PaneCell& cell = cells[row][c];
+                bool red = redIn(cell) && cell.glyph != " ";
+                red = red || cell.bg == 9;
+                if (row < 11 && c < 38 && red) ++lit;
+                if (row >= 14 && c >= 42 && (redIn(cell) && (cell.glyph != " " || cell.bg == 9))) {
+                    ++stray;
+                }
+            }
+        }
+        return lit == 11 * 38 && stray == 0;
+    });
+    EXPECT_TRUE(shown) << lit << " of " << 11 * 38 << " cells lit, " << stray << " stray\n"
+                       << pane.text();
+    EXPECT_EQ(pane.text().find("TEXT PAGE"), std::string::npos);
+
+    pane.press("Enter");
+    std::string diff;
+    pane.waitUntil([&] {
+        diff = paneDifferences(pane.cells(), back, Adapter::colour, Palette::sixteen);
+        return diff.empty();
+    });
+    EXPECT_EQ(diff, "") << "the text page after the graphics page";
+    pane.press("Enter");
+    EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+}
 
 // Starts tazvel through a shell that notes its process id, so a test can signal it.
 int startWithPid(TmuxPane& pane, const TempDir& dir, bool echoExit) {

@@ -1,0 +1,75 @@
+#include "tests/machine/terminal/test_programs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine/host/run.h"
+#include "machine/services.h"
+
+namespace terminal_test {
+
+namespace {
+
+std::uint16_t textSegment() {
+    return (pc::readEquipment() & 0x30) == 0x30 ? pc::monoSegment : pc::colourSegment;
+}
+
+void putText(const char* text, int row, int column, std::uint8_t attr) {
+    for (int i = 0; text[i] != '\0'; ++i) {
+        auto at = static_cast<std::uint16_t>(160 * row + 2 * (column + i));
+        pc::pokeByte(textSegment(), at, static_cast<std::uint8_t>(text[i]));
+        pc::pokeByte(textSegment(), at + 1, attr);
+    }
+}
+
+void clearPage() {
+    for (int i = 0; i < 2000; ++i)
+        pc::pokeWord(textSegment(), static_cast<std::uint16_t>(2 * i), 0x0720);
+}
+
+}  // namespace
+
+void attributeSampler() {
+    clearPage();
+    putText("ATTRIBUTES", 1, 8, 0x07);
+    for (int b = 0; b < 256; ++b) {
+        auto at = static_cast<std::uint16_t>(160 * samplerRow(b) + 2 * samplerColumn(b));
+        pc::pokeByte(textSegment(), at, static_cast<std::uint8_t>(b));
+        pc::pokeByte(textSegment(), at + 1, static_cast<std::uint8_t>(b));
+    }
+    pc::setCursor(24, 79);
+    pc::readKey();
+}
+
+void graphicsRoundTrip() {
+    clearPage();
+    putText("TEXT PAGE", 0, 0, 0x07);
+    pc::readKey();
+    pc::setVideoMode(0x12);
+    for (std::uint16_t y = 0; y < 240; ++y) {
+        for (std::uint16_t x = 0; x < 320; ++x) pc::writePixel(12, x, y);
+    }
+    pc::readKey();
+    pc::setVideoMode(0x03);
+    putText("BACK TO TEXT", 0, 0, 0x1E);
+    pc::readKey();
+}
+
+}  // namespace terminal_test
+
+// The test binary, or one of the programs above when the environment names one.
+int main(int argc, char** argv) {
+    if (const char* name = std::getenv(terminal_test::programVariable)) {
+        void (*entry)() = std::strcmp(name, "sampler") == 0    ? terminal_test::attributeSampler
+                          : std::strcmp(name, "graphics") == 0 ? terminal_test::graphicsRoundTrip
+                                                               : nullptr;
+        if (entry == nullptr) return 127;
+        return machine::machineMain(argc, argv, {"terminal-test", entry, true, false});
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,25 @@
+// Small programs for the emulated PC that show what the terminal display must handle and no
+// real program shows yet. The test binary runs one of them, on the terminal, when started with
+// the program's name in DOSPC_TERMINAL_TEST_PROGRAM and the machine options as its arguments.
+#pragma once
+
+namespace terminal_test {
+
+inline constexpr const char* programVariable = "DOSPC_TERMINAL_TEST_PROGRAM";
+
+// Every byte 00h–FFh as a character, each with the attribute of the same value, in a grid of
+// 16 × 16 cells from row 4, column 8, three columns apart; a key ends it.
+void attributeSampler();
+// The text page, then (after a key) mode 12h with a light-red block in the top-left quarter,
+// then (after a key) mode 3 with one line of text; a key ends it.
+void graphicsRoundTrip();
+
+// The sampler's cell of byte b.
+inline int samplerRow(int b) {
+    return 4 + b / 16;
+}
+inline int samplerColumn(int b) {
+    return 8 + 3 * (b % 16);
+}
+
+}  // namespace terminal_test
