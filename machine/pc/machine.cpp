@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <exception>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -165,7 +166,8 @@ void Machine::spendIterations(std::uint32_t iterations) {
 }
 
 void Machine::tick() {
-    if (!onProgramThread()) return;
+    // While the program unwinds, its clean-up (vectors, ports) must still reach the machine.
+    if (!onProgramThread() || std::uncaught_exceptions() > 0) return;
     int code = stopCode_.load();
     if (code != noStop) throw ProgramExit{code};
     if (script_ && !scriptDone_) runScript();

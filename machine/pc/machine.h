@@ -24,7 +24,8 @@
 namespace machine {
 
 // Thrown on the program thread to end the program and unwind to main: dosExit, Ctrl-\, a
-// signal, or the end of a key script. Programs never catch it.
+// signal, or the end of a key script. Programs never catch it. While it unwinds, services keep
+// working (a program's guards put back what it took) and do not throw it again.
 struct ProgramExit {
     int code;
 };
