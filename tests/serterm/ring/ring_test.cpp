@@ -125,6 +125,7 @@ TEST_F(Ring, OverflowWhileReadingDropsOnlyWhatDidNotFit) {
     constexpr std::size_t total = 200'000;
     std::vector<bool> droppedAt(total);
     std::atomic<bool> done{false};
+    std::atomic<std::size_t> delivered{0};
     std::thread device([&] {
         std::uint32_t dropped = ring().dropped.load();
         for (std::size_t i = 0; i < total; ++i) {
@@ -137,12 +138,15 @@ TEST_F(Ring, OverflowWhileReadingDropsOnlyWhatDidNotFit) {
                 EXPECT_EQ(before, 4095) << "byte " << i;
             }
             dropped = now;
+            delivered.store(i + 1, std::memory_order_release);
         }
         done.store(true, std::memory_order_release);
     });
     std::vector<std::uint8_t> got;
     std::vector<std::uint8_t> buf(1024);
     std::size_t pass = 0;
+    // The reader starts late, so the ring overflows at least once.
+    while (delivered.load(std::memory_order_acquire) < 6000) std::this_thread::yield();
     while (true) {
         const bool finished = done.load(std::memory_order_acquire);
         const std::size_t n = serterm::readReceived(buf.data(), buf.size());
