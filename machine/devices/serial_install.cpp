@@ -1,8 +1,11 @@
 #include "machine/devices/install.h"
+#include "machine/host/serial_host.h"
+#include "machine/pc/machine.h"
 
 namespace machine {
 
-// The serial cards arrive with their own change.
-void installSerialCards(Machine&) {}
+void installSerialCards(Machine& m) {
+    m.addDevice<SerialHost>(m, m.config());
+}
 
 }  // namespace machine

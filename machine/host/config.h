@@ -41,6 +41,7 @@ struct MachineConfig {
     bool serialCards = false;
     std::vector<std::string> uarts;  // "ADDR=ENDPOINT"
     bool paceBaud = true;
+    int serialIrq = 3;  // the 8259 line the cards' interrupt jumper selects
     std::optional<std::filesystem::path> serialLog;
 };
 

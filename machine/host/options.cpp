@@ -66,6 +66,9 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
         app.add_option("--pace", pace, "baud (bytes no faster than the line) or none")
             ->check(CLI::IsMember({"baud", "none"}));
         app.add_option("--serial-log", serialLog, "Write every byte on every line to FILE");
+        app.add_option("--serial-irq", cfg.serialIrq,
+                       "8259 line of the serial cards' interrupt jumper, 2 … 7 (default 3)")
+            ->check(CLI::Range(2, 7));
     }
     try {
         app.parse(argc, argv);

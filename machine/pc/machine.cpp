@@ -133,7 +133,7 @@ Machine::~Machine() {
 }
 
 std::int64_t Machine::now() const {
-    return cfg_.virtualClock ? virtualNow_ : steadyNs() - hostStart_;
+    return cfg_.virtualClock ? virtualNow_.load() : steadyNs() - hostStart_;
 }
 
 void Machine::spend(std::int64_t nanoseconds) {

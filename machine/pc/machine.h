@@ -160,7 +160,7 @@ class Machine {
     std::atomic<bool> activity_{false};
 
     // Clock
-    std::int64_t virtualNow_ = 0;
+    std::atomic<std::int64_t> virtualNow_{0};  // the device thread reads it for pacing
     std::int64_t hostStart_ = 0;      // steady clock at power-on
     std::int64_t hostOwedUntil_ = 0;  // host delay target
     std::int64_t lastHostService_ = 0;

@@ -1,0 +1,58 @@
+// The master 8259 interrupt controller at 20h/21h: mask register, edge-triggered requests, the
+// in-service register and the end-of-interrupt commands, in fixed priority (line 0 highest).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "machine/devices/port_device.h"
+
+namespace machine {
+
+class Pic8259 : public PortDevice, public Device {
+  public:
+    static constexpr std::uint16_t commandPort = 0x20, dataPort = 0x21;
+    // The mask the BIOS leaves: timer, keyboard and diskette lines open, the rest masked.
+    static constexpr std::uint8_t biosMask = 0xBC;
+
+    std::uint8_t in(std::uint16_t port) override;
+    void out(std::uint16_t port, std::uint8_t value) override;
+
+    // The level of one input line; a rising edge latches a request.
+    void setLine(int line, bool high);
+    // The processor takes the highest request that is neither masked nor below a line in
+    // service: the line goes in service and its vector is answered.
+    struct Acknowledged {
+        int line;
+        std::uint8_t vector;
+    };
+    std::optional<Acknowledged> acknowledge();
+    // The processor did not take an acknowledged request after all: it is pending again.
+    void withdraw(int line);
+    // What the BIOS does for a line with no handler: masks it and ends the interrupt.
+    void maskAndEnd(int line);
+    bool requestPending();
+
+    std::uint8_t mask();
+    std::uint8_t inService();
+    std::uint8_t requests();
+
+    // Called, outside the controller's lock, when a request may have become deliverable.
+    void onRequest(std::function<void()> notify) { notify_ = std::move(notify); }
+
+  private:
+    std::optional<int> deliverable() const;
+    void endOfInterrupt(int line);
+
+    std::mutex mutex_;
+    std::uint8_t imr_ = biosMask, irr_ = 0, isr_ = 0, levels_ = 0;
+    std::uint8_t vectorBase_ = 0x08;
+    bool readIsr_ = false;
+    int initStep_ = 0;  // ICWs still expected after ICW1: 0 none, 2, 3, 4
+    bool expectIcw3_ = false, expectIcw4_ = false;
+    std::function<void()> notify_;
+};
+
+}  // namespace machine

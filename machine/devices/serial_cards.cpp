@@ -1,0 +1,144 @@
+#include "machine/devices/serial_cards.h"
+
+#include <algorithm>
+
+#include "machine/pc/machine.h"
+
+namespace machine {
+
+std::vector<std::uint16_t> uartAddresses() {
+    std::vector<std::uint16_t> out;
+    for (const auto& g : uartGroups) {
+        for (std::uint16_t a : g.channels) {
+            if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+        }
+    }
+    return out;
+}
+
+SerialCards::SerialCards(Machine& m, Pic8259& pic, int irqLine, bool paced,
+                         const std::function<SerialLine*(std::uint16_t)>& lineFor,
+                         LineMonitor* monitor)
+    : m_(m), pic_(pic), irqLine_(irqLine) {
+    for (std::uint16_t a : uartAddresses()) {
+        uarts_.push_back(std::make_unique<Uart8250>(a, lineFor(a), paced, monitor));
+    }
+    for (const auto& g : uartGroups) {
+        StatusGroup* s = statusAt(g.statusPort);
+        if (s == nullptr) {
+            status_.push_back(StatusGroup{g.statusPort, {}, false});
+            s = &status_.back();
+        }
+        for (int ch = 0; ch < 4; ++ch) {
+            Uart8250* u = uart(g.channels[ch]);
+            auto& list = s->channel[ch];
+            if (std::find(list.begin(), list.end(), u) == list.end()) list.push_back(u);
+        }
+    }
+}
+
+void SerialCards::attach(PortBus& bus) {
+    for (const auto& u : uarts_) bus.attach(this, u->base(), 8);
+    for (const auto& s : status_) bus.attach(this, s.port, 1);
+}
+
+Uart8250* SerialCards::uart(std::uint16_t base) {
+    for (const auto& u : uarts_) {
+        if (u->base() == base) return u.get();
+    }
+    return nullptr;
+}
+
+SerialCards::StatusGroup* SerialCards::statusAt(std::uint16_t port) {
+    for (auto& s : status_) {
+        if (s.port == port) return &s;
+    }
+    return nullptr;
+}
+
+std::uint8_t SerialCards::StatusGroup::value() const {
+    std::uint8_t v = 0x0F;
+    for (int ch = 0; ch < 4; ++ch) {
+        for (const Uart8250* u : channel[ch]) {
+            if (u->interruptRequest()) v = static_cast<std::uint8_t>(v & ~(1u << ch));
+        }
+    }
+    return v;
+}
+
+bool SerialCards::StatusGroup::requesting() const {
+    return gate && value() != 0x0F;
+}
+
+void SerialCards::updateInterrupt() {
+    bool up = std::any_of(status_.begin(), status_.end(),
+                          [](const StatusGroup& s) { return s.requesting(); });
+    pic_.setLine(irqLine_, up);
+}
+
+bool SerialCards::advanceAll(std::int64_t now) {
+    bool changed = false;
+    for (const auto& u : uarts_) changed = u->advance(now) || changed;
+    updateInterrupt();
+    return changed;
+}
+
+std::int64_t SerialCards::nextEventAt(std::int64_t now) const {
+    std::int64_t next = -1;
+    for (const auto& u : uarts_) {
+        std::int64_t t = u->nextEventAt(now);
+        if (t >= 0 && (next < 0 || t < next)) next = t;
+    }
+    return next;
+}
+
+std::uint8_t SerialCards::in(std::uint16_t port) {
+    std::int64_t now = m_.now();
+    std::uint8_t value = 0xFF;
+    bool poll = false;
+    std::int64_t waitUntil = -1;
+    {
+        std::lock_guard lock(mutex_);
+        if (StatusGroup* s = statusAt(port)) {
+            for (const auto& u : uarts_) u->advance(now);
+            value = s->value();
+        } else if (Uart8250* u = uart(static_cast<std::uint16_t>(port & ~7u))) {
+            int offset = port & 7;
+            value = u->read(offset, now);
+            if (offset == Uart8250::lsr || offset == Uart8250::msr) {
+                std::uint8_t& last = offset == Uart8250::lsr ? u->lastLsrRead : u->lastMsrRead;
+                poll = value == last;
+                last = value;
+                waitUntil = u->nextEventAt(now);
+            }
+        }
+        updateInterrupt();
+    }
+    if (notify_) notify_();
+    // A status poll that finds nothing new: let the time pass until the line's next frame ends,
+    // or sleep until the device thread has news, so a waiting sender keeps no core busy.
+    if (poll && m_.onProgramThread()) {
+        if (waitUntil > now) {
+            m_.spend(std::min<std::int64_t>(waitUntil - now, 10'000'000));
+        } else {
+            m_.idle(Machine::IdleKind::poll);
+        }
+    }
+    return value;
+}
+
+void SerialCards::out(std::uint16_t port, std::uint8_t value) {
+    std::int64_t now = m_.now();
+    {
+        std::lock_guard lock(mutex_);
+        if (StatusGroup* s = statusAt(port)) {
+            s->gate = (value & 0x80) != 0;
+        } else if (Uart8250* u = uart(static_cast<std::uint16_t>(port & ~7u))) {
+            u->write(port & 7, value, now);
+        }
+        updateInterrupt();
+    }
+    if (notify_) notify_();
+}
+
+}  // namespace machine

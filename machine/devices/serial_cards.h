@@ -1,0 +1,88 @@
+// The serial cards: four groups of four 8250 positions, each group with a status port that tells
+// which of its UARTs requests the shared interrupt. Groups 0 and 1 share the UARTs at 2B0h and
+// 2B8h and the status port 2BFh, so the cards hold fourteen UARTs and three status ports.
+//
+// Status port, read: bits 0–3 low for the channels whose UART requests an interrupt (its
+// interrupt output with OUT2 set), high for the others; bits 4–7 read 0. Where two groups share
+// a status port, a bit stands for that channel of either group. Written: bit 7 connects the
+// group's shared interrupt to its 8259 line (off at power-on), the other bits are not used.
+// The status port answers at the scratch register's address of the group's fourth UART.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "machine/devices/pic8259.h"
+#include "machine/devices/port_bus.h"
+#include "machine/devices/port_device.h"
+#include "machine/devices/uart8250.h"
+
+namespace machine {
+
+class Machine;
+
+struct UartGroupLayout {
+    std::array<std::uint16_t, 4> channels;
+    std::uint16_t statusPort;
+};
+
+inline constexpr std::array<UartGroupLayout, 4> uartGroups{{
+    {{0x3F8, 0x2F8, 0x2B0, 0x2B8}, 0x2BF},
+    {{0x2A0, 0x2A8, 0x2B0, 0x2B8}, 0x2BF},
+    {{0x1A0, 0x1A8, 0x1B0, 0x1B8}, 0x1BF},
+    {{0x180, 0x188, 0x190, 0x198}, 0x19F},
+}};
+
+// The distinct UART addresses of the cards, in the order of the table.
+std::vector<std::uint16_t> uartAddresses();
+
+class SerialCards : public PortDevice, public Device {
+  public:
+    // irqLine: the 8259 line the cards' jumper connects their interrupt to. lineFor gives the
+    // line behind each UART address (it must outlive the cards).
+    SerialCards(Machine& m, Pic8259& pic, int irqLine, bool paced,
+                const std::function<SerialLine*(std::uint16_t)>& lineFor,
+                LineMonitor* monitor = nullptr);
+
+    void attach(PortBus& bus);
+    std::uint8_t in(std::uint16_t port) override;
+    void out(std::uint16_t port, std::uint8_t value) override;
+
+    // For the device thread. The lock guards every UART and every line behind them.
+    std::mutex& mutex() { return mutex_; }
+    // With the lock held: lets every UART move what is due and updates the interrupt line;
+    // answers whether anything changed.
+    bool advanceAll(std::int64_t now);
+    // With the lock held: the next machine time a frame ends on some line, or -1.
+    std::int64_t nextEventAt(std::int64_t now) const;
+    // Called, outside the lock, after the program touched a register (the device thread wakes).
+    void onAccess(std::function<void()> notify) { notify_ = std::move(notify); }
+
+    int irqLine() const { return irqLine_; }
+    Uart8250* uart(std::uint16_t base);  // nullptr for an address the cards do not have
+
+  private:
+    struct StatusGroup {
+        std::uint16_t port;
+        std::array<std::vector<Uart8250*>, 4> channel;
+        bool gate = false;
+        std::uint8_t value() const;
+        bool requesting() const;
+    };
+    StatusGroup* statusAt(std::uint16_t port);
+    void updateInterrupt();
+
+    Machine& m_;
+    Pic8259& pic_;
+    int irqLine_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Uart8250>> uarts_;
+    std::vector<StatusGroup> status_;
+    std::function<void()> notify_;
+};
+
+}  // namespace machine

@@ -1,0 +1,221 @@
+#include "machine/devices/uart8250.h"
+
+#include <algorithm>
+
+namespace machine {
+
+Uart8250::Uart8250(std::uint16_t base, SerialLine* line, bool paced, LineMonitor* monitor)
+    : base_(base), line_(line), paced_(paced), monitor_(monitor) {
+    modem_ = inputs();
+}
+
+std::int64_t Uart8250::frameNs() const {
+    if (!paced_) return 0;
+    // Counted in half bits, since five data bits with "two" stop bits send one and a half.
+    int dataBits = 5 + (lcr_ & 0x03);
+    int halfBits = 2 * (1 + dataBits) + ((lcr_ & 0x08) != 0 ? 2 : 0);
+    halfBits += (lcr_ & 0x04) == 0 ? 2 : (dataBits == 5 ? 3 : 4);
+    return static_cast<std::int64_t>(halfBits) * divisor() * 1'000'000'000 / (2 * clockRate);
+}
+
+ModemInputs Uart8250::inputs() const {
+    if (loop()) {
+        // The loop-back test wires the outputs to the inputs inside the chip.
+        return {(mcr_ & 0x02) != 0, (mcr_ & 0x01) != 0, (mcr_ & 0x04) != 0, (mcr_ & 0x08) != 0};
+    }
+    return line_->modem();
+}
+
+void Uart8250::takeModem() {
+    ModemInputs in = inputs();
+    if (in.cts != modem_.cts) msrDelta_ |= 0x01;
+    if (in.dsr != modem_.dsr) msrDelta_ |= 0x02;
+    if (modem_.ri && !in.ri) msrDelta_ |= 0x04;  // trailing edge of the ring indicator
+    if (in.dcd != modem_.dcd) msrDelta_ |= 0x08;
+    modem_ = in;
+}
+
+void Uart8250::lineOutputs() {
+    bool dtr = !loop() && (mcr_ & 0x01) != 0;
+    bool rts = !loop() && (mcr_ & 0x02) != 0;
+    if (outputsSent_ && dtr == lastDtr_ && rts == lastRts_) return;
+    outputsSent_ = true;
+    lastDtr_ = dtr;
+    lastRts_ = rts;
+    line_->setModemOutputs(dtr, rts);
+}
+
+std::int64_t Uart8250::txStartAt() const {
+    return std::max(thrWrittenAt_, txFreeAt_);
+}
+
+std::int64_t Uart8250::rxArrivalAt() const {
+    return std::max({rxFreeAt_, line_->nextByteSince(), rbrEmptiedAt_});
+}
+
+bool Uart8250::advance(std::int64_t now) {
+    bool changed = false;
+    std::uint8_t deltas = msrDelta_;
+    ModemInputs before = modem_;
+    takeModem();
+    if (msrDelta_ != deltas || before.cts != modem_.cts || before.dsr != modem_.dsr ||
+        before.ri != modem_.ri || before.dcd != modem_.dcd) {
+        changed = true;
+    }
+
+    if (thrFull_) {
+        std::int64_t start = txStartAt();
+        if (loop()) {
+            // Looped back inside the chip; the byte waits while the RBR is still full.
+            if (now >= start && !dataReady_) {
+                rbr_ = thr_;
+                dataReady_ = true;
+                thrFull_ = false;
+                thrInterrupt_ = true;
+                txFreeAt_ = start + frameNs();
+                changed = true;
+            }
+        } else if (now >= start) {
+            if (line_->canSend()) {
+                if (txBlocked_) start = std::max(start, now);
+                txBlocked_ = false;
+                line_->send(thr_);
+                if (monitor_ != nullptr) monitor_->lineByte(now, base_, true, thr_);
+                thrFull_ = false;
+                thrInterrupt_ = true;
+                txFreeAt_ = start + frameNs();
+                changed = true;
+            } else {
+                txBlocked_ = true;
+            }
+        }
+    }
+
+    if (!loop() && !dataReady_ && line_->hasByte()) {
+        std::int64_t at = rxArrivalAt();
+        if (now >= at) {
+            rbr_ = line_->nextByte();
+            line_->takeByte();
+            if (monitor_ != nullptr) monitor_->lineByte(now, base_, false, rbr_);
+            dataReady_ = true;
+            rxFreeAt_ = at + frameNs();
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+std::int64_t Uart8250::nextEventAt(std::int64_t now) const {
+    std::int64_t next = -1;
+    auto consider = [&](std::int64_t t) {
+        if (t > now && (next < 0 || t < next)) next = t;
+    };
+    if (thrFull_ && (loop() ? !dataReady_ : line_->canSend())) consider(txStartAt());
+    if (!thrFull_) consider(txFreeAt_);  // TEMT
+    if (!loop() && !dataReady_ && line_->hasByte()) consider(rxArrivalAt());
+    return next;
+}
+
+namespace {
+std::uint8_t identify(bool rda, bool thre, bool modem, std::uint8_t ier) {
+    if ((ier & 0x01) != 0 && rda) return 0x04;
+    if ((ier & 0x02) != 0 && thre) return 0x02;
+    if ((ier & 0x08) != 0 && modem) return 0x00;
+    return 0x01;
+}
+}  // namespace
+
+bool Uart8250::interruptRequest() const {
+    return (mcr_ & 0x08) != 0 &&
+           identify(dataReady_, thrInterrupt_, (msrDelta_ & 0x0F) != 0, ier_) != 0x01;
+}
+
+std::uint8_t Uart8250::read(int offset, std::int64_t now) {
+    advance(now);
+    bool dlab = (lcr_ & 0x80) != 0;
+    switch (offset & 7) {
+        case rbrThr:
+            if (dlab) return static_cast<std::uint8_t>(divisor_);
+            if (dataReady_) {
+                dataReady_ = false;
+                rbrEmptiedAt_ = now;
+            }
+            return rbr_;
+        case ier:
+            if (dlab) return static_cast<std::uint8_t>(divisor_ >> 8);
+            return ier_;
+        case iir: {
+            std::uint8_t v = identify(dataReady_, thrInterrupt_, (msrDelta_ & 0x0F) != 0, ier_);
+            if (v == 0x02) thrInterrupt_ = false;  // reading the cause clears a THRE interrupt
+            return v;
+        }
+        case lcr:
+            return lcr_;
+        case mcr:
+            return mcr_;
+        case lsr: {
+            bool temt = !thrFull_ && now >= txFreeAt_ && (loop() || !line_->sending());
+            return static_cast<std::uint8_t>((dataReady_ ? 0x01 : 0) | (thrFull_ ? 0 : 0x20) |
+                                             (temt ? 0x40 : 0));
+        }
+        case msr: {
+            std::uint8_t v = static_cast<std::uint8_t>(
+                msrDelta_ | (modem_.cts ? 0x10 : 0) | (modem_.dsr ? 0x20 : 0) |
+                (modem_.ri ? 0x40 : 0) | (modem_.dcd ? 0x80 : 0));
+            msrDelta_ = 0;
+            return v;
+        }
+        default:
+            return scr_;
+    }
+}
+
+void Uart8250::write(int offset, std::uint8_t value, std::int64_t now) {
+    advance(now);
+    bool dlab = (lcr_ & 0x80) != 0;
+    switch (offset & 7) {
+        case rbrThr:
+            if (dlab) {
+                divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+                return;
+            }
+            thr_ = value;
+            thrFull_ = true;
+            thrInterrupt_ = false;
+            thrWrittenAt_ = now;
+            break;
+        case ier:
+            if (dlab) {
+                divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | value << 8);
+                return;
+            }
+            // Enabling the THRE interrupt with the THR empty raises it at once.
+            if ((ier_ & 0x02) == 0 && (value & 0x02) != 0 && !thrFull_) thrInterrupt_ = true;
+            ier_ = value & 0x0F;
+            break;
+        case lcr:
+            lcr_ = value;
+            if ((value & 0x80) == 0) {
+                std::uint8_t frame = value & 0x7F;
+                if (!settingsSent_ || sentDivisor_ != divisor() || sentLcr_ != frame) {
+                    settingsSent_ = true;
+                    sentDivisor_ = divisor();
+                    sentLcr_ = frame;
+                    line_->setLineSettings(sentDivisor_, frame);
+                }
+            }
+            break;
+        case mcr:
+            mcr_ = value & 0x1F;
+            lineOutputs();
+            break;
+        case scr:
+            scr_ = value;
+            break;
+        default:
+            break;  // IIR, LSR and MSR take no writes on the 8250
+    }
+    advance(now);
+}
+
+}  // namespace machine

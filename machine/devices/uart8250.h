@@ -1,0 +1,102 @@
+// The 8250 UART: its registers as the chip answers them, with the line and the far end behind
+// it. The chip does not lock: its card calls it with the card's lock held.
+#pragma once
+
+#include <cstdint>
+
+namespace machine {
+
+// The modem inputs as the far end drives them.
+struct ModemInputs {
+    bool cts = false, dsr = false, ri = false, dcd = false;
+};
+
+// The far side of a UART's line. Every call is made with the serial card's lock held.
+class SerialLine {
+  public:
+    virtual ~SerialLine() = default;
+    // Sending: whether the line takes a byte now (the far end is there and has room), the byte,
+    // and whether a byte handed over has not yet reached the far end.
+    virtual bool canSend() const = 0;
+    virtual void send(std::uint8_t byte) = 0;
+    virtual bool sending() const = 0;
+    // Receiving: the next byte the far end has sent, left on the line until the UART takes it,
+    // and the machine time since which it has been waiting.
+    virtual bool hasByte() const = 0;
+    virtual std::uint8_t nextByte() const = 0;
+    virtual std::int64_t nextByteSince() const = 0;
+    virtual void takeByte() = 0;
+    virtual ModemInputs modem() const = 0;
+    virtual void setModemOutputs(bool /*dtr*/, bool /*rts*/) {}
+    // The line's speed and frame, handed over once the divisor latch is closed again.
+    virtual void setLineSettings(std::uint32_t /*divisor*/, std::uint8_t /*lcr*/) {}
+};
+
+// Sees every byte that crosses a UART's line; toLine is the direction from the UART outwards.
+class LineMonitor {
+  public:
+    virtual ~LineMonitor() = default;
+    virtual void lineByte(std::int64_t now, std::uint16_t base, bool toLine, std::uint8_t byte) = 0;
+};
+
+class Uart8250 {
+  public:
+    // Register offsets from the base address.
+    enum : int { rbrThr = 0, ier = 1, iir = 2, lcr = 3, mcr = 4, lsr = 5, msr = 6, scr = 7 };
+    static constexpr std::uint32_t clockRate = 115'200;  // 1.8432 MHz / 16
+
+    Uart8250(std::uint16_t base, SerialLine* line, bool paced, LineMonitor* monitor = nullptr);
+
+    std::uint16_t base() const { return base_; }
+    std::uint8_t read(int offset, std::int64_t now);
+    void write(int offset, std::uint8_t value, std::int64_t now);
+
+    // Lets bytes whose time has come cross the line (THR out, the next byte into the RBR) and
+    // takes the modem inputs; answers whether anything changed.
+    bool advance(std::int64_t now);
+    // The chip's interrupt output as the card sees it: an enabled cause pending and OUT2 set.
+    bool interruptRequest() const;
+    // The machine time at which advance() next has something to do because a frame ends, or -1.
+    std::int64_t nextEventAt(std::int64_t now) const;
+    // Length of one character frame on the line in ns; 0 when the line is not paced.
+    std::int64_t frameNs() const;
+
+    std::uint32_t divisor() const { return divisor_ == 0 ? 65536u : divisor_; }
+    std::uint8_t lineControl() const { return lcr_; }
+    std::uint8_t modemControl() const { return mcr_; }
+    std::uint8_t interruptEnable() const { return ier_; }
+
+    // The last value the program read from LSR and MSR, so a repeated poll counts as idle.
+    std::uint8_t lastLsrRead = 0xFF, lastMsrRead = 0xFF;
+
+  private:
+    bool loop() const { return (mcr_ & 0x10) != 0; }
+    ModemInputs inputs() const;
+    void takeModem();
+    void lineOutputs();
+    bool txStartable(std::int64_t now) const;
+    std::int64_t txStartAt() const;
+    std::int64_t rxArrivalAt() const;
+
+    std::uint16_t base_;
+    SerialLine* line_;
+    bool paced_;
+    LineMonitor* monitor_;
+
+    std::uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, msrDelta_ = 0;
+    std::uint16_t divisor_ = 12;  // what the latch holds at power-on; the reset leaves it alone
+    bool dataReady_ = false, thrFull_ = false, thrInterrupt_ = false;
+    ModemInputs modem_{};
+    bool outputsSent_ = false, lastDtr_ = false, lastRts_ = false;
+    bool settingsSent_ = false;
+    std::uint32_t sentDivisor_ = 0;
+    std::uint8_t sentLcr_ = 0;
+
+    // Pacing on machine time: when the THR was written, when the transmitter and the receiver are
+    // free for the next frame, when the program emptied the RBR.
+    std::int64_t thrWrittenAt_ = 0, txFreeAt_ = 0, rxFreeAt_ = 0, rbrEmptiedAt_ = 0;
+    bool txBlocked_ = false;
+    std::int64_t txBlockedSince_ = 0;
+};
+
+}  // namespace machine

@@ -1,0 +1,87 @@
+// The far ends of the UARTs' lines on the host: a pseudo-terminal, a loopback plug, a real
+// serial device, a TCP connection (made or accepted) or a program on a pseudo-terminal. Every
+// method runs with the serial cards' lock held; only the device thread waits on the fds.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/devices/uart8250.h"
+
+namespace machine {
+
+class LineEndpoint : public SerialLine {
+  public:
+    LineEndpoint() = default;
+    LineEndpoint(const LineEndpoint&) = delete;
+    LineEndpoint& operator=(const LineEndpoint&) = delete;
+    ~LineEndpoint() override;
+
+    // SerialLine: a byte handed over waits here until the device thread has written it.
+    bool canSend() const override { return up_ && !outPending_; }
+    void send(std::uint8_t byte) override;
+    bool sending() const override { return outPending_; }
+    bool hasByte() const override { return !rx_.empty(); }
+    std::uint8_t nextByte() const override { return rx_.front(); }
+    std::int64_t nextByteSince() const override { return rxSince_; }
+    void takeByte() override { rx_.pop_front(); }
+    // Endpoints without modem lines hold CTS, DSR and DCD on while the far end is there.
+    ModemInputs modem() const override { return {up_, up_, false, up_}; }
+
+    // Device thread: adds the fds to wait on (remembering where), lowers timeoutNs (host time)
+    // to the next thing it must do of its own accord, then handles what poll found.
+    virtual void prepare(std::vector<pollfd>& fds, std::int64_t hostNow, std::int64_t& timeoutNs);
+    virtual void handle(const std::vector<pollfd>& fds, std::int64_t hostNow,
+                        std::int64_t machineNow);
+    // Puts back what was taken from the host and closes everything; called once.
+    virtual void close();
+
+    bool up() const { return up_; }
+    // The link that publishes the far side, where there is one (pty).
+    virtual std::filesystem::path publishedLink() const { return {}; }
+
+    static constexpr std::size_t readAhead = 1024;
+
+  protected:
+    // The standard handling of one fd that carries the bytes both ways: reads when the bytes
+    // read before are taken, writes the waiting byte; answers false when the far end is gone.
+    bool pump(const pollfd& p, std::int64_t machineNow);
+    pollfd dataPoll() const;
+    void dropConnection();  // the far end went away: closes fd_, lines down
+    // The far end hung up with bytes still to hand on: its fd is not waited on until they are.
+    bool draining() const { return hangUp_ && !rx_.empty(); }
+
+    int fd_ = -1;
+    bool up_ = false;
+    bool hangUp_ = false;
+    int pollIndex_ = -1;
+    std::uint8_t outByte_ = 0;
+    bool outPending_ = false;
+    std::deque<std::uint8_t> rx_;
+    std::int64_t rxSince_ = 0;
+};
+
+// Parses one endpoint ("pty", "loopback", "tty:DEV", "tcp:HOST:PORT", "listen:[ADDR:]PORT",
+// "exec:COMMAND") for the UART at base and opens it; option names the option in messages.
+// Throws StartupError for an unknown endpoint or one that cannot be opened.
+std::unique_ptr<LineEndpoint> openEndpoint(const std::string& spec, std::uint16_t base,
+                                           const std::string& option);
+
+// The folder of the published pty links, made private to this user; throws StartupError when it
+// exists and belongs to someone else or others may enter it.
+std::filesystem::path serialLinkDir();
+
+// The speed of a host serial line for a divisor of the 115,200 Hz clock: the nearest standard
+// rate, as a termios constant, and the termios frame for an LCR value.
+speed_t ttySpeed(std::uint32_t divisor);
+void ttyFrame(termios& t, std::uint8_t lcr);
+
+}  // namespace machine

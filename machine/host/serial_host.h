@@ -1,0 +1,62 @@
+// The serial cards on the host: the 8259, the cards' UARTs, one line endpoint behind each UART,
+// the line monitor, and the device thread that moves the bytes and enters the interrupt handler.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "machine/devices/pic8259.h"
+#include "machine/devices/port_device.h"
+#include "machine/devices/serial_cards.h"
+#include "machine/host/serial_endpoints.h"
+#include "machine/host/serial_log.h"
+
+namespace machine {
+
+class Machine;
+struct MachineConfig;
+
+class SerialHost : public Device {
+  public:
+    // Opens every endpoint, puts the 8259 and the cards on the port bus and starts the device
+    // thread. Throws StartupError for a bad --uart, --serial-irq or --serial-log.
+    SerialHost(Machine& m, const MachineConfig& cfg);
+    ~SerialHost() override;
+    // Stops the thread, puts serial devices back as they were, closes every endpoint and removes
+    // the published links.
+    void shutdown() override;
+
+    Pic8259& pic() { return pic_; }
+    SerialCards& cards() { return *cards_; }
+    LineEndpoint* endpoint(std::uint16_t base);
+
+  private:
+    void run();
+    // Enters the handler for each request the 8259 passes on; answers whether a request waits
+    // that the processor cannot take now (interrupts off).
+    bool deliver();
+    void kick();
+
+    Machine& m_;
+    Pic8259 pic_;
+    std::map<std::uint16_t, std::unique_ptr<LineEndpoint>> endpoints_;
+    std::unique_ptr<SerialLog> log_;
+    std::unique_ptr<SerialCards> cards_;
+    int kickFd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    bool shutDown_ = false;
+};
+
+// The serial host installed on a machine, or nullptr (tests look at the lines through it).
+SerialHost* findSerialHost(Machine& m);
+
+// Parses "ADDR=ENDPOINT" into the UART's address and its endpoint text; throws StartupError
+// naming the option for an address the cards do not have.
+std::pair<std::uint16_t, std::string> parseUartOption(const std::string& text);
+
+}  // namespace machine

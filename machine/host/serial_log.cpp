@@ -1,0 +1,87 @@
+#include "machine/host/serial_log.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "machine/host/config.h"
+
+namespace machine {
+
+SerialLog::SerialLog(const std::filesystem::path& file) {
+    file_ = std::fopen(file.c_str(), "w");
+    if (file_ == nullptr) {
+        throw StartupError{"--serial-log: cannot write " + file.string() + ": " +
+                           std::strerror(errno)};
+    }
+}
+
+SerialLog::~SerialLog() {
+    close();
+}
+
+std::string SerialLog::formatLine(std::int64_t time, std::uint16_t base, bool toLine,
+                                  const std::uint8_t* bytes, int count) {
+    char head[48];
+    std::snprintf(head, sizeof head, "%12.6f %04x %s ", static_cast<double>(time) / 1e9, base,
+                  toLine ? "tx" : "rx");
+    std::string out = head;
+    for (int i = 0; i < burstBytes; ++i) {
+        char hex[4];
+        if (i < count) {
+            std::snprintf(hex, sizeof hex, " %02x", bytes[i]);
+        } else {
+            std::snprintf(hex, sizeof hex, "   ");
+        }
+        out += hex;
+    }
+    out += "  ";
+    for (int i = 0; i < count; ++i) {
+        out += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
+    }
+    return out;
+}
+
+void SerialLog::writeBurst() {
+    if (count_ == 0 || file_ == nullptr) return;
+    std::string line = formatLine(start_, base_, toLine_, bytes_, count_);
+    std::fprintf(file_, "%s\n", line.c_str());
+    count_ = 0;
+    dirty_ = true;
+}
+
+void SerialLog::lineByte(std::int64_t now, std::uint16_t base, bool toLine, std::uint8_t byte) {
+    std::lock_guard lock(mutex_);
+    if (count_ > 0 &&
+        (base != base_ || toLine != toLine_ || count_ == burstBytes || now - last_ > burstGapNs)) {
+        writeBurst();
+    }
+    if (count_ == 0) {
+        base_ = base;
+        toLine_ = toLine;
+        start_ = now;
+    }
+    bytes_[count_++] = byte;
+    last_ = now;
+}
+
+void SerialLog::tick() {
+    std::lock_guard lock(mutex_);
+    // A burst still open at a tick is written, so the file is never more than a tick behind,
+    // even when machine time stands still.
+    writeBurst();
+    if (dirty_ && file_ != nullptr) {
+        std::fflush(file_);
+        dirty_ = false;
+    }
+}
+
+void SerialLog::close() {
+    std::lock_guard lock(mutex_);
+    writeBurst();
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+}  // namespace machine

@@ -1,0 +1,49 @@
+// The line monitor: every byte that crosses a UART's line, both ways, one line of text per
+// burst: machine time in seconds, the UART's address, the direction ("tx" from the PC out to
+// the line, "rx" from the line into the PC), up to 16 bytes in hex and the same bytes as text
+// (printable ASCII as it is, anything else as "."). A burst is the bytes of one UART in one
+// direction with no more than 20 ms of machine time between them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "machine/devices/uart8250.h"
+
+namespace machine {
+
+class SerialLog : public LineMonitor {
+  public:
+    static constexpr int burstBytes = 16;
+    static constexpr std::int64_t burstGapNs = 20'000'000;
+
+    // Throws StartupError when the file cannot be written.
+    explicit SerialLog(const std::filesystem::path& file);
+    ~SerialLog() override;
+
+    void lineByte(std::int64_t now, std::uint16_t base, bool toLine, std::uint8_t byte) override;
+    // Called at least twice a second: writes a burst that has gone quiet and flushes the file.
+    void tick();
+    void close();
+
+    // One burst as a line of the log (without the newline).
+    static std::string formatLine(std::int64_t time, std::uint16_t base, bool toLine,
+                                  const std::uint8_t* bytes, int count);
+
+  private:
+    void writeBurst();
+
+    std::mutex mutex_;
+    std::FILE* file_ = nullptr;
+    bool dirty_ = false;
+    std::uint16_t base_ = 0;
+    bool toLine_ = false;
+    std::int64_t start_ = 0, last_ = 0;
+    std::uint8_t bytes_[burstBytes]{};
+    int count_ = 0;
+};
+
+}  // namespace machine
