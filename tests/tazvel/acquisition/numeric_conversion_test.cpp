@@ -48,7 +48,7 @@ TEST_F(Conversion, EverySampleTruncatesToThreeDecimals) {
     for (unsigned sample = 0; sample <= 4095; ++sample) {
         // sample × 10 / 4095 in thousandths, cut rather than rounded.
         const unsigned milli = sample * 10000 / 4095;
-        char want[8];
+        char want[16];
         std::snprintf(want, sizeof want, "%2u.%03u$", milli / 1000, milli % 1000);
         ASSERT_EQ(voltText(static_cast<std::uint16_t>(sample)), want) << "sample " << sample;
 
