@@ -15,6 +15,7 @@
 #include "machine/devices/install.h"
 #include "machine/host/paths.h"
 #include "machine/host/snapshot.h"
+#include "machine/pc/console.h"
 
 namespace machine {
 
@@ -266,6 +267,11 @@ bool Machine::deliverInterrupt(std::uint8_t n) {
     if (h == nullptr) return false;
     h();
     return true;
+}
+
+AnsiConsole& Machine::console() {
+    if (!console_) console_ = std::make_unique<AnsiConsole>(*this);
+    return *console_;
 }
 
 ScreenView Machine::currentView() {

@@ -23,6 +23,8 @@
 
 namespace machine {
 
+class AnsiConsole;
+
 // Thrown on the program thread to end the program and unwind to main: dosExit, Ctrl-\, a
 // signal, or the end of a key script. Programs never catch it. While it unwinds, services keep
 // working (a program's guards put back what it took) and do not throw it again.
@@ -121,6 +123,9 @@ class Machine {
     }
     void setMonoViewSource(ViewSource* source) { monoSource_ = source; }
 
+    // The ANSI console on standard output; its state lasts as long as the machine.
+    AnsiConsole& console();
+
     // What the adapter shows now.
     ScreenView currentView();
     void presentNow();
@@ -151,6 +156,7 @@ class Machine {
     std::unique_ptr<Display> display_;
     std::vector<std::unique_ptr<Device>> devices_;
     ViewSource* monoSource_ = nullptr;
+    std::unique_ptr<AnsiConsole> console_;
     std::array<std::atomic<pc::InterruptHandler>, 256> vectors_{};
     std::atomic<bool> interruptsEnabled_{true};
 

@@ -1,0 +1,216 @@
+// The ANSI console: bytes written to standard output and the cells, attributes and cursor they
+// leave on the text page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/pc/console.h"
+#include "machine/pc/machine.h"
+#include "machine/services.h"
+#include "tests/support/run.h"
+
+using namespace testing_support;
+
+namespace {
+
+class CountingDisplay : public machine::Display {
+  public:
+    explicit CountingDisplay(int* beeps) : beeps_(beeps) {}
+    void present(const machine::ScreenView&) override {}
+    void beep() override { ++*beeps_; }
+
+  private:
+    int* beeps_;
+};
+
+struct Cells {
+    int row, column;
+    std::string text;
+    int attr = -1;  // every cell of text in this attribute; -1: not looked at
+};
+
+struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // separate writes: the console keeps its state between them
+    std::vector<Cells> cells;
+    int cursorRow, cursorColumn;
+    bool mono = false;
+};
+
+const std::string esc = "\x1b";
+std::string repeat(char c, int n) {
+    return std::string(static_cast<std::size_t>(n), c);
+}
+
+const std::vector<Case> cases = {
+    {"LineFeedIsCrLf", {"AB\nCD"}, {{0, 0, "AB  ", 0x07}, {1, 0, "CD  ", 0x07}}, 1, 2},
+    {"Column80MovesToTheNextRowAtOnce", {repeat('x', 80)}, {{0, 79, "x"}, {1, 0, " "}}, 1, 0},
+    {"WrapsAtColumn80", {repeat('x', 80) + "y"}, {{0, 0, repeat('x', 80)}, {1, 0, "y "}}, 1, 1},
+    {"WrapOffKeepsWritingColumn80",
+     {esc + "[=7l" + repeat('x', 79) + "yz"},
+     {{0, 78, "xz"}, {1, 0, " "}},
+     0,
+     79},
+    {"WrapBackOn", {esc + "[=7l" + esc + "[?7h" + repeat('x', 81)}, {{1, 0, "x "}}, 1, 1},
+    {"ScrollTakesTheCurrentAttribute",
+     {esc + "[2;1HM" + esc + "[25;1H" + esc + "[44mB\n"},
+     {{0, 0, "M", 0x07}, {23, 0, "B", 0x17}, {24, 0, repeat(' ', 80), 0x17}},
+     24,
+     0},
+    {"ScrollByWrapAtTheBottomRightCorner",
+     {esc + "[1;1HT" + esc + "[25;80HZ"},
+     {{23, 79, "Z"}, {0, 0, " "}},
+     24,
+     0},
+    {"ReverseAndBack", {esc + "[7mR" + esc + "[0mN"}, {{0, 0, "R", 0x70}, {0, 1, "N", 0x07}}, 0, 2},
+    {"ReverseTwiceStaysReverse", {esc + "[7m" + esc + "[7mR"}, {{0, 0, "R", 0x70}}, 0, 1},
+    {"SequenceSplitOverWrites",
+     {esc + "[", "7", "mR", esc + "[0", "mN"},
+     {{0, 0, "R", 0x70}, {0, 1, "N", 0x07}},
+     0,
+     2},
+    {"Bold", {esc + "[1mX"}, {{0, 0, "X", 0x0F}}, 0, 1},
+    {"Blink", {esc + "[5mX"}, {{0, 0, "X", 0x87}}, 0, 1},
+    {"Concealed", {esc + "[44;8mX"}, {{0, 0, "X", 0x11}}, 0, 1},
+    {"UnderlineOnColourIsBlue", {esc + "[4mX"}, {{0, 0, "X", 0x01}}, 0, 1},
+    {"UnderlineOnMono", {esc + "[1;4mX"}, {{0, 0, "X", 0x09}}, 0, 1, true},
+    {"AnsiColoursOnPcBits",
+     {esc + "[31mR" + esc + "[32mG" + esc + "[33mY" + esc + "[34mB" + esc + "[35mM" + esc +
+      "[36mC" + esc + "[37mW" + esc + "[30;47mK"},
+     {{0, 0, "R", 0x04},
+      {0, 1, "G", 0x02},
+      {0, 2, "Y", 0x06},
+      {0, 3, "B", 0x01},
+      {0, 4, "M", 0x05},
+      {0, 5, "C", 0x03},
+      {0, 6, "W", 0x07},
+      {0, 7, "K", 0x70}},
+     0,
+     8},
+    {"Backgrounds",
+     {esc + "[41mr" + esc + "[42mg" + esc + "[46;1mc" + esc + "[mn"},
+     {{0, 0, "r", 0x47}, {0, 1, "g", 0x27}, {0, 2, "c", 0x3F}, {0, 3, "n", 0x07}},
+     0,
+     4},
+    {"ExtendedColourIsNotBlink",
+     {esc + "[38;5;196mX" + esc + "[48;2;1;2;3mY"},
+     {{0, 0, "XY", 0x07}},
+     0,
+     2},
+    {"CursorPosition", {esc + "[5;10H*" + esc + "[2;3f+"}, {{4, 9, "*"}, {1, 2, "+"}}, 1, 3},
+    {"CursorPositionDefaultsAndClamps",
+     {esc + "[3;3H" + esc + "[H" + esc + "[99999;99999H"},
+     {},
+     24,
+     79},
+    {"MovesStopAtTheEdges", {esc + "[5;5H" + esc + "[10A"}, {}, 0, 4},
+    {"DownStops", {esc + "[5;5H" + esc + "[30B"}, {}, 24, 4},
+    {"RightStops", {esc + "[5;5H" + esc + "[100C"}, {}, 4, 79},
+    {"LeftStops", {esc + "[5;5H" + esc + "[100D"}, {}, 4, 0},
+    {"MovesDefaultToOne", {esc + "[5;5H" + esc + "[A" + esc + "[C" + esc + "[0C"}, {}, 3, 6},
+    {"SaveAndRestore",
+     {esc + "[3;4H" + esc + "[s", esc + "[10;10HQ" + esc + "[u"},
+     {{9, 9, "Q"}},
+     2,
+     3},
+    {"EraseDisplayHomesInTheCurrentAttribute",
+     {"junk" + esc + "[44m" + esc + "[2J"},
+     {{0, 0, repeat(' ', 80), 0x17}, {24, 0, repeat(' ', 80), 0x17}},
+     0,
+     0},
+    {"EraseToEndOfLine",
+     {"ABCDEF" + esc + "[1;3H" + esc + "[7m" + esc + "[K"},
+     {{0, 0, "AB", 0x07}, {0, 2, repeat(' ', 78), 0x70}},
+     0,
+     2},
+    {"BackspaceCarriageReturnTab", {"AB\bC\rX\tT"}, {{0, 0, "X       T", 0x07}}, 0, 9},
+    {"BackspaceDoesNotErase", {"AB\b"}, {{0, 0, "AB"}}, 0, 1},
+    {"BackspaceStopsAtColumnZero", {"\b\bA"}, {{0, 0, "A"}}, 0, 1},
+    {"TabAtTheEndOfARowWraps", {esc + "[1;78H\tZ"}, {{0, 77, "   "}, {1, 0, "Z"}}, 1, 1},
+    {"UnknownFinalDropped", {"A" + esc + "[5zB" + esc + "[6nC"}, {{0, 0, "ABC "}}, 0, 3},
+    {"BrokenByALetterDropped", {"A" + esc + "[12;xB"}, {{0, 0, "AB "}}, 0, 2},
+    {"EraseBelowIsNotThisConsole", {"AB" + esc + "[1;1H" + esc + "[J"}, {{0, 0, "AB"}}, 0, 0},
+    {"PrivateModeDropped", {"A" + esc + "[?2004hB" + esc + "[>5mC"}, {{0, 0, "ABC", 0x07}}, 0, 3},
+    {"CharsetSelectDroppedWhole", {"A" + esc + "(BC" + esc + "cD"}, {{0, 0, "ACD "}}, 0, 3},
+    {"OperatingSystemCommandDropped",
+     {"A" + esc + "]0;title\aB" + esc + "]2;x" + esc + "\\C"},
+     {{0, 0, "ABC "}},
+     0,
+     3},
+    {"TooManyParametersDropped",
+     {"A" + esc + "[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;7mB"},
+     {{0, 0, "AB", 0x07}},
+     0,
+     2},
+    {"ControlBreaksTheSequenceAndActs", {"A" + esc + "[12\nB"}, {{0, 0, "A "}, {1, 0, "B "}}, 1, 1},
+    {"EscapeRestartsTheSequence",
+     {"A" + esc + "[3" + esc + "[7mB"},
+     {{0, 0, "AB"}, {0, 1, "B", 0x70}},
+     0,
+     2},
+    {"HugeParameterDoesNotOverflow", {esc + "[99999999999999999999C"}, {}, 0, 79},
+    {"OtherControlsAreGlyphs", {"\x01\x0c"}, {{0, 0, "\x01\x0c"}}, 0, 2},
+};
+
+class Console : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Console, LeavesCellsAttributesAndCursor) {
+    const Case& c = GetParam();
+    TempDir dir;
+    auto cfg = headlessConfig(dir);
+    if (c.mono) cfg.adapter = machine::Adapter::mono;
+    int beeps = 0;
+    machine::Machine m(cfg, std::make_unique<CountingDisplay>(&beeps));
+    machine::bind(&m);
+    for (const auto& w : c.writes) pc::consoleWrite(w);
+    const std::uint8_t* page = m.textPage();
+    for (const Cells& e : c.cells) {
+        for (std::size_t i = 0; i < e.text.size(); ++i) {
+            int at = 160 * e.row + 2 * (e.column + static_cast<int>(i));
+            EXPECT_EQ(page[at], static_cast<std::uint8_t>(e.text[i]))
+                << "cell " << e.row << "," << e.column + static_cast<int>(i);
+            if (e.attr >= 0) {
+                EXPECT_EQ(page[at + 1], e.attr)
+                    << "attribute of " << e.row << "," << e.column + static_cast<int>(i);
+            }
+        }
+    }
+    EXPECT_EQ(m.video().cursorRow, c.cursorRow);
+    EXPECT_EQ(m.video().cursorColumn, c.cursorColumn);
+    EXPECT_EQ(beeps, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Console, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Case>& p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST(ConsoleBell, BeepsAndWritesNothing) {
+    TempDir dir;
+    int beeps = 0;
+    machine::Machine m(headlessConfig(dir), std::make_unique<CountingDisplay>(&beeps));
+    machine::bind(&m);
+    pc::consoleWrite("A\aB");
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(m.textPage()[2], 'B');
+    EXPECT_EQ(m.video().cursorColumn, 2);
+}
+
+TEST(ConsolePrintf, GoesThroughTheSameConsole) {
+    TempDir dir;
+    machine::Machine m(headlessConfig(dir));
+    machine::bind(&m);
+    pc::consolePrintf("%s%04x%s\n", "\x1b[7m", 0x3f8, "\x1b[0m");
+    pc::consolePrintf("%s", "ok");
+    const std::uint8_t* page = m.textPage();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(page), 1), "0");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(page[2 * i], "03f8"[i]);
+        EXPECT_EQ(page[2 * i + 1], 0x70);
+    }
+    EXPECT_EQ(page[160], 'o');
+    EXPECT_EQ(page[161], 0x07);
+}
+
+}  // namespace
