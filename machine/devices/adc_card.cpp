@@ -31,7 +31,9 @@ void AdcCard::out(std::uint16_t port, std::uint8_t value) {
         case 3:
             if (++strobes_ == convertStrobes) {
                 latched_ = source_->sample(input_, m_.now());
-                if (log_) log_->record(input_, latched_);
+                if (log_) {
+                    log_->record(input_, latched_);
+                }
             }
             break;
         default:
@@ -40,7 +42,9 @@ void AdcCard::out(std::uint16_t port, std::uint8_t value) {
 }
 
 void AdcCard::shutdown() {
-    if (log_) log_->close();
+    if (log_) {
+        log_->close();
+    }
 }
 
 AdcPassThrough::AdcPassThrough(Machine& m, std::uint16_t base, std::unique_ptr<HostPorts> host,
@@ -51,20 +55,28 @@ std::uint8_t AdcPassThrough::in(std::uint16_t port) {
     m_.settle();
     const std::uint8_t v = host_->in(port);
     const auto reg = static_cast<std::uint16_t>(port - base_);
-    if (reg == 4) high_ = v;
-    if (reg == 5 && log_) log_->record(input_, static_cast<std::uint16_t>(high_ << 8 | v));
+    if (reg == 4) {
+        high_ = v;
+    }
+    if (reg == 5 && log_) {
+        log_->record(input_, static_cast<std::uint16_t>(high_ << 8 | v));
+    }
     return v;
 }
 
 void AdcPassThrough::out(std::uint16_t port, std::uint8_t value) {
     m_.settle();
-    if (port == base_) input_ = value & 0x0F;
+    if (port == base_) {
+        input_ = value & 0x0F;
+    }
     host_->out(port, value);
 }
 
 void AdcPassThrough::shutdown() {
     host_->release();
-    if (log_) log_->close();
+    if (log_) {
+        log_->close();
+    }
 }
 
 }  // namespace machine

@@ -17,8 +17,9 @@ void installAdcCard(Machine& m) {
         source = openAdcSource(cfg.adcSource);
     }
     std::unique_ptr<AdcLog> log;
-    if (cfg.adcLog)
+    if (cfg.adcLog) {
         log = std::make_unique<AdcLog>(*cfg.adcLog, [&m] { return machineLocalMillis(m); });
+    }
     PortDevice* device = nullptr;
     if (real) {
         device = &m.addDevice<AdcPassThrough>(m, cfg.adcBase, std::move(host), std::move(log));

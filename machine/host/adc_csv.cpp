@@ -2,6 +2,7 @@
 // time, "seconds, volts of input 0, volts of input 1, …". Each row holds until the next one;
 // after the last row (held for as long as the step before it) the recording starts again.
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,7 +49,9 @@ std::vector<std::string_view> splitFields(std::string_view line) {
     while (true) {
         const std::size_t comma = line.find(',');
         fields.push_back(line.substr(0, comma));
-        if (comma == std::string_view::npos) return fields;
+        if (comma == std::string_view::npos) {
+            return fields;
+        }
         line.remove_prefix(comma + 1);
     }
 }
@@ -75,10 +78,16 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
     std::size_t columns = 0;
     while (columns == 0 && std::getline(in, line)) {
         ++lineNo;
-        if (!blank(line)) columns = splitFields(line).size();
+        if (!blank(line)) {
+            columns = splitFields(line).size();
+        }
     }
-    if (columns == 0) throw StartupError{"--adc=csv: " + name + " is empty: no header row"};
-    if (columns < 2) fail(lineNo, "the header names no input: time, then one column per input");
+    if (columns == 0) {
+        throw StartupError{"--adc=csv: " + name + " is empty: no header row"};
+    }
+    if (columns < 2) {
+        fail(lineNo, "the header names no input: time, then one column per input");
+    }
     if (columns > 1 + adcInputs) {
         fail(lineNo, std::to_string(columns - 1) + " input columns for the card's 16 inputs");
     }
@@ -87,7 +96,9 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
     std::vector<std::vector<std::uint16_t>> counts;
     while (std::getline(in, line)) {
         ++lineNo;
-        if (blank(line)) continue;
+        if (blank(line)) {
+            continue;
+        }
         const auto fields = splitFields(line);
         if (fields.size() != columns) {
             fail(lineNo, std::to_string(fields.size()) + " columns where the header has " +
@@ -97,7 +108,7 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
         if (!parseNumber(fields[0], seconds) || seconds < 0 || seconds > 1e9) {
             fail(lineNo, "'" + std::string(fields[0]) + "' is not a time in seconds");
         }
-        const auto t = static_cast<std::int64_t>(seconds * 1e9 + 0.5);
+        const auto t = std::llround(seconds * 1e9);
         if (!times.empty() && t <= times.back()) {
             fail(lineNo,
                  "the time " + std::string(fields[0]) + " is not later than the row before");
@@ -113,8 +124,12 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
         times.push_back(t);
         counts.push_back(std::move(row));
     }
-    if (in.bad()) throw StartupError{"--adc=csv: cannot read " + name};
-    if (times.empty()) throw StartupError{"--adc=csv: " + name + " has no rows after the header"};
+    if (in.bad()) {
+        throw StartupError{"--adc=csv: cannot read " + name};
+    }
+    if (times.empty()) {
+        throw StartupError{"--adc=csv: " + name + " has no rows after the header"};
+    }
     return std::make_unique<CsvSource>(std::move(times), std::move(counts));
 }
 

@@ -32,14 +32,20 @@ class IoPermPorts : public HostPorts {
     IoPermPorts& operator=(const IoPermPorts&) = delete;
 
     std::uint8_t in(std::uint16_t port) override {
-        if (!open_ || !mine(port)) return 0xFF;
+        if (!open_ || !mine(port)) {
+            return 0xFF;
+        }
         return inb(port);
     }
     void out(std::uint16_t port, std::uint8_t value) override {
-        if (open_ && mine(port)) outb(value, port);
+        if (open_ && mine(port)) {
+            outb(value, port);
+        }
     }
     void release() override {
-        if (open_) ioperm(first_, cardPorts, 0);
+        if (open_) {
+            ioperm(first_, cardPorts, 0);
+        }
         open_ = false;
     }
 

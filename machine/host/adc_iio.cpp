@@ -18,7 +18,9 @@ namespace {
 
 std::optional<double> readValue(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        return std::nullopt;
+    }
     char buf[64];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     ::close(fd);
@@ -42,11 +44,15 @@ class IioSource : public AdcSource {
         const auto& in = inputs_[static_cast<std::size_t>(input)];
         // An input the device does not have is left open and reads 0 V; so does one whose file
         // cannot be read at this moment.
-        if (!in) return 0;
+        if (!in) {
+            return 0;
+        }
         const auto raw = readValue(in->raw);
         const auto scale = readValue(in->scale);
         const auto offset = in->offset.empty() ? std::optional<double>(0) : readValue(in->offset);
-        if (!raw || !scale || !offset) return 0;
+        if (!raw || !scale || !offset) {
+            return 0;
+        }
         return countFromVolts((*raw + *offset) * *scale / 1000.0);
     }
 
@@ -68,14 +74,25 @@ std::unique_ptr<AdcSource> makeIioSource(const std::filesystem::path& dir) {
     for (int k = 0; k < adcInputs; ++k) {
         const std::string stem = "in_voltage" + std::to_string(k);
         Input in{dir / (stem + "_raw"), dir / (stem + "_scale"), dir / (stem + "_offset")};
-        if (!exists(in.raw)) continue;
-        if (!exists(in.scale)) in.scale = dir / "in_voltage_scale";
-        if (!exists(in.scale)) {
-            throw StartupError{"--adc=iio: " + name + " has " + stem + "_raw but neither " + stem +
-                               "_scale nor in_voltage_scale, so its volts are unknown"};
+        if (!exists(in.raw)) {
+            continue;
         }
-        if (!exists(in.offset)) in.offset = dir / "in_voltage_offset";
-        if (!exists(in.offset)) in.offset.clear();
+        if (!exists(in.scale)) {
+            in.scale = dir / "in_voltage_scale";
+        }
+        if (!exists(in.scale)) {
+            std::string what = "--adc=iio: " + name;
+            what += " has " + stem;
+            what += "_raw but neither " + stem;
+            what += "_scale nor in_voltage_scale, so its volts are unknown";
+            throw StartupError{what};
+        }
+        if (!exists(in.offset)) {
+            in.offset = dir / "in_voltage_offset";
+        }
+        if (!exists(in.offset)) {
+            in.offset.clear();
+        }
         for (const auto* file : {&in.raw, &in.scale, &in.offset}) {
             if (!file->empty() && !readValue(*file)) {
                 throw StartupError{"--adc=iio: " + file->string() + " does not hold a number"};

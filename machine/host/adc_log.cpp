@@ -37,7 +37,9 @@ void AdcLog::record(int channel, std::uint16_t count) {
     // The volts as the program shows them: count × 10 / 4095, cut after three decimals.
     const std::uint64_t milli = std::uint64_t{count} * 10000 / adcFullScale;
     std::lock_guard lock(mutex_);
-    if (file_ == nullptr) return;
+    if (file_ == nullptr) {
+        return;
+    }
     std::fprintf(file_, "%s,%d,%u,%llu.%03llu\n", when.c_str(), channel, unsigned{count},
                  static_cast<unsigned long long>(milli / 1000),
                  static_cast<unsigned long long>(milli % 1000));
@@ -61,7 +63,9 @@ void AdcLog::close() {
         stop_ = true;
     }
     wake_.notify_all();
-    if (flusher_.joinable()) flusher_.join();
+    if (flusher_.joinable()) {
+        flusher_.join();
+    }
     std::lock_guard lock(mutex_);
     if (file_ != nullptr) {
         std::fclose(file_);

@@ -11,19 +11,29 @@
 namespace machine {
 
 std::uint16_t countFromVolts(double volts) {
-    if (!(volts > 0.0)) return 0;  // NaN included
-    if (volts >= adcFullScaleVolts) return adcFullScale;
+    if (!(volts > 0.0)) {
+        return 0;  // NaN included
+    }
+    if (volts >= adcFullScaleVolts) {
+        return adcFullScale;
+    }
     return static_cast<std::uint16_t>(std::lround(volts * adcFullScale / adcFullScaleVolts));
 }
 
 bool parseNumber(std::string_view text, double& value) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
                              text.back() == '\n')) {
         text.remove_suffix(1);
     }
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return false;
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return false;
+    }
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && p == text.data() + text.size() && std::isfinite(value);
 }
@@ -99,7 +109,9 @@ double simVolts(int input, std::int64_t timeNs) {
             v = s.low + swing * noiseAt(input, timeNs);
             break;
     }
-    if (s.noise != 0) v += s.noise * (2 * noiseAt(input, timeNs) - 1);
+    if (s.noise != 0) {
+        v += s.noise * (2 * noiseAt(input, timeNs) - 1);
+    }
     return v;
 }
 
@@ -144,7 +156,9 @@ std::unique_ptr<AdcSource> makeConstSource(const std::string& counts) {
                                std::string(field) + "' is not a raw count 0 … 65535"};
         }
         values.push_back(static_cast<std::uint16_t>(v));
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos) {
+            break;
+        }
         rest.remove_prefix(comma + 1);
     }
     if (values.size() > adcInputs) {
@@ -161,8 +175,12 @@ std::unique_ptr<AdcSource> openAdcSource(const std::string& spec) {
             throw StartupError{"--adc=" + spec + ": give " + what + " after the colon"};
         }
     };
-    if (spec == "sim") return makeSimSource();
-    if (spec.rfind("const:", 0) == 0) return makeConstSource(after("const:"));
+    if (spec == "sim") {
+        return makeSimSource();
+    }
+    if (spec.rfind("const:", 0) == 0) {
+        return makeConstSource(after("const:"));
+    }
     if (spec.rfind("csv:", 0) == 0) {
         needs("csv:", "a file");
         return makeCsvSource(after("csv:"));

@@ -21,7 +21,9 @@ class WavSource : public AdcSource {
 
     std::uint16_t sample(int input, std::int64_t timeNs) override {
         // An input beyond the file's channels is left open and reads 0 V.
-        if (input >= info_.channels) return 0;
+        if (input >= info_.channels) {
+            return 0;
+        }
         const std::int64_t rate = info_.samplerate;
         const std::int64_t whole = timeNs / 1'000'000'000, part = timeNs % 1'000'000'000;
         const std::int64_t index = (whole * rate + part * rate / 1'000'000'000) % info_.frames;
@@ -57,8 +59,12 @@ std::unique_ptr<AdcSource> makeWavSource(const std::filesystem::path& file) {
         sf_close(f);
         throw StartupError{"--adc=wav: " + name + ": " + why};
     };
-    if (info.frames <= 0 || info.samplerate <= 0 || info.channels <= 0) refuse("holds no samples");
-    if (info.seekable == 0) refuse("cannot be played from any point (not seekable)");
+    if (info.frames <= 0 || info.samplerate <= 0 || info.channels <= 0) {
+        refuse("holds no samples");
+    }
+    if (info.seekable == 0) {
+        refuse("cannot be played from any point (not seekable)");
+    }
     return std::make_unique<WavSource>(f, info);
 }
 

@@ -31,7 +31,9 @@ constexpr std::uint8_t readingAttribute = 0x0F;
 constexpr std::uint8_t readingWidth = 6;
 
 void putText(std::uint8_t* text, const char (&six)[7]) {
-    for (int i = 0; i < 6; ++i) text[i] = static_cast<std::uint8_t>(six[i]);
+    for (int i = 0; i < 6; ++i) {
+        text[i] = static_cast<std::uint8_t>(six[i]);
+    }
 }
 
 }  // namespace
@@ -46,7 +48,9 @@ std::uint16_t readChannel(std::uint8_t channel, TimingProfile profile) {
     const std::uint16_t base = settings().cardBasePort;
     auto reg = [base](int n) { return static_cast<std::uint16_t>(base + n); };
     pc::portOut(reg(0), channel);
-    if (pause.channel != 0) pc::delayLoop(pause.channel);
+    if (pause.channel != 0) {
+        pc::delayLoop(pause.channel);
+    }
     pc::portOut(reg(1), 0);
     for (int i = 0; i < settleStrobes; ++i) {
         pc::portOut(reg(2), 0);
@@ -68,7 +72,9 @@ bool voltDigits(std::uint16_t sample, int n, std::uint8_t* digits) {
     // Past full scale the long division yields no digits at all (and with a scale of 0 it
     // would divide by zero): the caller shows that the sample is no reading.
     if (fullScale == 0 || sample > fullScale) {
-        for (int i = 0; i < n; ++i) digits[i] = 0;
+        for (int i = 0; i < n; ++i) {
+            digits[i] = 0;
+        }
         return false;
     }
     // r never exceeds fullScale and both factors are 16-bit, so the product fits 32 bits.
@@ -78,7 +84,9 @@ bool voltDigits(std::uint16_t sample, int n, std::uint8_t* digits) {
         const std::uint32_t p = r * multiplier;
         const std::uint32_t digit = p / fullScale;
         r = p % fullScale;
-        if (digit > 0xFF) fits = false;
+        if (digit > 0xFF) {
+            fits = false;
+        }
         digits[i] = static_cast<std::uint8_t>(digit > 0xFF ? 0xFF : digit);
     }
     return fits;
@@ -111,7 +119,9 @@ void formatVoltText(std::uint16_t sample) {
     text[0] = tens != 0 ? '1' : ' ';
     text[1] = static_cast<std::uint8_t>('0' + units);
     text[2] = '.';
-    for (int i = 1; i < 4; ++i) text[2 + i] = static_cast<std::uint8_t>('0' + d[i]);
+    for (int i = 1; i < 4; ++i) {
+        text[2 + i] = static_cast<std::uint8_t>('0' + d[i]);
+    }
 }
 
 void scanAllChannels() {

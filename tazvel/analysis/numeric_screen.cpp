@@ -66,7 +66,9 @@ void numericScreen() {
         putMessage(timeRow, clockColumn, fieldText(s.timeText), 0x07);
         pc::setCursor(countRow, countColumn);
         // One scan per clock second: the units digit of the seconds paces the screen.
-        if (s.timeText[7] == s.lastSecond) continue;
+        if (s.timeText[7] == s.lastSecond) {
+            continue;
+        }
         s.lastSecond = s.timeText[7];
         putCount(count);
         count = static_cast<std::uint16_t>(count + 1);
