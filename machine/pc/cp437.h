@@ -54,29 +54,23 @@ consteval std::array<std::uint8_t, N> cp437(const char8_t (&text)[M]) {
             extra = 1;
         }
         ++i;
-        while (extra-- > 0) { cp = (cp << 6) | (text[i++] & 0x3F);
-}
+        while (extra-- > 0) cp = (cp << 6) | (text[i++] & 0x3F);
         int byte = -1;
         if (cp < 0x80) {
             byte = static_cast<int>(cp);
         } else {
             for (int b = 0x80; b < 256 && byte < 0; ++b) {
-                if (cp437Table[b] == cp) { byte = b;
-}
+                if (cp437Table[b] == cp) byte = b;
             }
             for (int b = 1; b < 0x20 && byte < 0; ++b) {
-                if (cp437Table[b] == cp) { byte = b;
-}
+                if (cp437Table[b] == cp) byte = b;
             }
         }
-        if (byte < 0) { throw "a character that code page 437 does not have";
-}
-        if (n >= N) { throw "the text is longer than its template";
-}
+        if (byte < 0) throw "a character that code page 437 does not have";
+        if (n >= N) throw "the text is longer than its template";
         out[n++] = static_cast<std::uint8_t>(byte);
     }
-    if (n != N) { throw "the text is shorter than its template";
-}
+    if (n != N) throw "the text is shorter than its template";
     return out;
 }
 

@@ -13,8 +13,7 @@ class KeyboardBuffer {
     static constexpr int capacity = 15;
     bool push(std::uint16_t code) {
         int next = (tail_ + 1) % slots;
-        if (next == head_) { return false;
-}
+        if (next == head_) return false;
         buf_[tail_] = code;
         tail_ = next;
         return true;
@@ -22,13 +21,11 @@ class KeyboardBuffer {
     bool empty() const { return head_ == tail_; }
     int size() const { return (tail_ - head_ + slots) % slots; }
     std::optional<std::uint16_t> peek() const {
-        if (empty()) { return std::nullopt;
-}
+        if (empty()) return std::nullopt;
         return buf_[head_];
     }
     std::optional<std::uint16_t> pop() {
-        if (empty()) { return std::nullopt;
-}
+        if (empty()) return std::nullopt;
         std::uint16_t c = buf_[head_];
         head_ = (head_ + 1) % slots;
         return c;
