@@ -1,0 +1,78 @@
+// Runs serterm on the emulated PC with a fake serial card in place, and keeps what the card and
+// the vectors looked like once the program had gone, whichever way it went.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "machine/services.h"
+#include "serterm/flow/program.h"
+#include "tests/serterm/fake_card.h"
+#include "tests/support/run.h"
+
+namespace serterm_test {
+
+inline void sentinelHandler() {}
+
+struct CardRun {
+    testing_support::RunResult result;
+    std::vector<FakeUart> uarts;
+    std::vector<std::string> log;
+    std::uint8_t picMask = 0;
+    std::vector<std::uint8_t> statusWrites;
+    std::array<pc::InterruptHandler, 8> vectors{};  // 08h..0Fh after the program ended
+};
+
+namespace detail {
+inline std::function<void(FakeCard&)>& cardSetup() {
+    static std::function<void(FakeCard&)> f;
+    return f;
+}
+inline CardRun*& currentRun() {
+    static CardRun* r = nullptr;
+    return r;
+}
+inline void entry() {
+    FakeCard card(machine::current());
+    for (std::uint8_t v = 8; v < 16; ++v) pc::setVector(v, sentinelHandler);
+    if (cardSetup()) cardSetup()(card);
+    // Destroyed before the card, after the program's own clean-up.
+    struct Keep {
+        FakeCard& card;
+        ~Keep() {
+            CardRun& r = *currentRun();
+            r.uarts = card.uarts;
+            r.log = card.log;
+            r.picMask = card.picMaskRegister;
+            r.statusWrites = card.statusWrites;
+            for (std::uint8_t v = 8; v < 16; ++v) r.vectors[v - 8u] = pc::getVector(v);
+            machine::current().snap("after");
+        }
+    } keep{card};
+    serterm::sertermMain();
+}
+}  // namespace detail
+
+inline CardRun runWithCard(const std::string& keys, machine::MachineConfig cfg,
+                           std::function<void(FakeCard&)> setup = {}) {
+    CardRun run;
+    detail::cardSetup() = std::move(setup);
+    detail::currentRun() = &run;
+    run.result = testing_support::runProgram(detail::entry, keys, cfg);
+    detail::currentRun() = nullptr;
+    detail::cardSetup() = {};
+    return run;
+}
+
+// The attribute the console gives text after "\e[4m", asked of the console itself.
+inline unsigned consoleUnderlineAttribute() {
+    testing_support::TempDir dir;
+    machine::Machine m(testing_support::headlessConfig(dir));
+    machine::bind(&m);
+    pc::consoleWrite("\x1b[4mU");
+    return m.textPage()[1];
+}
+
+}  // namespace serterm_test
