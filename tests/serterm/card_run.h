@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,15 @@ inline CardRun runWithCard(const std::string& keys, machine::MachineConfig cfg,
     detail::currentRun() = nullptr;
     detail::cardSetup() = {};
     return run;
+}
+
+// A headless machine with the serial cards; their published links go into the test's folder, so
+// that runs side by side never meet.
+inline machine::MachineConfig serialConfig(const testing_support::TempDir& dir) {
+    machine::MachineConfig cfg = testing_support::headlessConfig(dir);
+    cfg.serialCards = true;
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    return cfg;
 }
 
 // The attribute the console gives text after "\e[4m", asked of the console itself.

@@ -7,14 +7,9 @@
 #include "tests/support/run.h"
 
 using namespace testing_support;
+using serterm_test::serialConfig;
 
 namespace {
-
-machine::MachineConfig serialConfig(const TempDir& dir) {
-    machine::MachineConfig cfg = headlessConfig(dir);
-    cfg.serialCards = true;
-    return cfg;
-}
 
 constexpr unsigned normal = 0x07, reverse = 0x70;
 constexpr int valueColumns[] = {12, 27, 40, 56, 65};

@@ -8,17 +8,12 @@
 #include "tests/support/run.h"
 
 using namespace testing_support;
+using serterm_test::serialConfig;
 using serterm_test::CardRun;
 using serterm_test::FakeCard;
 using serterm_test::runWithCard;
 
 namespace {
-
-machine::MachineConfig serialConfig(const TempDir& dir) {
-    machine::MachineConfig cfg = headlessConfig(dir);
-    cfg.serialCards = true;
-    return cfg;
-}
 
 constexpr unsigned normal = 0x07, reverse = 0x70;
 
