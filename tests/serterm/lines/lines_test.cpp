@@ -1,0 +1,152 @@
+// serterm on real line endpoints: a loopback plug, a shell as the far end, and a pty link that
+// socat opens while serterm runs in tmux.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "serterm/flow/program.h"
+#include "tests/serterm/card_run.h"
+#include "tests/support/run.h"
+
+using namespace testing_support;
+using serterm_test::serialConfig;
+
+namespace {
+
+// Port 0 programmed with the editor's keys, back to the top menu, then Telnet on port 0.
+std::string openThenTerminal(const std::string& editorKeys) {
+    return "Enter Enter Enter " + editorKeys + " Enter Esc Esc Right Enter Enter ";
+}
+
+std::string screenText(const RunResult& r, const std::string& snap) {
+    return r.text(snap);
+}
+
+TEST(Lines, LoopbackShowsTypedKeys) {
+    TempDir dir;
+    machine::MachineConfig cfg = serialConfig(dir);
+    cfg.virtualClock = false;  // the plug's bytes travel in host time
+    cfg.uarts = {"3f8=loopback"};
+    RunResult r =
+        runProgram(serterm::sertermMain, openThenTerminal("") + "\"hello\" wait 1 snap s", cfg);
+    EXPECT_EQ(r.cells("s", 1, 0, 6), "hello ");
+}
+
+TEST(Lines, ShellAtTheFarEndAnswers) {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+    TempDir dir;
+    machine::MachineConfig cfg = serialConfig(dir);
+    cfg.virtualClock = false;  // the shell runs in host time
+    cfg.uarts = {"3f8=exec:env PS1='ready> ' TERM=ansi bash --norc --noprofile -i"};
+    RunResult r = runProgram(
+        serterm::sertermMain,
+        openThenTerminal("Right Right") + "wait 1.5 \"echo $((6*7))\" Enter wait 1.5 snap s", cfg);
+    const std::string text = screenText(r, "s");
+    EXPECT_NE(text.find("ready> "), std::string::npos) << text;
+    EXPECT_NE(text.find("\n42 "), std::string::npos) << text;
+}
+
+std::string run(const std::string& command, int* status = nullptr) {
+    std::string out;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int s = ::pclose(p);
+    if (status != nullptr) *status = s;
+    return out;
+}
+
+// A far-end command in a process group of its own, ended by its id when the case is over.
+class Spawned {
+  public:
+    explicit Spawned(const std::string& command) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid_ > 0) ::setpgid(pid_, pid_);
+    }
+    ~Spawned() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+bool have(const char* program) {
+    int status = 0;
+    run(std::string("command -v ") + program + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return true;
+}
+
+TEST(Lines, PtyCarriesBytesBothWaysAtEveryBaudRate) {
+    if (!have("tmux") || !have("socat")) GTEST_SKIP() << "tmux or socat is not installed";
+    struct Case {
+        int baud;
+        const char* editorKeys;
+    };
+    const Case cases[] = {{1200, "Left"}, {2400, ""}, {4800, "Right"}, {9600, "Right Right"}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string server = "serterm-lines-" + std::to_string(::getpid());
+        const std::string tmux = "tmux -L " + server + " -f /dev/null ";
+        const std::filesystem::path link = dir / "serterm" / "uart-03f8";
+        writeFile(dir / "keys", openThenTerminal(c.editorKeys) + "wait 1 \"hello\" wait 3 snap s");
+        std::filesystem::create_directories(dir / "c");
+        const std::string command =
+            "env XDG_RUNTIME_DIR=" + dir.path().string() + " " + binaryPath("serterm").string() +
+            " --uart=3f8=pty --drive-c=" + (dir / "c").string() +
+            " --keys=" + (dir / "keys").string() + " --snap-dir=" + dir.path().string() + " 2>" +
+            (dir / "err").string();
+        run(tmux + "new-session -d -s t -x 80 -y 25 '" + command + "'");
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(link); }, std::chrono::seconds(5)))
+            << c.baud << " no link; " << readFile(dir / "err");
+        // The far end: says "world", keeps what serterm sends.
+        const std::string farEnd = "socat FILE:" + link.string() +
+                                   ",raw,echo=0 SYSTEM:'printf world; exec cat >" +
+                                   (dir / "got").string() + "'";
+        Spawned socat(farEnd);
+        const bool shown = waitFor(
+            [&] { return run(tmux + "capture-pane -p -t t").find("world") != std::string::npos; },
+            std::chrono::seconds(8));
+        EXPECT_TRUE(shown) << c.baud << ": the terminal never showed the far end's bytes";
+        EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "s.txt"); },
+                            std::chrono::seconds(10)))
+            << c.baud;
+        EXPECT_EQ(run("cat " + (dir / "got").string() + " 2>/dev/null"), "hello") << c.baud;
+        if (std::filesystem::exists(dir / "s.txt")) {
+            RunResult r;
+            r.snapDir = dir.path();
+            EXPECT_EQ(r.cells("s", 1, 0, 5), "world") << c.baud;
+        }
+        run(tmux + "kill-server 2>/dev/null");
+    }
+}
+
+}  // namespace
