@@ -7,6 +7,7 @@
 // the BIOS set-up, and the background takes bits 4–6 only.
 #include <curses.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <term.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -54,7 +56,9 @@ std::atomic<bool> terminalTaken{false};
 std::terminate_handler previousTerminate = nullptr;
 
 void giveBackTerminal() {
-    if (terminalTaken.exchange(false)) endwin();
+    if (terminalTaken.exchange(false)) {
+        endwin();
+    }
 }
 
 extern "C" void giveBackAtExit() {
@@ -63,7 +67,9 @@ extern "C" void giveBackAtExit() {
 
 [[noreturn]] void giveBackOnTerminate() {
     giveBackTerminal();
-    if (previousTerminate != nullptr) previousTerminate();
+    if (previousTerminate != nullptr) {
+        previousTerminate();
+    }
     std::abort();
 }
 
@@ -121,6 +127,12 @@ int nearestColour(const Rgb& rgb, int count) {
     return best;
 }
 
+// A terminfo string the terminal has: tigetstr answers null for an absent one and (char*)−1
+// for a name that is no string capability.
+bool hasCapability(const char* capability) {
+    return capability != nullptr && reinterpret_cast<std::intptr_t>(capability) != -1;
+}
+
 std::int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -131,8 +143,12 @@ void writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
         done += static_cast<std::size_t>(n);
     }
 }
@@ -151,7 +167,9 @@ class TerminalDisplay : public Display {
     std::optional<HostInput> pollInput() override;
     int inputFd() const override { return STDIN_FILENO; }
     void beep() override {
-        if (active_) ::beep();
+        if (active_) {
+            ::beep();
+        }
     }
 
   private:
@@ -199,12 +217,16 @@ class TerminalDisplay : public Display {
 };
 
 void TerminalDisplay::start() {
-    if (active_) return;
+    if (active_) {
+        return;
+    }
     // ncursesw draws the glyphs in the locale's character set; a terminal today speaks UTF-8,
     // so a locale of another set (or none) is taken as C.UTF-8. Only LC_CTYPE changes: the
     // programs' number formatting stays that of the C locale.
     std::setlocale(LC_CTYPE, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
 
     // Our own SIGTSTP handler, installed before ncurses looks, so ncurses leaves it to us and
     // nothing but a flag is touched inside the handler.
@@ -251,10 +273,14 @@ void TerminalDisplay::start() {
 }
 
 void TerminalDisplay::stop() {
-    if (!active_) return;
+    if (!active_) {
+        return;
+    }
     active_ = false;
     terminalTaken = false;
-    if (cursor_ != 1) curs_set(1);
+    if (cursor_ != 1) {
+        curs_set(1);
+    }
     endwin();
     delscreen(screen_);
     screen_ = nullptr;
@@ -264,7 +290,9 @@ void TerminalDisplay::stop() {
 
 void TerminalDisplay::setUpColours() {
     colours_ = Colours::none;
-    if (!has_colors() || start_color() == ERR) return;
+    if (!has_colors() || start_color() == ERR) {
+        return;
+    }
     // Pair 0 cannot be set; as black on black it is the pair of colour 0 on colour 0, so the
     // 8 × 8 pairs fit the 64 that many terminals (screen, linux) have.
     assume_default_colors(COLOR_BLACK, COLOR_BLACK);
@@ -280,7 +308,9 @@ void TerminalDisplay::setUpColours() {
     const int foregrounds = colours_ == Colours::sixteen ? 16 : 8;
     for (int bg = 0; bg < backgrounds_; ++bg) {
         for (int fg = 0; fg < foregrounds; ++fg) {
-            if (fg == 0 && bg == 0) continue;
+            if (fg == 0 && bg == 0) {
+                continue;
+            }
             init_pair(pairOf(fg, bg), static_cast<short>(cursesColour[fg & 7] + (fg & 8)),
                       static_cast<short>(cursesColour[bg & 7] + (bg & 8)));
         }
@@ -311,23 +341,37 @@ void TerminalDisplay::drawCell(int row, int column, std::uint8_t ch, std::uint8_
             break;
         case Colours::eight:
             pair = pairOf(look.fg, look.bg);
-            if ((look.fg & 8) != 0) attrs |= A_BOLD;
+            if ((look.fg & 8) != 0) {
+                attrs |= A_BOLD;
+            }
             break;
         case Colours::none:
-            if ((look.fg & 8) != 0) attrs |= A_BOLD;
-            if (luminance(look.bg) > luminance(look.fg)) attrs |= A_REVERSE;
-            if ((look.fg & 7) == look.bg && (look.fg & 8) == 0) glyph[0] = L' ';
+            if ((look.fg & 8) != 0) {
+                attrs |= A_BOLD;
+            }
+            if (luminance(look.bg) > luminance(look.fg)) {
+                attrs |= A_REVERSE;
+            }
+            if ((look.fg & 7) == look.bg && (look.fg & 8) == 0) {
+                glyph[0] = L' ';
+            }
             break;
     }
-    if (look.blink) attrs |= A_BLINK;
-    if (look.underline) attrs |= A_UNDERLINE;
+    if (look.blink) {
+        attrs |= A_BLINK;
+    }
+    if (look.underline) {
+        attrs |= A_UNDERLINE;
+    }
     cchar_t cell;
     setcchar(&cell, glyph, attrs, pair, nullptr);
     mvwadd_wchnstr(stdscr, top_ + row, left_ + column, &cell, 1);
 }
 
 void TerminalDisplay::present(const ScreenView& view) {
-    if (!active_) return;
+    if (!active_) {
+        return;
+    }
     if (LINES < pageRows || COLS < pageColumns) {
         if (shown_ != Shown::tooSmall || LINES != drawnLines_ || COLS != drawnColumns_) {
             presentTooSmall();
@@ -364,13 +408,17 @@ void TerminalDisplay::presentText(const ScreenView& view, bool full) {
     bool changed = drawAll;
     if (drawAll) {
         werase(stdscr);
-        if (redrawAll_) clearok(curscr, TRUE);
+        if (redrawAll_) {
+            clearok(curscr, TRUE);
+        }
     }
     for (int r = 0; r < pageRows; ++r) {
         for (int c = 0; c < pageColumns; ++c) {
             std::size_t at = static_cast<std::size_t>(r) * pageColumns * 2 + c * 2;
             std::uint8_t ch = view.cells[at], attr = view.cells[at + 1];
-            if (!drawAll && shadow_[at] == ch && shadow_[at + 1] == attr) continue;
+            if (!drawAll && shadow_[at] == ch && shadow_[at + 1] == attr) {
+                continue;
+            }
             shadow_[at] = ch;
             shadow_[at + 1] = attr;
             drawCell(r, c, ch, attr, view.mono);
@@ -387,11 +435,15 @@ void TerminalDisplay::presentText(const ScreenView& view, bool full) {
     drawnLines_ = LINES;
     drawnColumns_ = COLS;
     redrawAll_ = false;
-    if (!changed) return;
+    if (!changed) {
+        return;
+    }
     // A cursor beyond the page (the BIOS allows any position) is not shown.
     bool onPage = view.cursorRow < pageRows && view.cursorColumn < pageColumns;
     setCursor(view.cursorVisible && onPage, view.cursorRow, view.cursorColumn);
-    if (!view.cursorVisible || !onPage) wmove(stdscr, top_, left_);
+    if (!view.cursorVisible || !onPage) {
+        wmove(stdscr, top_, left_);
+    }
     flush();
 }
 
@@ -402,9 +454,13 @@ void TerminalDisplay::presentGraphics(const ScreenView& view, bool full) {
     }
     bool newPage = full || shown_ != Shown::graphics;
     if (!newPage) {
-        if (view.generation == graphicsGeneration_) return;
+        if (view.generation == graphicsGeneration_) {
+            return;
+        }
         // A page that changes all the time is shown at most ten times a second.
-        if (steadyMs() - graphicsPaintedAt_ < 100) return;
+        if (steadyMs() - graphicsPaintedAt_ < 100) {
+            return;
+        }
     }
     graphicsGeneration_ = view.generation;
     graphicsPaintedAt_ = steadyMs();
@@ -412,7 +468,9 @@ void TerminalDisplay::presentGraphics(const ScreenView& view, bool full) {
     setCursor(false, 0, 0);
     if (newPage) {
         werase(stdscr);
-        if (redrawAll_ || pixelsShown_) clearok(curscr, TRUE);
+        if (redrawAll_ || pixelsShown_) {
+            clearok(curscr, TRUE);
+        }
     }
     if (!page.pixels.empty()) {
         wmove(stdscr, 0, 0);
@@ -420,7 +478,7 @@ void TerminalDisplay::presentGraphics(const ScreenView& view, bool full) {
         writeAll(STDOUT_FILENO, page.pixels);
         // Put the cursor back where ncurses believes it is.
         const char* home = tigetstr(const_cast<char*>("home"));
-        if (home != nullptr && home != reinterpret_cast<char*>(-1)) {
+        if (hasCapability(home)) {
             writeAll(STDOUT_FILENO, home);
         } else {
             writeAll(STDOUT_FILENO, "\x1b[H");
@@ -431,7 +489,9 @@ void TerminalDisplay::presentGraphics(const ScreenView& view, bool full) {
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < cols; ++c) {
                 std::size_t at = static_cast<std::size_t>(r) * cols + c;
-                if (at >= page.cells.size()) break;
+                if (at >= page.cells.size()) {
+                    break;
+                }
                 const SymbolCell& s = page.cells[at];
                 int fg = nearestColour(s.fg, colours_ == Colours::none ? 8 : 16);
                 int bg = nearestColour(s.bg, backgrounds_);
@@ -441,7 +501,9 @@ void TerminalDisplay::presentGraphics(const ScreenView& view, bool full) {
                     pair = pairOf(fg, bg);
                 } else if (colours_ == Colours::eight) {
                     pair = pairOf(fg, bg);
-                    if ((fg & 8) != 0) attrs |= A_BOLD;
+                    if ((fg & 8) != 0) {
+                        attrs |= A_BOLD;
+                    }
                 }
                 char32_t g = s.glyph;
                 wchar_t glyph[2] = {static_cast<wchar_t>(g < 0x20 || g == 0x7F ? U' ' : g), 0};
@@ -460,9 +522,13 @@ void TerminalDisplay::presentGraphics(const ScreenView& view, bool full) {
 }
 
 void TerminalDisplay::presentBlank(bool full) {
-    if (!full && shown_ == Shown::blank && !pixelsShown_) return;
+    if (!full && shown_ == Shown::blank && !pixelsShown_) {
+        return;
+    }
     werase(stdscr);
-    if (redrawAll_ || pixelsShown_) clearok(curscr, TRUE);
+    if (redrawAll_ || pixelsShown_) {
+        clearok(curscr, TRUE);
+    }
     pixelsShown_ = false;
     setCursor(false, 0, 0);
     wmove(stdscr, 0, 0);
@@ -487,7 +553,9 @@ void TerminalDisplay::presentTooSmall() {
     clearok(curscr, TRUE);
     pixelsShown_ = false;
     setCursor(false, 0, 0);
-    if (colours_ != Colours::none) wattr_set(stdscr, A_NORMAL, pairOf(7, 0), nullptr);
+    if (colours_ != Colours::none) {
+        wattr_set(stdscr, A_NORMAL, pairOf(7, 0), nullptr);
+    }
     // Word-wrapped to the terminal's width, from the top.
     const int width = std::max(COLS, 1);
     int row = 0;
@@ -496,11 +564,15 @@ void TerminalDisplay::presentTooSmall() {
         std::size_t len = std::min<std::size_t>(text.size() - at, static_cast<std::size_t>(width));
         if (at + len < text.size()) {
             std::size_t space = text.rfind(L' ', at + len);
-            if (space != std::wstring::npos && space > at) len = space - at;
+            if (space != std::wstring::npos && space > at) {
+                len = space - at;
+            }
         }
         mvwaddnwstr(stdscr, row++, 0, text.c_str() + at, static_cast<int>(len));
         at += len;
-        while (at < text.size() && text[at] == L' ') ++at;
+        while (at < text.size() && text[at] == L' ') {
+            ++at;
+        }
     }
     wattr_set(stdscr, A_NORMAL, 0, nullptr);
     wmove(stdscr, 0, 0);
@@ -533,8 +605,12 @@ void TerminalDisplay::suspend() {
 }
 
 std::optional<HostInput> TerminalDisplay::pollInput() {
-    if (!active_) return std::nullopt;
-    if (suspendRequested != 0) suspend();
+    if (!active_) {
+        return std::nullopt;
+    }
+    if (suspendRequested != 0) {
+        suspend();
+    }
     if (continued != 0) {
         // Continued after a stop we did not make (SIGSTOP): the terminal may hold anything.
         continued = 0;
@@ -545,7 +621,14 @@ std::optional<HostInput> TerminalDisplay::pollInput() {
     for (;;) {
         wint_t ch = 0;
         int r = wget_wch(stdscr, &ch);
-        if (r == ERR) return std::nullopt;
+        if (r == ERR) {
+            // A terminal that hung up stays readable for ever: the run ends rather than spin.
+            pollfd fd{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                return HostInput{HostInput::Kind::quit, 0};
+            }
+            return std::nullopt;
+        }
         if (r == KEY_CODE_YES && ch == KEY_RESIZE) {
             redrawAll_ = true;
             continue;
@@ -579,8 +662,7 @@ std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg) {
                            "; use --display=headless"};
     }
     const char* cup = tigetstr(const_cast<char*>("cup"));
-    bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1) &&
-                       tigetflag(const_cast<char*>("hc")) <= 0;
+    bool addressable = hasCapability(cup) && tigetflag(const_cast<char*>("hc")) <= 0;
     del_curterm(cur_term);
     if (!addressable) {
         throw StartupError{"--display=terminal: the terminal type TERM=" + std::string(term) +

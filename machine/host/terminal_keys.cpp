@@ -16,7 +16,9 @@ HostInput key(std::uint16_t code) {
 }
 
 std::optional<HostInput> named(const char* name) {
-    if (auto code = keyByName(name)) return key(*code);
+    if (auto code = keyByName(name)) {
+        return key(*code);
+    }
     return std::nullopt;
 }
 
@@ -57,7 +59,9 @@ std::optional<HostInput> translateTerminalKey(bool keyCode, std::uint32_t value)
     if (keyCode) {
         const int k = static_cast<int>(value);
         for (const FunctionKey& f : functionKeys) {
-            if (f.curses == k) return named(f.name);
+            if (f.curses == k) {
+                return named(f.name);
+            }
         }
         if (k >= KEY_F(1) && k <= KEY_F(10)) {
             return key(static_cast<std::uint16_t>((0x3B + k - KEY_F(1)) << 8));
@@ -66,12 +70,20 @@ std::optional<HostInput> translateTerminalKey(bool keyCode, std::uint32_t value)
         if (k >= KEY_F(13) && k <= KEY_F(22)) {
             return key(static_cast<std::uint16_t>((0x54 + k - KEY_F(13)) << 8));
         }
-        if (k == KEY_F(23)) return key(0x8700);
-        if (k == KEY_F(24)) return key(0x8800);
-        if (k == KEY_BTAB) return key(0x0F00);  // Shift-Tab
+        if (k == KEY_F(23)) {
+            return key(0x8700);
+        }
+        if (k == KEY_F(24)) {
+            return key(0x8800);
+        }
+        if (k == KEY_BTAB) {
+            return key(0x0F00);  // Shift-Tab
+        }
         return std::nullopt;
     }
-    if (value == terminalQuitByte) return HostInput{HostInput::Kind::quit, 0};
+    if (value == terminalQuitByte) {
+        return HostInput{HostInput::Kind::quit, 0};
+    }
     switch (value) {
         case '\r':  // Enter (the terminal's CR is not turned into LF: a LF is Ctrl-J)
             return named("Enter");
@@ -89,13 +101,17 @@ std::optional<HostInput> translateTerminalKey(bool keyCode, std::uint32_t value)
             break;
     }
     if (value < 0x80) {
-        if (auto code = keyForChar(static_cast<unsigned char>(value))) return key(*code);
+        if (auto code = keyForChar(static_cast<unsigned char>(value))) {
+            return key(*code);
+        }
         return std::nullopt;
     }
     // A character the US keyboard has no key for is typed as the PC does it with Alt and the
     // keypad: scan code 0 and its code page 437 byte.
     int byte = unicodeToCp437(static_cast<char32_t>(value));
-    if (byte < 0x80) return std::nullopt;
+    if (byte < 0x80) {
+        return std::nullopt;
+    }
     return key(static_cast<std::uint16_t>(byte));
 }
 

@@ -66,7 +66,10 @@ Snapshot loadSnapshot(const RunResult& r, const std::string& name) {
     Snapshot s;
     for (int row = 0; row < 25; ++row) {
         std::vector<std::string> g;
-        for (int c = 0; c < 80; ++c) g.push_back(r.cells(name, row, c, 1));
+        g.reserve(80);
+        for (int c = 0; c < 80; ++c) {
+            g.push_back(r.cells(name, row, c, 1));
+        }
         s.glyphs.push_back(g);
         s.attrs.push_back(r.attrRow(name, row));
     }
@@ -79,7 +82,9 @@ std::string paneDifferences(const PaneCells& pane, const Snapshot& snap, Adapter
     std::ostringstream out;
     int shown = 0;
     for (int r = 0; r < 25 && shown < 8; ++r) {
-        if (static_cast<int>(pane.size()) <= top + r) return "the pane has too few rows";
+        if (static_cast<int>(pane.size()) <= top + r) {
+            return "the pane has too few rows";
+        }
         const auto& row = pane[top + r];
         for (int c = 0; c < 80 && shown < 8; ++c) {
             if (static_cast<int>(row.size()) <= left + c) {
@@ -126,7 +131,9 @@ struct MenuSnapshots {
 MenuSnapshots menuSnapshots(Adapter adapter) {
     TempDir dir;
     machine::MachineConfig cfg = headlessConfig(dir);
-    if (adapter == Adapter::mono) cfg.adapter = machine::Adapter::mono;
+    if (adapter == Adapter::mono) {
+        cfg.adapter = machine::Adapter::mono;
+    }
     RunResult r = runProgram(tazvel::tazvelMain, "Esc wait 0.5 snap start Down snap down", cfg);
     return {loadSnapshot(r, "start"), loadSnapshot(r, "down")};
 }
@@ -140,7 +147,9 @@ void expectSaneTerminal(TmuxPane& pane) {
     ASSERT_TRUE(pane.waitForText("MODES:i")) << pane.text();
     std::string modes;
     for (const std::string& row : pane.rows()) {
-        if (row.rfind("MODES:", 0) == 0) modes = row.substr(6);
+        if (row.rfind("MODES:", 0) == 0) {
+            modes = row.substr(6);
+        }
     }
     for (const char* m : {"icanon", "echo", "isig", "icrnl", "opost", "ixon"}) {
         EXPECT_NE(("," + modes).find("," + std::string(m) + ","), std::string::npos)
@@ -172,7 +181,9 @@ TEST_P(MenuOnTerminal, ShowsThePageCellByCellMovesTheBarAndLeavesWithCtrlBacksla
     startTazvel(pane,
                 pane.programCommand("tazvel", dc.adapter == Adapter::mono ? "--adapter=mono" : "") +
                     "; echo \"EX\"\"IT=$?\"");
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure()) {
+        return;
+    }
     std::string diff;
     pane.waitUntil([&] {
         diff = paneDifferences(pane.cells(), snaps.start, dc.adapter, dc.palette);
@@ -224,7 +235,9 @@ TEST_P(SamplerOnTerminal, DrawsEveryByteWithEveryAttribute) {
     const std::string options = dc.adapter == Adapter::mono ? "--adapter=mono" : "";
     TempDir snapDir;
     machine::MachineConfig cfg = headlessConfig(snapDir);
-    if (dc.adapter == Adapter::mono) cfg.adapter = machine::Adapter::mono;
+    if (dc.adapter == Adapter::mono) {
+        cfg.adapter = machine::Adapter::mono;
+    }
     RunResult r = runProgram(attributeSampler, "wait 0.2 snap s", cfg);
     Snapshot snap = loadSnapshot(r, "s");
 
@@ -268,14 +281,18 @@ TEST(GraphicsOnTerminal, SymbolsFillTheTerminalAndTheTextPageComesBackWhole) {
     int lit = 0, stray = 0;
     bool shown = pane.waitUntil([&] {
         PaneCells cells = pane.cells();
-        if (cells.size() < 25) return false;
+        if (cells.size() < 25) {
+            return false;
+        }
         lit = stray = 0;
         for (int row = 0; row < 25; ++row) {
             for (int c = 0; c < 80 && c < static_cast<int>(cells[row].size()); ++c) {
                 const PaneCell& cell = cells[row][c];
                 bool red = redIn(cell) && cell.glyph != " ";
                 red = red || cell.bg == 9;
-                if (row < 11 && c < 38 && red) ++lit;
+                if (row < 11 && c < 38 && red) {
+                    ++lit;
+                }
                 if (row >= 14 && c >= 42 && (redIn(cell) && (cell.glyph != " " || cell.bg == 9))) {
                     ++stray;
                 }
@@ -377,7 +394,9 @@ TEST(TerminalSuspend, StopsWithTheTerminalGivenBackAndRedrawsOnContinue) {
 std::string joinedWords(const std::string& text) {
     std::istringstream in(text);
     std::string word, out;
-    while (in >> word) out += (out.empty() ? "" : " ") + word;
+    while (in >> word) {
+        out += (out.empty() ? "" : " ") + word;
+    }
     return out;
 }
 
@@ -387,7 +406,9 @@ TEST(TerminalSize, TooSmallShowsTheMessageUntilLargeEnoughThenCentresThePage) {
     TempDir dir;
     TmuxPane pane(dir, "tmux-256color");
     startTazvel(pane, pane.programCommand("tazvel") + "; echo \"EX\"\"IT=$?\"");
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure()) {
+        return;
+    }
 
     struct Small {
         int width, height;

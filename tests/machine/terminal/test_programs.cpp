@@ -27,8 +27,9 @@ void putText(const char* text, int row, int column, std::uint8_t attr) {
 }
 
 void clearPage() {
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 2000; ++i) {
         pc::pokeWord(textSegment(), static_cast<std::uint16_t>(2 * i), 0x0720);
+    }
 }
 
 }  // namespace
@@ -51,7 +52,9 @@ void graphicsRoundTrip() {
     pc::readKey();
     pc::setVideoMode(0x12);
     for (std::uint16_t y = 0; y < 240; ++y) {
-        for (std::uint16_t x = 0; x < 320; ++x) pc::writePixel(12, x, y);
+        for (std::uint16_t x = 0; x < 320; ++x) {
+            pc::writePixel(12, x, y);
+        }
     }
     pc::readKey();
     pc::setVideoMode(0x03);
@@ -67,7 +70,9 @@ int main(int argc, char** argv) {
         void (*entry)() = std::strcmp(name, "sampler") == 0    ? terminal_test::attributeSampler
                           : std::strcmp(name, "graphics") == 0 ? terminal_test::graphicsRoundTrip
                                                                : nullptr;
-        if (entry == nullptr) return 127;
+        if (entry == nullptr) {
+            return 127;
+        }
         return machine::machineMain(argc, argv, {"terminal-test", entry, true, false});
     }
     ::testing::InitGoogleTest(&argc, argv);

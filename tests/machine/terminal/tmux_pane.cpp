@@ -26,13 +26,19 @@ namespace {
 
 std::string runShell(const std::string& command, int* status) {
     std::FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr) throw std::runtime_error("popen failed");
+    if (p == nullptr) {
+        throw std::runtime_error("popen failed");
+    }
     std::string out;
     char buf[4096];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+        out.append(buf, n);
+    }
     int st = pclose(p);
-    if (status != nullptr) *status = st;
+    if (status != nullptr) {
+        *status = st;
+    }
     return out;
 }
 
@@ -44,7 +50,9 @@ void applySgr(const std::string& params, PaneCell& s) {
         // A colon form (4:3 underline style) counts by its first number.
         p.push_back(item.empty() ? 0 : std::stoi(item.substr(0, item.find(':'))));
     }
-    if (p.empty()) p.push_back(0);
+    if (p.empty()) {
+        p.push_back(0);
+    }
     for (std::size_t i = 0; i < p.size(); ++i) {
         int v = p[i];
         if (v == 0) {
@@ -99,7 +107,9 @@ PaneCells parseCapture(const std::string& capture) {
             ++i;
         } else if (c == 0x1B && i + 1 < capture.size() && capture[i + 1] == '[') {
             std::size_t end = i + 2;
-            while (end < capture.size() && !(capture[end] >= 0x40 && capture[end] <= 0x7E)) ++end;
+            while (end < capture.size() && !(capture[end] >= 0x40 && capture[end] <= 0x7E)) {
+                ++end;
+            }
             if (end < capture.size() && capture[end] == 'm') {
                 applySgr(capture.substr(i + 2, end - i - 2), state);
             }
@@ -116,7 +126,9 @@ PaneCells parseCapture(const std::string& capture) {
             i += len;
         }
     }
-    if (rows.back().empty()) rows.pop_back();
+    if (rows.back().empty()) {
+        rows.pop_back();
+    }
     return rows;
 }
 
@@ -143,12 +155,19 @@ TmuxPane::TmuxPane(const testing_support::TempDir& dir, const std::string& term,
     tmux("new-session -d -s t -x " + std::to_string(width) + " -y " + std::to_string(height) + " " +
              shellQuote(env),
          &status);
-    if (status != 0) throw std::runtime_error("tmux new-session failed");
-    if (!waitForText("$")) throw std::runtime_error("the pane's shell shows no prompt");
+    if (status != 0) {
+        throw std::runtime_error("tmux new-session failed");
+    }
+    if (!waitForText("$")) {
+        throw std::runtime_error("the pane's shell shows no prompt");
+    }
 }
 
 TmuxPane::~TmuxPane() {
-    tmux("kill-server");
+    try {
+        tmux("kill-server");
+    } catch (...) {  // nothing more to do for a server that cannot be reached
+    }
 }
 
 std::string TmuxPane::tmux(const std::string& args, int* status) const {
@@ -172,7 +191,9 @@ std::vector<std::string> TmuxPane::rows() {
     std::vector<std::string> out;
     std::stringstream in(tmux("capture-pane -p -N -t t"));
     std::string line;
-    while (std::getline(in, line)) out.push_back(line);
+    while (std::getline(in, line)) {
+        out.push_back(line);
+    }
     return out;
 }
 
@@ -187,8 +208,12 @@ PaneCells TmuxPane::cells() {
 bool TmuxPane::waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (ready()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (ready()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
 }
