@@ -158,6 +158,9 @@ TmuxPane::TmuxPane(const testing_support::TempDir& dir, const std::string& term,
     if (status != 0) {
         throw std::runtime_error("tmux new-session failed");
     }
+    // The server leaves its socket behind when it is killed; the destructor removes it.
+    socketPath_ = tmux("display-message -p -t t '#{socket_path}'");
+    while (!socketPath_.empty() && socketPath_.back() == '\n') socketPath_.pop_back();
     if (!waitForText("$")) {
         throw std::runtime_error("the pane's shell shows no prompt");
     }
@@ -166,6 +169,8 @@ TmuxPane::TmuxPane(const testing_support::TempDir& dir, const std::string& term,
 TmuxPane::~TmuxPane() {
     try {
         tmux("kill-server");
+        std::error_code ec;
+        if (!socketPath_.empty()) std::filesystem::remove(socketPath_, ec);
     } catch (...) {  // nothing more to do for a server that cannot be reached
     }
 }

@@ -59,6 +59,7 @@ class TmuxPane {
 
     std::string base_;
     std::string driveC_;
+    std::string socketPath_;
 };
 
 std::string shellQuote(const std::string& s);
