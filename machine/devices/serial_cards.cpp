@@ -106,11 +106,11 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
             int offset = port & 7;
             value = u->read(offset, now);
             if (offset == Uart8250::lsr || offset == Uart8250::msr) {
-                std::uint8_t& last = offset == Uart8250::lsr ? u->lastLsrRead : u->lastMsrRead;
-                poll = value == last;
-                last = value;
+                poll = u->lastAccess == offset && u->lastRead == value;
                 waitUntil = u->nextEventAt(now);
             }
+            u->lastAccess = offset;
+            u->lastRead = value;
         }
         updateInterrupt();
     }
@@ -135,6 +135,7 @@ void SerialCards::out(std::uint16_t port, std::uint8_t value) {
             s->gate = (value & 0x80) != 0;
         } else if (Uart8250* u = uart(static_cast<std::uint16_t>(port & ~7u))) {
             u->write(port & 7, value, now);
+            u->lastAccess = 8 + (port & 7);
         }
         updateInterrupt();
     }

@@ -66,8 +66,10 @@ class Uart8250 {
     std::uint8_t modemControl() const { return mcr_; }
     std::uint8_t interruptEnable() const { return ier_; }
 
-    // The last value the program read from LSR and MSR, so a repeated poll counts as idle.
-    std::uint8_t lastLsrRead = 0xFF, lastMsrRead = 0xFF;
+    // The last access (offset, plus 8 for a write) and the value read, so that the same status
+    // register read again and again with nothing new counts as an idle poll.
+    int lastAccess = -1;
+    std::uint8_t lastRead = 0;
 
   private:
     bool loop() const { return (mcr_ & 0x10) != 0; }

@@ -1,0 +1,244 @@
+// The 8250's registers, its interrupt rule and its pacing, with a scripted line behind it.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "machine/devices/uart8250.h"
+
+using machine::ModemInputs;
+using machine::Uart8250;
+
+namespace {
+
+class FakeLine : public machine::SerialLine {
+  public:
+    bool canSend() const override { return room; }
+    void send(std::uint8_t b) override { sent.push_back(b); }
+    bool sending() const override { return stillSending; }
+    bool hasByte() const override { return !incoming.empty(); }
+    std::uint8_t nextByte() const override { return incoming.front(); }
+    std::int64_t nextByteSince() const override { return 0; }
+    void takeByte() override { incoming.pop_front(); }
+    ModemInputs modem() const override { return lines; }
+    void setModemOutputs(bool d, bool r) override {
+        dtr = d;
+        rts = r;
+    }
+    void setLineSettings(std::uint32_t divisor, std::uint8_t lcr) override {
+        settings.push_back({divisor, lcr});
+    }
+
+    bool room = true, stillSending = false, dtr = false, rts = false;
+    ModemInputs lines{true, true, false, true};
+    std::deque<std::uint8_t> incoming;
+    std::vector<std::uint8_t> sent;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> settings;
+};
+
+struct UartTest : ::testing::Test {
+    FakeLine line;
+    Uart8250 u{0x3F8, &line, false};
+    std::uint8_t rd(int reg) { return u.read(reg, 0); }
+    void wr(int reg, std::uint8_t v) { u.write(reg, v, 0); }
+};
+
+TEST_F(UartTest, PowerOnRegisters) {
+    EXPECT_EQ(rd(Uart8250::ier), 0x00);
+    EXPECT_EQ(rd(Uart8250::iir), 0x01);
+    EXPECT_EQ(rd(Uart8250::lcr), 0x00);
+    EXPECT_EQ(rd(Uart8250::mcr), 0x00);
+    EXPECT_EQ(rd(Uart8250::lsr), 0x60);
+    EXPECT_FALSE(u.interruptRequest());
+}
+
+TEST_F(UartTest, DivisorLatchSitsUnderTheDlab) {
+    wr(Uart8250::lcr, 0x80);
+    wr(0, 0x30);
+    wr(1, 0x01);
+    EXPECT_EQ(rd(0), 0x30);
+    EXPECT_EQ(rd(1), 0x01);
+    EXPECT_TRUE(line.settings.empty()) << "nothing reaches the line while the latch is open";
+    wr(Uart8250::lcr, 0x03);
+    EXPECT_EQ(u.divisor(), 0x130u);
+    EXPECT_EQ(rd(1), 0x00) << "IER again, not DLM";
+    EXPECT_TRUE(line.sent.empty()) << "the divisor write was not a byte to send";
+    ASSERT_EQ(line.settings.size(), 1u);
+    EXPECT_EQ(line.settings[0], std::make_pair(0x130u, std::uint8_t{0x03}));
+    // The same frame again is not handed over again; a new one is, without the DLAB.
+    wr(Uart8250::lcr, 0x03);
+    wr(Uart8250::lcr, 0x9E);
+    wr(Uart8250::lcr, 0x1E);
+    ASSERT_EQ(line.settings.size(), 2u);
+    EXPECT_EQ(line.settings[1].second, 0x1E);
+}
+
+TEST_F(UartTest, ScratchRegisterHoldsItsByte) {
+    wr(Uart8250::scr, 0xA5);
+    EXPECT_EQ(rd(Uart8250::scr), 0xA5);
+}
+
+struct IrqCase {
+    std::uint8_t ier, mcr;
+    bool byteWaits, request;
+};
+
+class IrqRule : public ::testing::TestWithParam<IrqCase> {};
+
+TEST_P(IrqRule, RequestNeedsReceiveEnableAByteAndOut2) {
+    const IrqCase& c = GetParam();
+    FakeLine line;
+    Uart8250 u(0x3F8, &line, false);
+    u.write(Uart8250::ier, c.ier, 0);
+    u.write(Uart8250::mcr, c.mcr, 0);
+    if (c.byteWaits) line.incoming.push_back('x');
+    u.advance(0);
+    EXPECT_EQ(u.interruptRequest(), c.request);
+    u.read(0, 0);
+    EXPECT_FALSE(u.interruptRequest()) << "reading the RBR takes the request down";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IrqRule,
+                         ::testing::Values(IrqCase{0x01, 0x0B, true, true},
+                                           IrqCase{0x01, 0x08, true, true},
+                                           IrqCase{0x01, 0x03, true, false},  // no OUT2
+                                           IrqCase{0x00, 0x0B, true, false},  // not enabled
+                                           IrqCase{0x01, 0x0B, false, false},
+                                           IrqCase{0x04, 0x0B, true, false}));
+
+TEST_F(UartTest, ReceivesOneByteAtATimeAndNeverOverruns) {
+    line.incoming = {'a', 'b', 'c'};
+    EXPECT_EQ(rd(Uart8250::lsr) & 0x01, 0x01);
+    EXPECT_EQ(line.incoming.size(), 2u) << "the next bytes stay on the line";
+    EXPECT_EQ(rd(Uart8250::lsr) & 0x1E, 0) << "no overrun, parity, framing or break";
+    std::string got;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(rd(Uart8250::lsr) & 0x01, 0x01);
+        got += static_cast<char>(rd(0));
+    }
+    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(rd(Uart8250::lsr) & 0x01, 0);
+}
+
+TEST_F(UartTest, SendWaitsWhileTheLineCannotTakeIt) {
+    line.room = false;
+    wr(0, 'A');
+    EXPECT_EQ(rd(Uart8250::lsr) & 0x60, 0x00) << "THRE stays clear";
+    EXPECT_TRUE(line.sent.empty());
+    line.room = true;
+    line.stillSending = true;
+    EXPECT_EQ(rd(Uart8250::lsr) & 0x60, 0x20) << "in the shift register, not yet out";
+    line.stillSending = false;
+    EXPECT_EQ(rd(Uart8250::lsr) & 0x60, 0x60);
+    EXPECT_EQ(line.sent, std::vector<std::uint8_t>{'A'});
+}
+
+TEST_F(UartTest, InterruptIdentificationInPriorityOrder) {
+    wr(Uart8250::ier, 0x0B);
+    EXPECT_EQ(rd(Uart8250::iir), 0x02) << "THR empty when its interrupt is enabled";
+    EXPECT_EQ(rd(Uart8250::iir), 0x01) << "reading the THRE cause clears it";
+    line.incoming.push_back('x');
+    line.lines.cts = false;
+    EXPECT_EQ(rd(Uart8250::iir), 0x04) << "received data first";
+    rd(0);
+    EXPECT_EQ(rd(Uart8250::iir), 0x00) << "then the modem status change";
+    rd(Uart8250::msr);
+    EXPECT_EQ(rd(Uart8250::iir), 0x01);
+    wr(0, 'y');
+    EXPECT_EQ(rd(Uart8250::iir), 0x02) << "the THR emptied again";
+}
+
+TEST_F(UartTest, ModemStatusLinesAndDeltas) {
+    EXPECT_EQ(rd(Uart8250::msr), 0xB0);  // CTS DSR DCD, no delta since power-on
+    line.lines = {false, true, true, true};
+    EXPECT_EQ(rd(Uart8250::msr), 0xE1);  // DSR RI DCD, CTS changed
+    EXPECT_EQ(rd(Uart8250::msr), 0xE0) << "deltas clear on reading";
+    line.lines = {false, false, false, false};
+    EXPECT_EQ(rd(Uart8250::msr), 0x0E);  // DSR and DCD changed, RI's trailing edge
+    line.lines = {false, false, true, false};
+    EXPECT_EQ(rd(Uart8250::msr), 0x40) << "RI's leading edge is not a delta";
+}
+
+TEST_F(UartTest, DtrAndRtsDriveTheLine) {
+    wr(Uart8250::mcr, 0x03);
+    EXPECT_TRUE(line.dtr);
+    EXPECT_TRUE(line.rts);
+    wr(Uart8250::mcr, 0x09);
+    EXPECT_TRUE(line.dtr);
+    EXPECT_FALSE(line.rts);
+}
+
+TEST_F(UartTest, LoopModeWiresOutputsToInputs) {
+    wr(Uart8250::mcr, 0x10 | 0x01 | 0x08);  // loop, DTR, OUT2
+    EXPECT_FALSE(line.dtr) << "the line's outputs go inactive";
+    EXPECT_EQ(rd(Uart8250::msr) & 0xF0, 0xA0);  // DTR → DSR, OUT2 → DCD
+    wr(0, 'L');
+    EXPECT_EQ(rd(Uart8250::lsr) & 0x01, 0x01);
+    EXPECT_EQ(rd(0), 'L');
+    EXPECT_TRUE(line.sent.empty());
+}
+
+struct FrameCase {
+    std::uint16_t divisor;
+    std::uint8_t lcr;
+    std::int64_t ns;
+};
+
+class Frame : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(Frame, LengthFollowsDivisorAndLcr) {
+    FakeLine line;
+    Uart8250 u(0x3F8, &line, true);
+    u.write(Uart8250::lcr, 0x80, 0);
+    u.write(0, static_cast<std::uint8_t>(GetParam().divisor), 0);
+    u.write(1, static_cast<std::uint8_t>(GetParam().divisor >> 8), 0);
+    u.write(Uart8250::lcr, GetParam().lcr, 0);
+    EXPECT_EQ(u.frameNs(), GetParam().ns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Frame,
+                         ::testing::Values(FrameCase{12, 0x03, 1'041'666},  // 9600 8N1: 10 bits
+                                           FrameCase{96, 0x1E, 9'166'666},  // 1200 7E2: 11 bits
+                                           FrameCase{48, 0x0B, 4'583'333},  // 2400 8O1: 11 bits
+                                           FrameCase{24, 0x04, 1'562'500},  // 4800 5N1.5: 7.5 bits
+                                           FrameCase{1, 0x03, 86'805}));    // 115200 8N1
+
+TEST(UartPacing, SendsNoFasterThanTheFrame) {
+    FakeLine line;
+    Uart8250 u(0x3F8, &line, true);
+    u.write(Uart8250::lcr, 0x80, 0);
+    u.write(0, 12, 0);
+    u.write(1, 0, 0);
+    u.write(Uart8250::lcr, 0x03, 0);
+    const std::int64_t frame = u.frameNs();
+    std::int64_t t = 0;
+    int sent = 0;
+    // Poll as a driver does, in 10 µs steps of machine time, for 100 ms.
+    for (; t < 100'000'000; t += 10'000) {
+        if ((u.read(Uart8250::lsr, t) & 0x20) != 0) {
+            u.write(0, static_cast<std::uint8_t>(sent), t);
+            ++sent;
+        }
+    }
+    EXPECT_EQ(static_cast<int>(line.sent.size()),
+              sent - 1 + (u.read(Uart8250::lsr, t) & 0x20 ? 1 : 0));
+    EXPECT_NEAR(static_cast<double>(line.sent.size()), 100'000'000.0 / frame, 2.0);
+    EXPECT_GE(u.nextEventAt(t), t) << "a frame under way is an event to come";
+}
+
+TEST(UartPacing, ReceivesNoFasterThanTheFrame) {
+    FakeLine line;
+    Uart8250 u(0x3F8, &line, true);
+    u.write(Uart8250::lcr, 0x03, 0);  // power-on divisor 12: 9600 baud
+    for (int i = 0; i < 500; ++i) line.incoming.push_back(static_cast<std::uint8_t>(i));
+    int got = 0;
+    for (std::int64_t t = 0; t < 100'000'000; t += 10'000) {
+        if ((u.read(Uart8250::lsr, t) & 0x01) != 0) {
+            EXPECT_EQ(u.read(0, t), static_cast<std::uint8_t>(got));
+            ++got;
+        }
+    }
+    EXPECT_NEAR(got, 96, 2);  // 9600 baud at 10 bits a byte for 100 ms
+}
+
+}  // namespace
