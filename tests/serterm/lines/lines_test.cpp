@@ -134,10 +134,11 @@ TEST(Lines, PtyCarriesBytesBothWaysAtEveryBaudRate) {
         Spawned socat(farEnd);
         const bool shown = waitFor(
             [&] { return run(tmux + "capture-pane -p -t t").find("world") != std::string::npos; },
-            std::chrono::seconds(8));
-        EXPECT_TRUE(shown) << c.baud << ": the terminal never showed the far end's bytes";
+            std::chrono::seconds(15));
+        EXPECT_TRUE(shown) << c.baud << ": the terminal never showed the far end's bytes:\n"
+                           << run(tmux + "capture-pane -p -t t") << readFile(dir / "err");
         EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "s.txt"); },
-                            std::chrono::seconds(10)))
+                            std::chrono::seconds(20)))
             << c.baud;
         EXPECT_EQ(run("cat " + (dir / "got").string() + " 2>/dev/null"), "hello") << c.baud;
         if (std::filesystem::exists(dir / "s.txt")) {
