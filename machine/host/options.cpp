@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <regex>
 
 #include "machine/host/config.h"
 #include "machine/pc/rtc.h"
@@ -12,13 +11,17 @@ namespace machine {
 namespace {
 
 LocalDateTime parseStart(const std::string& text) {
-    static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2}))");
-    std::smatch mt;
-    if (!std::regex_match(text, mt, form)) {
+    // YYYY-MM-DDThh:mm:ss, every digit in its place.
+    static constexpr std::string_view form = "dddd-dd-ddTdd:dd:dd";
+    bool shaped = text.size() == form.size();
+    for (std::size_t i = 0; shaped && i < form.size(); ++i) {
+        shaped = form[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == form[i];
+    }
+    if (!shaped) {
         throw StartupError{"--clock: '" + text + "' is not a local time YYYY-MM-DDThh:mm:ss"};
     }
-    LocalDateTime t{std::stoi(mt[1]), std::stoi(mt[2]), std::stoi(mt[3]),
-                    std::stoi(mt[4]), std::stoi(mt[5]), std::stoi(mt[6])};
+    auto num = [&](std::size_t at, std::size_t len) { return std::stoi(text.substr(at, len)); };
+    LocalDateTime t{num(0, 4), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2)};
     if (t.year < 1980 || t.year > 2099 || !realDate(t.year, t.month, t.day) || t.hour > 23 ||
         t.minute > 59 || t.second > 59) {
         throw StartupError{"--clock: '" + text + "' is not a real date and time in 1980…2099"};
