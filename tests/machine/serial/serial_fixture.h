@@ -19,7 +19,7 @@
 namespace serial_test {
 
 class SerialMachine : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
         cfg = testing_support::headlessConfig(dir);

@@ -1,0 +1,292 @@
+// The line endpoints with real far ends: a pty link, a program on a pty, TCP both ways; the far
+// end going away and coming back; pacing on machine time; a slow reader losing nothing.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tests/machine/serial/serial_fixture.h"
+
+using namespace serial_test;
+
+namespace {
+
+constexpr std::uint16_t com1 = 0x3F8;
+
+bool dsr() {
+    return (pc::portIn(com1 + 6) & 0x20) != 0;
+}
+
+// Reads what the UART received as a polling driver does (LSR until DR, then the RBR), until
+// count bytes came or about seconds of host time passed.
+std::string receive(SerialMachine&, std::size_t count, double seconds = 5.0) {
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (got.size() < count && std::chrono::steady_clock::now() < until) {
+        if ((pc::portIn(com1 + 5) & 0x01) != 0) got += static_cast<char>(pc::portIn(com1));
+    }
+    return got;
+}
+
+std::string readFd(int fd, std::size_t count, int timeoutMs = 5000) {
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.size() < count && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) == 1) {
+            char buf[256];
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    return got;
+}
+
+class Endpoints : public SerialMachine {
+  protected:
+    void send(const std::string& s) {
+        for (char c : s) sendByte(com1, static_cast<std::uint8_t>(c));
+    }
+};
+
+TEST_F(Endpoints, PtyPeerClosesAndAnotherOpens) {
+    make({"3f8=pty"});
+    program(com1, 12, 0x03, 0x00, 0x03);
+    EXPECT_FALSE(dsr()) << "nobody has the link open yet";
+    auto link = links() / "uart-03f8";
+    for (int round = 0; round < 2; ++round) {
+        int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(waitFor(dsr)) << "round " << round;
+        EXPECT_EQ(pc::portIn(com1 + 6) & 0xB0, 0xB0) << "CTS, DSR and DCD on";
+        ASSERT_EQ(::write(fd, "pq", 2), 2);
+        EXPECT_EQ(receive(*this, 2), "pq");
+        send("ok");
+        EXPECT_EQ(readFd(fd, 2), "ok");
+        ::close(fd);
+        ASSERT_TRUE(waitFor([] { return !dsr(); })) << "the lines go down with the peer";
+    }
+}
+
+TEST_F(Endpoints, PtyLinksArePublishedAndRemoved) {
+    make({}, false);
+    for (std::uint16_t a : machine::uartAddresses()) {
+        char name[16];
+        std::snprintf(name, sizeof name, "uart-%04x", a);
+        EXPECT_TRUE(std::filesystem::is_symlink(links() / name)) << name;
+    }
+    EXPECT_EQ(std::filesystem::status(links()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    m->shutdown();
+    EXPECT_TRUE(std::filesystem::is_empty(links()));
+}
+
+TEST_F(Endpoints, ExecRunsTheFarEndAndReapsIt) {
+    auto pidFile = dir / "pid";
+    make({"3f8=exec:stty raw -echo; echo $$ > " + pidFile.string() + "; exec cat"});
+    program(com1, 12, 0x03, 0x00, 0x03);
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(pidFile, ec) > 0 && !ec;
+    }));
+    ASSERT_TRUE(waitFor(dsr));
+    send("echo me");
+    EXPECT_EQ(receive(*this, 7), "echo me");
+    int pid = std::stoi(testing_support::readFile(pidFile));
+    EXPECT_EQ(::kill(pid, 0), 0);
+    m->shutdown();
+    EXPECT_EQ(::kill(pid, 0), -1) << "killed and reaped on shutdown";
+}
+
+int listenOn(std::uint16_t& port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(s, 4);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+int acceptWithin(int s, int ms) {
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) return -1;
+    return ::accept(s, nullptr, nullptr);
+}
+
+TEST_F(Endpoints, TcpConnectsAndReconnectsAfterThePeerLeaves) {
+    std::uint16_t port = 0;
+    int server = listenOn(port);
+    make({"3f8=tcp:127.0.0.1:" + std::to_string(port)});
+    program(com1, 12, 0x03, 0x00, 0x03);
+    int peer = acceptWithin(server, 5000);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(waitFor(dsr));
+    ASSERT_EQ(::write(peer, "net", 3), 3);
+    EXPECT_EQ(receive(*this, 3), "net");
+    send("back");
+    EXPECT_EQ(readFd(peer, 4), "back");
+    ::close(peer);
+    ASSERT_TRUE(waitFor([] { return !dsr(); }));
+    peer = acceptWithin(server, 5000);
+    ASSERT_GE(peer, 0) << "the line dials again";
+    ASSERT_TRUE(waitFor(dsr));
+    send("again");
+    EXPECT_EQ(readFd(peer, 5), "again");
+    ::close(peer);
+    ::close(server);
+}
+
+int connectTo(std::uint16_t port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+TEST_F(Endpoints, ListenTakesOnePeerAtATime) {
+    std::uint16_t port = 0;
+    ::close(listenOn(port));  // a port that was free a moment ago
+    make({"3f8=listen:" + std::to_string(port)});
+    program(com1, 12, 0x03, 0x00, 0x03);
+    EXPECT_FALSE(dsr());
+    int peer = connectTo(port);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(waitFor(dsr));
+    ASSERT_EQ(::write(peer, "in", 2), 2);
+    EXPECT_EQ(receive(*this, 2), "in");
+    send("out");
+    EXPECT_EQ(readFd(peer, 3), "out");
+    int second = connectTo(port);
+    ASSERT_GE(second, 0);
+    char c;
+    pollfd p{second, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    EXPECT_EQ(::read(second, &c, 1), 0) << "a second peer is turned away";
+    ::close(second);
+    ::close(peer);
+    ASSERT_TRUE(waitFor([] { return !dsr(); }));
+    peer = connectTo(port);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(waitFor(dsr)) << "the next peer is taken";
+    ::close(peer);
+}
+
+struct PaceCase {
+    bool paced;
+    std::uint16_t divisor;
+    std::uint8_t lcr;
+    double bitsPerByte;
+};
+
+class Pacing : public Endpoints, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(Pacing, LoopbackAtTheProgrammedRate) {
+    cfg.paceBaud = GetParam().paced;
+    make();
+    program(com1, GetParam().divisor, GetParam().lcr, 0x00, 0x03);
+    const int count = 96;
+    std::int64_t start = m->now();
+    std::string got;
+    for (int i = 0; i < count; ++i) {
+        sendByte(com1, static_cast<std::uint8_t>('a' + i % 26));
+        got += receive(*this, 1);
+    }
+    double seconds = static_cast<double>(m->now() - start) / 1e9;
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(count));
+    if (!GetParam().paced) {
+        EXPECT_LT(seconds, 0.01);
+        return;
+    }
+    double expected = count * GetParam().bitsPerByte * GetParam().divisor / 115200.0;
+    EXPECT_NEAR(seconds, expected, expected * 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Pacing,
+                         ::testing::Values(PaceCase{true, 12, 0x03, 10},  // 9600 8N1: 960 bytes/s
+                                           PaceCase{true, 48, 0x1E, 11},  // 2400 7E2
+                                           PaceCase{false, 12, 0x03, 10}));
+
+TEST_F(Endpoints, PtyBytesArriveAtTheBaudRate) {
+    cfg.paceBaud = true;
+    make({"3f8=pty"});
+    program(com1, 12, 0x03, 0x00, 0x03);
+    int fd = ::open((links() / "uart-03f8").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(waitFor(dsr));
+    std::string block(480, 'x');
+    ASSERT_EQ(::write(fd, block.data(), block.size()), 480);
+    std::string first = receive(*this, 1);
+    std::int64_t start = m->now();
+    std::string rest = receive(*this, 479);
+    double rate = 479 / (static_cast<double>(m->now() - start) / 1e9);
+    EXPECT_EQ(first + rest, block);
+    EXPECT_NEAR(rate, 960, 960 * 0.05);
+    ::close(fd);
+}
+
+TEST_F(Endpoints, SlowReaderLosesNothing) {
+    make({"3f8=pty"});
+    program(com1, 12, 0x03, 0x00, 0x03);
+    int fd = ::open((links() / "uart-03f8").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    std::string stream;
+    for (int i = 0; i < 20000; ++i) stream += static_cast<char>('0' + (i * 31) % 75);
+    std::thread writer([&] {
+        std::size_t off = 0;
+        while (off < stream.size()) {
+            ssize_t n = ::write(fd, stream.data() + off, stream.size() - off);
+            if (n <= 0) break;
+            off += static_cast<std::size_t>(n);
+        }
+    });
+    std::string got;
+    int polls = 0;
+    while (got.size() < stream.size() && polls < 2'000'000) {
+        ++polls;
+        if ((pc::portIn(com1 + 5) & 0x01) == 0) continue;
+        got += static_cast<char>(pc::portIn(com1));
+        if (got.size() % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    writer.join();
+    EXPECT_EQ(got.size(), stream.size());
+    EXPECT_TRUE(got == stream) << "every byte once and in order";
+    ::close(fd);
+}
+
+TEST_F(Endpoints, SerialLogShowsBothDirections) {
+    auto logFile = dir / "serial.log";
+    cfg.serialLog = logFile;
+    make();
+    program(com1, 12, 0x03, 0x00, 0x03);
+    send("Hi\r\n");
+    EXPECT_EQ(receive(*this, 4), "Hi\r\n");
+    m->shutdown();
+    std::string log = testing_support::readFile(logFile);
+    EXPECT_NE(log.find(machine::SerialLog::formatLine(0, com1, true,
+                                                      reinterpret_cast<const std::uint8_t*>("H"), 1)
+                           .substr(13)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("03f8 rx  48  "), std::string::npos) << log;
+    EXPECT_NE(log.find("0d 0a"), std::string::npos) << log;
+}
+
+}  // namespace
