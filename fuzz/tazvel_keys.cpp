@@ -1,0 +1,46 @@
+// A stream of key codes fed to tazvel from its start: every screen, every dialog and every
+// entry sees keys it does not expect. The first byte chooses the adapter and whether drive C
+// holds a configuration file (the defaults); then each two bytes are one key code, except that a
+// code whose scan byte is FFh (no key has it) lets machine time pass instead.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fuzz/tazvel_fuzz.h"
+
+namespace {
+
+constexpr std::size_t maxKeys = 400;
+constexpr unsigned maxWaitCentiseconds = 800;  // all the waits of one input together
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::uint8_t choice = data[0];
+    std::string keys;
+    unsigned waited = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 1; i + 1 < size && count < maxKeys; i += 2, ++count) {
+        const unsigned code = data[i] | (unsigned{data[i + 1]} << 8);
+        char token[24];
+        if ((code >> 8) == 0xFF) {
+            const unsigned cs = std::min(code & 0xFF, maxWaitCentiseconds - waited);
+            waited += cs;
+            std::snprintf(token, sizeof token, "wait %u.%02u ", cs / 100, cs % 100);
+        } else {
+            std::snprintf(token, sizeof token, "key:%04X ", code);
+        }
+        keys += token;
+    }
+    tazvel_fuzz::Folder f;
+    if ((choice & 2) != 0) {
+        const tazvel::SettingsBlock defaults = tazvel::defaultSettings();
+        tazvel_fuzz::writeAll(
+            f.config(), std::string(reinterpret_cast<const char*>(&defaults), sizeof defaults));
+    }
+    tazvel_fuzz::runTazvel(f, (choice & 1) != 0 ? machine::Adapter::mono : machine::Adapter::colour,
+                           keys.empty() ? std::string("wait 0.1") : keys);
+    return 0;
+}
