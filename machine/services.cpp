@@ -350,7 +350,7 @@ void setVector(std::uint8_t number, InterruptHandler handler) {
 
 void dosExit(std::uint8_t code) {
     current().tick();
-    throw machine::ProgramExit{code};
+    throw machine::ProgramExit{code, true};
 }
 
 std::uint8_t portIn(std::uint16_t port) {

@@ -46,6 +46,9 @@ class Display {
     // A file descriptor that becomes readable when host input waits, or −1.
     virtual int inputFd() const { return -1; }
     virtual void beep() {}
+    // After stop(), when the program ended by itself: leaves the text rows down to the cursor on
+    // the terminal's own screen, as DOS leaves a program's last words above its prompt.
+    virtual void leaveText(const ScreenView&) {}
 };
 
 }  // namespace machine

@@ -166,6 +166,7 @@ class TerminalDisplay : public Display {
     void present(const ScreenView& view) override;
     std::optional<HostInput> pollInput() override;
     int inputFd() const override { return STDIN_FILENO; }
+    void leaveText(const ScreenView& view) override;
     void beep() override {
         if (active_) {
             ::beep();
@@ -286,6 +287,28 @@ void TerminalDisplay::stop() {
     screen_ = nullptr;
     sigaction(SIGTSTP, &oldTstp_, nullptr);
     sigaction(SIGCONT, &oldCont_, nullptr);
+}
+
+void TerminalDisplay::leaveText(const ScreenView& view) {
+    if (view.cells == nullptr) return;
+    std::string out;
+    for (int row = 0; row <= view.cursorRow && row < 25; ++row) {
+        std::string line;
+        std::size_t kept = 0;
+        for (int c = 0; c < 80; ++c) {
+            appendUtf8(line, cp437ToUnicode(view.cells[160 * row + 2 * c]));
+            // Blanks before the cursor were written; the cursor shows where the words end.
+            if (view.cells[160 * row + 2 * c] != ' ' ||
+                (row == view.cursorRow && c < view.cursorColumn)) {
+                kept = line.size();
+            }
+        }
+        line.resize(kept);  // trailing blanks are not the program's words
+        out += line;
+        if (row < view.cursorRow) out += '\n';
+    }
+    if (!out.empty()) out += '\n';
+    [[maybe_unused]] auto n = ::write(STDOUT_FILENO, out.data(), out.size());
 }
 
 void TerminalDisplay::setUpColours() {

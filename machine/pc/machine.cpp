@@ -335,18 +335,22 @@ int Machine::run(void (*entry)()) {
         signalMachine = nullptr;
     };
     int code = 0;
+    bool byProgram = false;
     try {
         display_->start();
         presentNow();
         entry();
     } catch (const ProgramExit& e) {
         code = e.code;
+        byProgram = e.byProgram;
     } catch (...) {
         shutdown();
         restoreSignals();
         throw;
     }
+    ScreenView last = currentView();
     shutdown();
+    if (byProgram && last.kind == ScreenView::Kind::text) display_->leaveText(last);
     restoreSignals();
     return code;
 }

@@ -30,6 +30,7 @@ class AnsiConsole;
 // working (a program's guards put back what it took) and do not throw it again.
 struct ProgramExit {
     int code;
+    bool byProgram = false;  // dosExit, not a stop from outside
 };
 
 // Who may show a graphics page in place of the text page (the Hercules card does).
