@@ -153,11 +153,15 @@ TEST_P(TazvelOnTerminal, NumericScreenShowsTheSimulatedSignalChanging) {
                readings().find("1.") != std::string::npos ||
                readings().find(".") != std::string::npos;
     })) << pane_->text();
-    const std::string first = readings(), firstCount = cells(5, 58, 4);
+    // A later second brings a later scan count and, from the moving signal, other readings.
+    const std::string firstCount = cells(5, 58, 4);
+    const std::string first = readings();
+    EXPECT_TRUE(pane_->waitUntil([&] { return cells(5, 58, 4) != firstCount; },
+                                 std::chrono::milliseconds(4000)))
+        << pane_->text();
     EXPECT_TRUE(
         pane_->waitUntil([&] { return readings() != first; }, std::chrono::milliseconds(4000)))
         << pane_->text();
-    EXPECT_NE(cells(5, 58, 4), firstCount);
     press("x");
     ASSERT_TRUE(gone("A/D Numberic Analysis")) << pane_->text();
     presses({"Down", "Down", "Down", "Enter"});
