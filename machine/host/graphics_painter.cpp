@@ -99,6 +99,8 @@ Rgb unpack(gint packed) {
 class SymbolPainter : public GraphicsPainter {
   public:
     SymbolPainter() {
+        // A page of 80 × 25 cells is done sooner on this thread than handed to a pool.
+        chafa_set_n_threads(1);
         map_ = chafa_symbol_map_new();
         chafa_symbol_map_add_by_tags(
             map_, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BRAILLE | CHAFA_SYMBOL_TAG_SPACE |
@@ -135,7 +137,7 @@ class SymbolPainter : public GraphicsPainter {
         chafa_canvas_config_set_symbol_map(config, map_);
         chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
         chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
-        chafa_canvas_config_set_work_factor(config, 1.0F);
+        chafa_canvas_config_set_work_factor(config, 0.1F);
         ChafaCanvas* canvas = chafa_canvas_new(config);
         chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, rgb.data(), w, h, w * 3);
 

@@ -213,7 +213,8 @@ class TerminalDisplay : public Display {
     int cursor_ = -1;  // curs_set state last set
     int cursorRow_ = -1, cursorColumn_ = -1;
     std::uint64_t graphicsGeneration_ = 0;
-    std::int64_t graphicsPaintedAt_ = 0;
+    std::uint64_t graphicsSeenGeneration_ = 0;
+    std::int64_t graphicsChangingSince_ = -1;  // the first present of an unshown change
     bool pixelsShown_ = false;
 };
 
@@ -480,13 +481,20 @@ void TerminalDisplay::presentGraphics(const ScreenView& view, bool full) {
         if (view.generation == graphicsGeneration_) {
             return;
         }
-        // A page that changes all the time is shown at most ten times a second.
-        if (steadyMs() - graphicsPaintedAt_ < 100) {
+        // A burst of drawing (a chart's point, then its clock line) is shown once, when a
+        // present finds the page as the last one left it; a page that changes all the time is
+        // shown after 100 ms of changes.
+        const auto t = steadyMs();
+        const bool settled = view.generation == graphicsSeenGeneration_;
+        graphicsSeenGeneration_ = view.generation;
+        if (graphicsChangingSince_ < 0) graphicsChangingSince_ = t;
+        if (!settled && t - graphicsChangingSince_ < 100) {
             return;
         }
     }
+    graphicsChangingSince_ = -1;
+    graphicsSeenGeneration_ = view.generation;
     graphicsGeneration_ = view.generation;
-    graphicsPaintedAt_ = steadyMs();
     PaintedPage page = painter_->paint(view, COLS, LINES);
     setCursor(false, 0, 0);
     if (newPage) {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <exception>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <thread>
 

@@ -90,9 +90,15 @@ class TazvelOnTerminal : public ::testing::TestWithParam<Adapter> {
 TEST_P(TazvelOnTerminal, WelcomeScreenThenQuitNoAndYes) {
     start();
     // The banner above and below the band in which the line is typed.
-    EXPECT_TRUE(pane_->waitUntil([&] { return cells(12, 0, 7) == "WELCOME"; })) << pane_->text();
-    EXPECT_NE(cells(6, 0, 80).find("&"), std::string::npos) << pane_->text();
-    EXPECT_NE(cells(19, 0, 80).find("&"), std::string::npos) << pane_->text();
+    // Each pass goes on in the line where the last one stopped: the row holds the text turned.
+    EXPECT_TRUE(pane_->waitUntil([&] {
+        const std::string band = cells(12, 0, 80);
+        return (band + band).find("WELCOME used AD/DA DEMO PROGRAM") != std::string::npos;
+    })) << pane_->text();
+    EXPECT_TRUE(pane_->waitUntil([&] {
+        return cells(6, 0, 80).find('&') != std::string::npos &&
+               cells(19, 0, 80).find('&') != std::string::npos;
+    })) << pane_->text();
     press("Escape");
     ASSERT_TRUE(shows("A/D & D/A SYSTEM PROGRAM")) << pane_->text();
     presses({"Down", "Down", "Down", "Down", "Down", "Down"});

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Host CPU of tazvel while it waits, in every waiting state, on the host clock in an 80 × 25
+# tmux pane: utime + stime from /proc/PID/stat over SECONDS (default 10) each, all states at
+# once, each in a tmux server of its own. Then the time to the first drawn screen.
+#   bench/tazvel_idle.sh [BUILD_DIR] [SECONDS]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+seconds=${2:-10}
+limit=1.0  # per cent of one core
+tazvel="$build/tazvel"
+command -v tmux >/dev/null || { echo "tazvel_idle: tmux is not installed" >&2; exit 0; }
+[ -x "$tazvel" ] || { echo "tazvel_idle: no $tazvel" >&2; exit 1; }
+work=$(mktemp -d)
+sockets=()
+cleanup() {
+    for s in "${sockets[@]}"; do tmux -L "$s" kill-server 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+tick=$(getconf CLK_TCK)
+
+# name | keys after Esc (tmux key names) | what the state waits for
+states=(
+    "welcome line between passes||"
+    "main menu||"
+    "setup menu|Enter|"
+    "date dialog|Enter Enter|"
+    "time dialog (clock running)|Enter Down Enter|"
+    "test count dialog|Enter Down Down Enter|"
+    "test unit dialog|Enter Down Down Down Enter|"
+    "test mode dialog|Enter Down Down Down Down Enter|"
+    "hardware config|Down Enter|"
+    "graphic setup|Down Down Enter|"
+    "numeric screen between seconds|Down Down Down Enter|"
+    "chart between points (colour)|Down Down Down Down Enter|"
+    "chart between points (mono)|Down Down Down Down Enter|mono"
+    "save dialog|Down Down Down Down Down Enter|"
+    "quit dialog|Down Down Down Down Down Down Enter|"
+)
+
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+i=0
+for s in "${states[@]}"; do
+    IFS='|' read -r name keys adapter <<<"$s"
+    d="$work/$i"; mkdir -p "$d/c"
+    sock="dospc-bench-$$-$i"; sockets+=("$sock")
+    opts="--clock=host --drive-c=$d/c --graphics=symbols"
+    [ "$adapter" = mono ] && opts="$opts --adapter=mono"
+    tmux -L "$sock" -f /dev/null new-session -d -s b -x 80 -y 25 \
+        "env TERM=tmux-256color LANG=C.UTF-8 sh -c 'echo \$\$ > $d/pid; exec $tazvel $opts'"
+    i=$((i + 1))
+done
+sleep 1
+i=0
+for s in "${states[@]}"; do
+    IFS='|' read -r name keys adapter <<<"$s"
+    sock="dospc-bench-$$-$i"
+    if [ "$name" != "welcome line between passes" ]; then
+        tmux -L "$sock" send-keys -t b Escape
+    fi
+    i=$((i + 1))
+done
+sleep 2  # the welcome screen ends at the end of its pass
+i=0
+for s in "${states[@]}"; do
+    IFS='|' read -r name keys adapter <<<"$s"
+    sock="dospc-bench-$$-$i"
+    for k in $keys; do tmux -L "$sock" send-keys -t b "$k"; sleep 0.1; done
+    i=$((i + 1))
+done
+sleep 2  # let each screen settle into its wait
+declare -a before
+i=0
+for s in "${states[@]}"; do
+    before[$i]=$(cpu_ticks "$(cat "$work/$i/pid")")
+    i=$((i + 1))
+done
+start=$(date +%s%N)
+sleep "$seconds"
+elapsed=$(( $(date +%s%N) - start ))
+printf '%-34s %10s %8s  %s\n' "tazvel waiting state" "CPU %" "limit" "verdict"
+i=0
+worst=ok
+for s in "${states[@]}"; do
+    IFS='|' read -r name keys adapter <<<"$s"
+    pid=$(cat "$work/$i/pid")
+    if [ ! -e "/proc/$pid/stat" ]; then
+        printf '%-34s %10s %8s  %s\n' "$name" "-" "$limit" "ended early"; worst=fail
+    else
+        after=$(cpu_ticks "$pid")
+        pct=$(awk -v t=$((after - before[i])) -v hz="$tick" -v ns="$elapsed" \
+            'BEGIN { printf "%.2f", 100 * t / hz / (ns / 1e9) }')
+        verdict=$(awk -v p="$pct" -v l="$limit" 'BEGIN { print (p < l) ? "under" : "OVER" }')
+        [ "$verdict" = OVER ] && worst=fail
+        printf '%-34s %10s %8s  %s\n' "$name" "$pct" "$limit" "$verdict"
+    fi
+    i=$((i + 1))
+done
+
+# Time to the first drawn screen: a key script whose first step is a snapshot, taken as soon as
+# the program makes its first call; the wall time from the start to the snapshot's file.
+d="$work/first"; mkdir -p "$d/c" "$d/snap"
+echo "snap first" >"$d/keys"
+t0=$(date +%s%N)
+"$tazvel" --display=headless --clock=host --drive-c="$d/c" --keys="$d/keys" --snap-dir="$d/snap" &
+while [ ! -e "$d/snap/first.txt" ]; do sleep 0.001; done
+t1=$(date +%s%N)
+wait
+# And on a terminal: from the command to the first capture of the pane that shows the banner.
+sock="dospc-bench-$$-first"; sockets+=("$sock")
+tmux -L "$sock" -f /dev/null new-session -d -s b -x 80 -y 25 "env TERM=tmux-256color LANG=C.UTF-8 sh"
+sleep 0.3
+t2=$(date +%s%N)
+tmux -L "$sock" send-keys -t b "exec $tazvel --clock=host --drive-c=$d/c" Enter
+until tmux -L "$sock" capture-pane -p -t b | grep -q '██'; do sleep 0.005; done
+t3=$(date +%s%N)
+printf '%-34s %10s %8s\n' "first screen, headless snapshot" "$(( (t1 - t0) / 1000000 )) ms" "-"
+printf '%-34s %10s %8s\n' "first screen, in tmux" "$(( (t3 - t2) / 1000000 )) ms" "-"
+[ "$worst" = ok ]
