@@ -102,6 +102,8 @@ case "$cmd" in
         configure_and_build "$build"
         if [ -x "$top/bench/run" ]; then exec "$top/bench/run" "$build"; fi
         for b in "$build"/bench_*; do [ -x "$b" ] && "$b"; done
+        # Benchmarks of the real programs on a terminal: scripts that measure from outside.
+        for s in "$top"/bench/*.sh; do [ -x "$s" ] && "$s" "$build"; done
         ;;
     fuzz)
         if [ -x "$top/fuzz/run" ]; then install_missing; exec "$top/fuzz/run" "$@"; fi
