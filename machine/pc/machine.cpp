@@ -175,12 +175,15 @@ void Machine::tick() {
     std::int64_t t = steadyNs();
     if (t - lastHostService_ >= 5 * ms) {
         lastHostService_ = t;
-        while (auto in = display_->pollInput()) {
+        // A bounded batch: a terminal that has hung up answers "quit" for ever.
+        for (int n = 0; n < 64; ++n) {
+            auto in = display_->pollInput();
+            if (!in) break;
             if (in->kind == HostInput::Kind::quit) {
                 requestStop(0);
-            } else {
-                keyboard_.push(in->code);
+                break;
             }
+            keyboard_.push(in->code);
         }
         if (t - lastPresent_ >= 30 * ms) presentNow();
     }
