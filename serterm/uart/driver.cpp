@@ -68,8 +68,14 @@ int channelFromStatus(std::uint8_t status) {
         case 0x07:
             return 3;
         default:
-            return 1;
+            break;
     }
+    // Several channels asking at once: serve the lowest of them. Reading any other UART would
+    // leave the shared line up and the interrupt would come back for ever.
+    for (int ch = 0; ch < 4; ++ch) {
+        if ((status & (1 << ch)) == 0) return ch;
+    }
+    return 1;
 }
 
 int openPort(std::uint16_t base, std::int16_t baudRate, std::int16_t parity, std::int16_t stopBits,

@@ -40,7 +40,8 @@ inline constexpr std::uint16_t picMask = 0x21;
 // 115,200 / baud for the four rates the card is run at; nothing for any other.
 std::optional<std::uint8_t> divisorFor(std::int16_t baudRate);
 std::uint8_t lineControlValue(std::int16_t parity, std::int16_t stopBits, std::int16_t dataLength);
-// The channel a group status value names; any value but the four goes to channel 1.
+// The channel a group status value names (bit k low: channel k asks); several asking at once:
+// the lowest of them; none: channel 1.
 int channelFromStatus(std::uint8_t status);
 
 // Programs the UART at base and hooks its receive interrupt on line irq. −1 for a baud rate

@@ -114,8 +114,9 @@ TEST_F(Driver, StatusValueChoosesTheRing) {
     struct Case {
         int status, ring;
     };
-    const Case cases[] = {{0x0E, 0}, {0x0D, 1}, {0x0B, 2}, {0x07, 3},
-                          {0xFF, 1}, {0x00, 1}, {0x0C, 1}, {0x0F, 1}};
+    // Two or more channels asking at once are served lowest first, so the line comes down.
+    const Case cases[] = {{0x0E, 0}, {0x0D, 1}, {0x0B, 2}, {0x07, 3}, {0xFF, 1},
+                          {0x0F, 1}, {0x00, 0}, {0x0C, 0}, {0x03, 2}, {0x05, 1}};
     for (const Case& c : cases) {
         // Each UART holds a byte naming it; only the one the status names may be read.
         for (int ch = 0; ch < 4; ++ch) {
