@@ -104,7 +104,7 @@ TEST(Terminal, ALongBurstIsShownWhole) {
     CardRun run = runWithCard(openThenTerminal + "\"1\" wait 0.1 snap s", serialConfig(dir),
                               farEnd({{'1', burst}}));
     for (int row = 0; row < 24; ++row) {
-        char want[8];
+        char want[16];
         std::snprintf(want, sizeof want, "L%02d", 16 + row);
         EXPECT_EQ(run.result.cells("s", row, 0, 3), want) << row;
     }
