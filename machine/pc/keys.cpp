@@ -40,7 +40,6 @@ std::optional<std::uint16_t> keyForChar(unsigned char c) {
         case 0x1B:
             return code(0x01, c);
         case '\\':
-            return code(0x2B, c);
         case '|':
             return code(0x2B, c);
         default:
@@ -48,7 +47,10 @@ std::optional<std::uint16_t> keyForChar(unsigned char c) {
     }
     for (const Row& r : rows) {
         for (int i = 0; r.plain[i] != '\0'; ++i) {
-            if (r.plain[i] == c || r.shifted[i] == c) return code(r.firstScan + i, c);
+            if (static_cast<unsigned char>(r.plain[i]) == c ||
+                static_cast<unsigned char>(r.shifted[i]) == c) {
+                return code(r.firstScan + i, c);
+            }
         }
     }
     if (c >= 1 && c <= 26) {  // Ctrl and a letter

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -271,9 +272,7 @@ int init(const std::string& path, bool force) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App app{
         "Writes and shows tazvel's configuration file (TAZVEL.CFG in the folder that is drive C)"};
     app.require_subcommand(1);
@@ -306,5 +305,16 @@ int main(int argc, char** argv) {
     } catch (const UserError& e) {
         std::fprintf(stderr, "tazvel-cfg: %s\n", e.message.c_str());
         return 2;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tazvel-cfg: %s\n", e.what());
+        return 1;
     }
 }
