@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 namespace machine {
 
@@ -37,9 +38,18 @@ std::vector<std::string> processEnvironment() {
     return env;
 }
 
-// Shrinks (or stretches) an indexed page to width × height; each target pixel takes the
-// brightest pixel of the source box it covers, so a single lit pixel always survives.
-std::vector<std::uint8_t> boxMax(const ScreenView& view, int width, int height) {
+// The source pixels [first, last) that target pixel i of target takes from source of them.
+std::pair<int, int> span(int i, int target, int source) {
+    int a = static_cast<int>(static_cast<long long>(i) * source / target);
+    int b = static_cast<int>(static_cast<long long>(i + 1) * source / target);
+    return {a, std::max(b, a + 1)};
+}
+
+// Shrinks (or stretches) an indexed page to width × height, of which it gives the window of
+// columns [x0, x1) and rows [y0, y1); each target pixel takes the brightest pixel of the source
+// box it covers, so a single lit pixel always survives.
+std::vector<std::uint8_t> boxMax(const ScreenView& view, int width, int height, int x0, int x1,
+                                 int y0, int y1) {
     std::array<int, 16> rank{};
     for (int i = 0; i < 16; ++i) {
         const Rgb& c = view.palette[i];
@@ -49,33 +59,41 @@ std::vector<std::uint8_t> boxMax(const ScreenView& view, int width, int height) 
     auto brighter = [&](std::uint8_t a, std::uint8_t b) {
         return rank[a & 15] >= rank[b & 15] ? a : b;
     };
-    auto span = [](int i, int target, int source) {
-        int a = static_cast<int>(static_cast<long long>(i) * source / target);
-        int b = static_cast<int>(static_cast<long long>(i + 1) * source / target);
-        return std::pair{a, std::max(b, a + 1)};
-    };
-    const int sw = view.width, sh = view.height;
-    std::vector<std::uint8_t> across(static_cast<std::size_t>(sh) * width);
-    for (int y = 0; y < sh; ++y) {
+    const int sw = view.width, sh = view.height, ww = x1 - x0;
+    const int firstRow = span(y0, height, sh).first, lastRow = span(y1 - 1, height, sh).second;
+    std::vector<std::uint8_t> across(static_cast<std::size_t>(lastRow - firstRow) * ww);
+    for (int y = firstRow; y < lastRow; ++y) {
         const std::uint8_t* row = view.pixels + static_cast<std::size_t>(y) * sw;
-        for (int x = 0; x < width; ++x) {
+        std::uint8_t* to = across.data() + static_cast<std::size_t>(y - firstRow) * ww;
+        for (int x = x0; x < x1; ++x) {
             auto [a, b] = span(x, width, sw);
             std::uint8_t best = row[a];
             for (int i = a + 1; i < b; ++i) best = brighter(row[i], best);
-            across[static_cast<std::size_t>(y) * width + x] = best;
+            to[x - x0] = best;
         }
     }
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(height) * width);
-    for (int y = 0; y < height; ++y) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(y1 - y0) * ww);
+    for (int y = y0; y < y1; ++y) {
         auto [a, b] = span(y, height, sh);
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t best = across[static_cast<std::size_t>(a) * width + x];
+        std::uint8_t* to = out.data() + static_cast<std::size_t>(y - y0) * ww;
+        for (int x = 0; x < ww; ++x) {
+            std::uint8_t best = across[static_cast<std::size_t>(a - firstRow) * ww + x];
             for (int i = a + 1; i < b; ++i)
-                best = brighter(across[static_cast<std::size_t>(i) * width + x], best);
-            out[static_cast<std::size_t>(y) * width + x] = best;
+                best = brighter(across[static_cast<std::size_t>(i - firstRow) * ww + x], best);
+            to[x] = best;
         }
     }
     return out;
+}
+
+std::vector<std::uint8_t> boxMax(const ScreenView& view, int width, int height) {
+    return boxMax(view, width, height, 0, width, 0, height);
+}
+
+bool samePalette(const std::array<Rgb, 16>& a, const std::array<Rgb, 16>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), [](const Rgb& x, const Rgb& y) {
+        return x.r == y.r && x.g == y.g && x.b == y.b;
+    });
 }
 
 std::vector<std::uint8_t> toRgb(const std::vector<std::uint8_t>& indexed, const ScreenView& view) {
@@ -114,24 +132,113 @@ class SymbolPainter : public GraphicsPainter {
         PaintedPage page;
         if (cols <= 0 || rows <= 0 || view.pixels == nullptr || view.width <= 0 ||
             view.height <= 0) {
+            painted_ = false;
             return page;
         }
+        const bool whole = !painted_ || cols != cols_ || rows != rows_ || view.width != width_ ||
+                           view.height != height_ || !samePalette(view.palette, palette_);
+        const std::size_t size = static_cast<std::size_t>(view.width) * view.height;
+        if (whole) {
+            cols_ = cols;
+            rows_ = rows;
+            width_ = view.width;
+            height_ = view.height;
+            palette_ = view.palette;
+            cells_.assign(static_cast<std::size_t>(cols) * rows, SymbolCell{});
+            page.changed.push_back(CellRect{0, 0, cols, rows});
+        } else {
+            page.changed = changedCells(view);
+        }
+        for (const CellRect& r : page.changed) paintCells(view, r);
+        previous_.assign(view.pixels, view.pixels + size);
+        painted_ = true;
+        page.cells = cells_;
+        return page;
+    }
+    bool pixelOutput() const override { return false; }
+
+  private:
+    // The source pixels a cell column (or row) is made of: its braille dots' boxes together.
+    std::pair<int, int> cellColumnPixels(int c) const {
+        return {span(2 * c, 2 * cols_, width_).first, span(2 * c + 1, 2 * cols_, width_).second};
+    }
+    std::pair<int, int> cellRowPixels(int r) const {
+        return {span(4 * r, 4 * rows_, height_).first, span(4 * r + 3, 4 * rows_, height_).second};
+    }
+
+    // The cells whose source boxes differ from the page painted last, as bands: each run of
+    // cell rows with a change gives one rectangle, as wide as its changes reach.
+    std::vector<CellRect> changedCells(const ScreenView& view) const {
+        const std::size_t w = static_cast<std::size_t>(width_);
+        auto at = [&](const std::uint8_t* p, int y) { return p + static_cast<std::size_t>(y) * w; };
+        std::vector<char> rowChanged(static_cast<std::size_t>(height_));
+        for (int y = 0; y < height_; ++y) {
+            rowChanged[y] = std::memcmp(at(view.pixels, y), at(previous_.data(), y), w) != 0;
+        }
+        std::vector<CellRect> bands;
+        CellRect band{};
+        int bandEnd = 0;  // one past the band's last column
+        for (int r = 0; r < rows_; ++r) {
+            auto [y0, y1] = cellRowPixels(r);
+            int first = -1, last = -1;
+            if (std::find(rowChanged.begin() + y0, rowChanged.begin() + y1, 1) !=
+                rowChanged.begin() + y1) {
+                for (int c = 0; c < cols_; ++c) {
+                    auto [x0, x1] = cellColumnPixels(c);
+                    for (int y = y0; y < y1; ++y) {
+                        if (rowChanged[y] != 0 &&
+                            std::memcmp(at(view.pixels, y) + x0, at(previous_.data(), y) + x0,
+                                        static_cast<std::size_t>(x1 - x0)) != 0) {
+                            if (first < 0) first = c;
+                            last = c;
+                            break;
+                        }
+                    }
+                }
+            }
+            if (first >= 0) {
+                if (band.rows == 0) {
+                    band = CellRect{first, r, 0, 0};
+                    bandEnd = last + 1;
+                }
+                band.col = std::min(band.col, first);
+                bandEnd = std::max(bandEnd, last + 1);
+                band.rows = r + 1 - band.row;
+            } else if (band.rows > 0) {
+                band.cols = bandEnd - band.col;
+                bands.push_back(band);
+                band = CellRect{};
+            }
+        }
+        if (band.rows > 0) {
+            band.cols = bandEnd - band.col;
+            bands.push_back(band);
+        }
+        return bands;
+    }
+
+    // Paints the cells of one rectangle of the page into cells_.
+    void paintCells(const ScreenView& view, const CellRect& rect) {
         // One source box per braille dot (2 × 4 a cell), each box then drawn as a 4 × 2 block of
         // chafa's 8 × 8 cell: chafa need not scale at all, and a lit box is a lit dot that
-        // cannot bleed into the next cell.
-        std::vector<std::uint8_t> dots = boxMax(view, 2 * cols, 4 * rows);
-        const int w = 8 * cols, h = 8 * rows;
+        // cannot bleed into the next cell. So a cell depends on its own box alone, and a
+        // rectangle of cells paints the same as the whole page does there.
+        const int dotW = 2 * rect.cols;
+        std::vector<std::uint8_t> dots =
+            boxMax(view, 2 * cols_, 4 * rows_, 2 * rect.col, 2 * (rect.col + rect.cols),
+                   4 * rect.row, 4 * (rect.row + rect.rows));
+        const int w = 8 * rect.cols, h = 8 * rect.rows;
         std::vector<std::uint8_t> cellPixels(static_cast<std::size_t>(w) * h);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 cellPixels[static_cast<std::size_t>(y) * w + x] =
-                    dots[static_cast<std::size_t>(y / 2) * (2 * cols) + x / 4];
+                    dots[static_cast<std::size_t>(y / 2) * dotW + x / 4];
             }
         }
         std::vector<std::uint8_t> rgb = toRgb(cellPixels, view);
 
         ChafaCanvasConfig* config = chafa_canvas_config_new();
-        chafa_canvas_config_set_geometry(config, cols, rows);
+        chafa_canvas_config_set_geometry(config, rect.cols, rect.rows);
         chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
         chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
         chafa_canvas_config_set_symbol_map(config, map_);
@@ -140,11 +247,10 @@ class SymbolPainter : public GraphicsPainter {
         chafa_canvas_config_set_work_factor(config, 0.1F);
         ChafaCanvas* canvas = chafa_canvas_new(config);
         chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, rgb.data(), w, h, w * 3);
-
-        page.cells.resize(static_cast<std::size_t>(cols) * rows);
-        for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < cols; ++c) {
-                SymbolCell& cell = page.cells[static_cast<std::size_t>(r) * cols + c];
+        for (int r = 0; r < rect.rows; ++r) {
+            for (int c = 0; c < rect.cols; ++c) {
+                SymbolCell& cell =
+                    cells_[static_cast<std::size_t>(rect.row + r) * cols_ + rect.col + c];
                 cell.glyph = chafa_canvas_get_char_at(canvas, c, r);
                 gint fg = 0, bg = 0;
                 chafa_canvas_get_colors_at(canvas, c, r, &fg, &bg);
@@ -154,12 +260,15 @@ class SymbolPainter : public GraphicsPainter {
         }
         chafa_canvas_unref(canvas);
         chafa_canvas_config_unref(config);
-        return page;
     }
-    bool pixelOutput() const override { return false; }
 
-  private:
     ChafaSymbolMap* map_ = nullptr;
+    // The page painted last, and its cells.
+    bool painted_ = false;
+    int cols_ = 0, rows_ = 0, width_ = 0, height_ = 0;
+    std::array<Rgb, 16> palette_{};
+    std::vector<std::uint8_t> previous_;
+    std::vector<SymbolCell> cells_;
 };
 
 // Sixel or kitty graphics, written past the text layer at the top-left cell.

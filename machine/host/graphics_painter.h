@@ -16,9 +16,18 @@ struct SymbolCell {
     Rgb fg{}, bg{};
 };
 
+// A rectangle of terminal cells: columns [col, col + cols), rows [row, row + rows).
+struct CellRect {
+    int col = 0, row = 0, cols = 0, rows = 0;
+};
+
 struct PaintedPage {
-    // Symbols: rows × cols cells, row after row (empty when pixels is used).
+    // Symbols: rows × cols cells, row after row (empty when pixels is used). Always the whole
+    // page, whatever changed.
     std::vector<SymbolCell> cells;
+    // Symbols: the cells that differ from the page painted before (the whole page when there
+    // was none, or its size or palette differed); empty when nothing changed.
+    std::vector<CellRect> changed;
     // Pixel output: escape bytes to write at the top-left cell (empty for symbols).
     std::string pixels;
 };
@@ -27,6 +36,8 @@ class GraphicsPainter {
   public:
     virtual ~GraphicsPainter() = default;
     // Scales the page to cols × rows terminal cells; a lit pixel is never lost in the scaling.
+    // The symbol painter keeps the page it painted last and paints again only the cells whose
+    // pixels changed since; the cells come out the same as a paint of the whole page.
     virtual PaintedPage paint(const ScreenView& view, int cols, int rows) = 0;
     // Whether the output is pixels (sixel, kitty) rather than symbols.
     virtual bool pixelOutput() const = 0;

@@ -186,6 +186,7 @@ class TerminalDisplay : public Display {
     void drawCell(int row, int column, std::uint8_t ch, std::uint8_t attr, bool mono);
     void presentText(const ScreenView& view, bool full);
     void presentGraphics(const ScreenView& view, bool full);
+    void drawSymbol(int row, int column, const SymbolCell& s);
     void presentBlank(bool full);
     void presentTooSmall();
     void suspend();
@@ -517,39 +518,48 @@ void TerminalDisplay::presentGraphics(const ScreenView& view, bool full) {
         pixelsShown_ = true;
     } else {
         const int rows = LINES, cols = COLS;
-        for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < cols; ++c) {
-                std::size_t at = static_cast<std::size_t>(r) * cols + c;
-                if (at >= page.cells.size()) {
-                    break;
+        if (page.cells.size() < static_cast<std::size_t>(rows) * cols) {
+            page.changed.clear();
+        } else if (newPage) {
+            // A cleared screen needs every cell, changed or not.
+            page.changed.assign(1, CellRect{0, 0, cols, rows});
+        }
+        for (const CellRect& rect : page.changed) {
+            for (int r = rect.row; r < rect.row + rect.rows; ++r) {
+                for (int c = rect.col; c < rect.col + rect.cols; ++c) {
+                    drawSymbol(r, c, page.cells[static_cast<std::size_t>(r) * cols + c]);
                 }
-                const SymbolCell& s = page.cells[at];
-                int fg = nearestColour(s.fg, colours_ == Colours::none ? 8 : 16);
-                int bg = nearestColour(s.bg, backgrounds_);
-                attr_t attrs = A_NORMAL;
-                short pair = 0;
-                if (colours_ == Colours::sixteen) {
-                    pair = pairOf(fg, bg);
-                } else if (colours_ == Colours::eight) {
-                    pair = pairOf(fg, bg);
-                    if ((fg & 8) != 0) {
-                        attrs |= A_BOLD;
-                    }
-                }
-                char32_t g = s.glyph;
-                wchar_t glyph[2] = {static_cast<wchar_t>(g < 0x20 || g == 0x7F ? U' ' : g), 0};
-                cchar_t cell;
-                setcchar(&cell, glyph, attrs, pair, nullptr);
-                mvwadd_wchnstr(stdscr, r, c, &cell, 1);
             }
         }
-        wmove(stdscr, 0, 0);
-        flush();
+        if (newPage || !page.changed.empty()) {
+            wmove(stdscr, 0, 0);
+            flush();
+        }
     }
     shown_ = Shown::graphics;
     drawnLines_ = LINES;
     drawnColumns_ = COLS;
     redrawAll_ = false;
+}
+
+void TerminalDisplay::drawSymbol(int row, int column, const SymbolCell& s) {
+    int fg = nearestColour(s.fg, colours_ == Colours::none ? 8 : 16);
+    int bg = nearestColour(s.bg, backgrounds_);
+    attr_t attrs = A_NORMAL;
+    short pair = 0;
+    if (colours_ == Colours::sixteen) {
+        pair = pairOf(fg, bg);
+    } else if (colours_ == Colours::eight) {
+        pair = pairOf(fg, bg);
+        if ((fg & 8) != 0) {
+            attrs |= A_BOLD;
+        }
+    }
+    char32_t g = s.glyph;
+    wchar_t glyph[2] = {static_cast<wchar_t>(g < 0x20 || g == 0x7F ? U' ' : g), 0};
+    cchar_t cell;
+    setcchar(&cell, glyph, attrs, pair, nullptr);
+    mvwadd_wchnstr(stdscr, row, column, &cell, 1);
 }
 
 void TerminalDisplay::presentBlank(bool full) {
