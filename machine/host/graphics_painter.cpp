@@ -18,6 +18,7 @@ struct TermInfo {
     ChafaTermInfo* info = nullptr;
     explicit TermInfo(const std::vector<std::string>& environment) {
         std::vector<gchar*> envp;
+        envp.reserve(environment.size() + 1);
         for (const std::string& e : environment) envp.push_back(const_cast<gchar*>(e.c_str()));
         envp.push_back(nullptr);
         info = chafa_term_db_detect(chafa_term_db_get_default(), envp.data());
