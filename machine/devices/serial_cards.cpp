@@ -73,6 +73,9 @@ bool SerialCards::StatusGroup::requesting() const {
 void SerialCards::updateInterrupt() {
     bool up = std::any_of(status_.begin(), status_.end(),
                           [](const StatusGroup& s) { return s.requesting(); });
+    if (lineKnown_ && up == lineUp_) return;
+    lineKnown_ = true;
+    lineUp_ = up;
     pic_.setLine(irqLine_, up);
 }
 
@@ -100,7 +103,10 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
     {
         std::lock_guard lock(mutex_);
         if (StatusGroup* s = statusAt(port)) {
-            for (const auto& u : uarts_) u->advance(now);
+            // The group's own UARTs are what the value shows.
+            for (const auto& channel : s->channel) {
+                for (Uart8250* u : channel) u->advance(now);
+            }
             value = s->value();
         } else if (Uart8250* u = uart(static_cast<std::uint16_t>(port & ~7u))) {
             int offset = port & 7;

@@ -82,6 +82,8 @@ class SerialCards : public PortDevice, public Device {
     std::mutex mutex_;
     std::vector<std::unique_ptr<Uart8250>> uarts_;
     std::vector<StatusGroup> status_;
+    // The level last put on the 8259 line, so that an unchanged one costs no call.
+    bool lineKnown_ = false, lineUp_ = false;
     std::function<void()> notify_;
 };
 

@@ -17,6 +17,17 @@ namespace {
 
 constexpr std::int64_t msNs = 1'000'000;
 
+// Interrupts one pass of the device thread delivers before it looks at the endpoints again.
+constexpr int deliveriesPerPass = 512;
+// Interrupts delivered with no service called by the program in between before the device
+// thread waits for one, and how long it waits at most (a program computing without services
+// still gets its interrupts, at this pace). A reader that empties its buffer once a service
+// takes these in stride.
+constexpr int runAhead = 256;
+constexpr std::int64_t runAheadWaitNs = 10 * msNs;
+
+thread_local bool onDeviceThread = false;
+
 std::mutex hostsMutex;
 std::map<Machine*, SerialHost*> hosts;
 
@@ -113,6 +124,9 @@ LineEndpoint* SerialHost::endpoint(std::uint16_t base) {
 }
 
 void SerialHost::kick() {
+    // The device thread looks at every UART and the 8259 again before it next waits.
+    if (onDeviceThread) return;
+    if (kickPending_.exchange(true)) return;
     std::uint64_t one = 1;
     [[maybe_unused]] auto r = ::write(kickFd_, &one, sizeof one);
 }
@@ -121,6 +135,7 @@ void SerialHost::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     stop_.store(true);
+    kickPending_.store(false);
     kick();
     if (thread_.joinable()) thread_.join();
     std::lock_guard lock(cards_->mutex());
@@ -128,25 +143,54 @@ void SerialHost::shutdown() {
     if (log_) log_->close();
 }
 
+bool SerialHost::paceToProgram() {
+    if (sinceProgress_ < runAhead) return true;
+    std::uint64_t p = m_.progress();
+    if (p == seenProgress_) {
+        // The program may be asleep waiting for news: it must run to take what it was given.
+        m_.wake();
+        m_.awaitProgress(p, runAheadWaitNs);
+        if (stop_.load()) return false;
+        p = m_.progress();
+    }
+    seenProgress_ = p;
+    sinceProgress_ = 0;
+    return true;
+}
+
 bool SerialHost::deliver() {
+    int delivered = 0;
+    bool waiting = false;
     // A bounded number per pass, so a line that never stops asking cannot starve the endpoints.
-    for (int n = 0; n < 64; ++n) {
-        if (!m_.interruptsEnabled()) return pic_.requestPending();
+    int n = 0;
+    for (; n < deliveriesPerPass; ++n) {
+        if (!m_.interruptsEnabled()) {
+            waiting = pic_.requestPending();
+            break;
+        }
+        if (sinceProgress_ >= runAhead && (!pic_.requestPending() || !paceToProgram())) break;
         auto taken = pic_.acknowledge();
-        if (!taken) return false;
+        if (!taken) break;
         if (m_.vector(taken->vector) == nullptr) {
             pic_.maskAndEnd(taken->line);
             continue;
         }
         if (!m_.deliverInterrupt(taken->vector)) {
             pic_.withdraw(taken->line);  // interrupts went off in between
-            return true;
+            waiting = true;
+            break;
         }
-        m_.wake();
+        ++delivered;
+        ++sinceProgress_;
+        // The handler has emptied the RBR: the next waiting byte moves in and raises the line
+        // again, without a round through poll().
         std::lock_guard lock(cards_->mutex());
         cards_->advanceAll(m_.now());
     }
-    return pic_.requestPending();
+    if (n == deliveriesPerPass) waiting = pic_.requestPending();
+    // Once a pass rather than once a byte: the program looks at what the handlers left.
+    if (delivered > 0) m_.wake();
+    return waiting;
 }
 
 void SerialHost::run() {
@@ -154,6 +198,7 @@ void SerialHost::run() {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    onDeviceThread = true;
 
     std::vector<pollfd> fds;
     std::int64_t lastLogTick = steadyNs();
@@ -185,6 +230,10 @@ void SerialHost::run() {
         if (n > 0 && (fds[0].revents & POLLIN) != 0) {
             std::uint64_t v;
             [[maybe_unused]] auto r = ::read(kickFd_, &v, sizeof v);
+            // Down after the read, so a kick from now on writes again and none is left with
+            // the flag up and the eventfd empty; what a kicker changed meanwhile without
+            // writing is seen under the cards' lock below.
+            kickPending_.store(false);
         }
         bool changed = false;
         {

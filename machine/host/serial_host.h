@@ -36,9 +36,15 @@ class SerialHost : public Device {
 
   private:
     void run();
-    // Enters the handler for each request the 8259 passes on; answers whether a request waits
-    // that the processor cannot take now (interrupts off).
+    // Enters the handler for each request the 8259 passes on, moving the next waiting bytes in
+    // after each; answers whether a request waits that the processor cannot take now
+    // (interrupts off) or that this pass left for the next.
     bool deliver();
+    // Keeps the device thread from running ahead of the processor: after a run of interrupts
+    // with no service called by the program, waits for one (bounded). False when stopping.
+    bool paceToProgram();
+    // Wakes the device thread from another thread; calls from the device thread itself, and
+    // calls while an earlier one is still unseen, do nothing.
     void kick();
 
     Machine& m_;
@@ -47,7 +53,10 @@ class SerialHost : public Device {
     std::unique_ptr<SerialLog> log_;
     std::unique_ptr<SerialCards> cards_;
     int kickFd_ = -1;
+    std::atomic<bool> kickPending_{false};
     std::atomic<bool> stop_{false};
+    std::uint64_t seenProgress_ = 0;
+    int sinceProgress_ = 0;  // interrupts delivered since the program's progress last moved
     std::thread thread_;
     bool shutDown_ = false;
 };

@@ -167,8 +167,10 @@ void Machine::spendIterations(std::uint32_t iterations) {
 }
 
 void Machine::tick() {
+    if (!onProgramThread()) return;
+    noteProgress();
     // While the program unwinds, its clean-up (vectors, ports) must still reach the machine.
-    if (!onProgramThread() || std::uncaught_exceptions() > 0) return;
+    if (std::uncaught_exceptions() > 0) return;
     int code = stopCode_.load();
     if (code != noStop) throw ProgramExit{code};
     if (script_ && !scriptDone_) runScript();
@@ -192,6 +194,7 @@ void Machine::tick() {
 }
 
 void Machine::idle(IdleKind kind) {
+    if (onProgramThread()) noteProgress();
     if (activity_.exchange(false)) return;
     bool scripted = script_ && !scriptDone_;
     if (cfg_.virtualClock && scripted) {
@@ -203,21 +206,52 @@ void Machine::idle(IdleKind kind) {
     if (scripted && waitUntil_ >= 0)
         timeout = std::min(timeout, std::max<std::int64_t>(waitUntil_ - now(), 0));
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {display_->inputFd(), POLLIN, 0}};
+    // Either wake() sees this flag up and writes the eventfd, or the check after it sees the
+    // activity wake() raised (both sequentially consistent).
+    sleeping_.store(true);
+    if (activity_.exchange(false)) {
+        sleeping_.store(false);
+        return;
+    }
     std::int64_t before = steadyNs();
     int n = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(timeout / ms));
+    sleeping_.store(false);
     if (n > 0 && (fds[0].revents & POLLIN) != 0) {
         std::uint64_t v;
         [[maybe_unused]] auto r = ::read(wakeFd_, &v, sizeof v);
     }
     if (cfg_.virtualClock) virtualNow_ += std::max<std::int64_t>(steadyNs() - before, ms);
     lastHostService_ = 0;  // let the next tick take the host input at once
-    activity_.store(false);
+    // The flag is left as it is: raised by a wake() during the poll, it keeps the next idle()
+    // from sleeping too, so a wake that came just as the poll returned is not lost.
 }
 
 void Machine::wake() {
-    activity_.store(true);
+    // While the flag is up the next idle() returns at once; the eventfd is written only for an
+    // idle() that may already be asleep.
+    if (activity_.exchange(true)) return;
+    if (!sleeping_.load()) return;
     std::uint64_t one = 1;
     [[maybe_unused]] auto r = ::write(wakeFd_, &one, sizeof one);
+}
+
+void Machine::noteProgress() {
+    progress_.fetch_add(1);
+    // Both sides use sequentially consistent operations: either the waiter sees the new count
+    // before it sleeps, or this side sees the waiter and wakes it.
+    if (progressWaiter_.load()) {
+        std::lock_guard lock(progressMutex_);
+        progressMoved_.notify_all();
+    }
+}
+
+bool Machine::awaitProgress(std::uint64_t seen, std::int64_t timeoutNs) {
+    std::unique_lock lock(progressMutex_);
+    progressWaiter_.store(true);
+    bool moved = progressMoved_.wait_for(lock, std::chrono::nanoseconds(timeoutNs),
+                                         [&] { return progress_.load() != seen; });
+    progressWaiter_.store(false);
+    return moved;
 }
 
 void Machine::requestStop(int exitCode) {

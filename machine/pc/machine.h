@@ -4,10 +4,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,8 +97,18 @@ class Machine {
     enum class IdleKind { poll, keyboard };
     void idle(IdleKind kind);
     // A device saw something happen (a byte arrived, an interrupt was taken): the next idle
-    // poll does not sleep, and a sleeping one wakes. Safe from any thread.
+    // poll does not sleep, and a sleeping one wakes. Safe from any thread; while the flag is
+    // still up from an earlier call nothing more is done, so a stream of bytes costs no system
+    // call each.
     void wake();
+
+    // The processor's progress: a count of the services the program has called (tick, idle).
+    // A device thread that delivers interrupts looks at it so as not to run ahead of the
+    // processor, which on the PC would run the main flow between interrupts.
+    std::uint64_t progress() const { return progress_.load(); }
+    // Device thread: waits until the count has moved past seen or timeoutNs of host time have
+    // gone by; answers whether it moved.
+    bool awaitProgress(std::uint64_t seen, std::int64_t timeoutNs);
 
     // Keyboard services: the script's keys are offered here, one at a time.
     void keyboardAsk();
@@ -159,17 +171,26 @@ class Machine {
     ViewSource* monoSource_ = nullptr;
     std::unique_ptr<AnsiConsole> console_;
     std::array<std::atomic<pc::InterruptHandler>, 256> vectors_{};
-    std::atomic<bool> interruptsEnabled_{true};
+    // Written on one thread and read on the other for every interrupt or every service: each
+    // on a cache line of its own.
+    alignas(64) std::atomic<bool> interruptsEnabled_{true};
 
     static constexpr int noStop = -1000;
     std::atomic<int> stopCode_{noStop};
     int wakeFd_ = -1;
-    std::atomic<bool> activity_{false};
+    alignas(64) std::atomic<bool> activity_{false};
+    std::atomic<bool> sleeping_{false};  // idle() is in poll() or about to be
+
+    void noteProgress();
+    alignas(64) std::atomic<std::uint64_t> progress_{0};
+    std::atomic<bool> progressWaiter_{false};
+    std::mutex progressMutex_;
+    std::condition_variable progressMoved_;
 
     // Clock
-    std::atomic<std::int64_t> virtualNow_{0};  // the device thread reads it for pacing
-    std::int64_t hostStart_ = 0;      // steady clock at power-on
-    std::int64_t hostOwedUntil_ = 0;  // host delay target
+    alignas(64) std::atomic<std::int64_t> virtualNow_{0};  // the device thread reads it for pacing
+    std::int64_t hostStart_ = 0;                           // steady clock at power-on
+    std::int64_t hostOwedUntil_ = 0;                       // host delay target
     std::int64_t lastHostService_ = 0;
     std::int64_t lastPresent_ = -1'000'000'000;
 
