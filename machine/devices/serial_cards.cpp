@@ -42,11 +42,16 @@ void SerialCards::attach(PortBus& bus) {
     for (const auto& s : status_) bus.attach(this, s.port, 1);
 }
 
-Uart8250* SerialCards::uart(std::uint16_t base) {
-    for (const auto& u : uarts_) {
-        if (u->base() == base) return u.get();
+int SerialCards::uartIndex(std::uint16_t base) const {
+    for (std::size_t i = 0; i < uarts_.size(); ++i) {
+        if (uarts_[i]->base() == base) return static_cast<int>(i);
     }
-    return nullptr;
+    return -1;
+}
+
+Uart8250* SerialCards::uart(std::uint16_t base) {
+    int i = uartIndex(base);
+    return i < 0 ? nullptr : uarts_[static_cast<std::size_t>(i)].get();
 }
 
 SerialCards::StatusGroup* SerialCards::statusAt(std::uint16_t port) {
@@ -82,8 +87,16 @@ void SerialCards::updateInterrupt() {
 bool SerialCards::advanceAll(std::int64_t now) {
     bool changed = false;
     for (const auto& u : uarts_) changed = u->advance(now) || changed;
+    touched_ = 0;
     updateInterrupt();
     return changed;
+}
+
+void SerialCards::advanceTouched(std::int64_t now) {
+    for (std::size_t i = 0; touched_ != 0; ++i, touched_ >>= 1) {
+        if ((touched_ & 1) != 0) uarts_[i]->advance(now);
+    }
+    updateInterrupt();
 }
 
 std::int64_t SerialCards::nextEventAt(std::int64_t now) const {
@@ -108,7 +121,9 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
                 for (Uart8250* u : channel) u->advance(now);
             }
             value = s->value();
-        } else if (Uart8250* u = uart(static_cast<std::uint16_t>(port & ~7u))) {
+        } else if (int i = uartIndex(static_cast<std::uint16_t>(port & ~7u)); i >= 0) {
+            Uart8250* u = uarts_[static_cast<std::size_t>(i)].get();
+            touched_ |= 1u << i;
             int offset = port & 7;
             value = u->read(offset, now);
             if (offset == Uart8250::lsr || offset == Uart8250::msr) {
@@ -139,7 +154,9 @@ void SerialCards::out(std::uint16_t port, std::uint8_t value) {
         std::lock_guard lock(mutex_);
         if (StatusGroup* s = statusAt(port)) {
             s->gate = (value & 0x80) != 0;
-        } else if (Uart8250* u = uart(static_cast<std::uint16_t>(port & ~7u))) {
+        } else if (int i = uartIndex(static_cast<std::uint16_t>(port & ~7u)); i >= 0) {
+            Uart8250* u = uarts_[static_cast<std::size_t>(i)].get();
+            touched_ |= 1u << i;
             u->write(port & 7, value, now);
             u->lastAccess = 8 + (port & 7);
         }

@@ -57,6 +57,10 @@ class SerialCards : public PortDevice, public Device {
     // With the lock held: lets every UART move what is due and updates the interrupt line;
     // answers whether anything changed.
     bool advanceAll(std::int64_t now);
+    // With the lock held: the same for the UARTs whose registers the program touched since the
+    // last of these two calls (a handler that has just emptied an RBR), which is all that a
+    // handler can have changed.
+    void advanceTouched(std::int64_t now);
     // With the lock held: the next machine time a frame ends on some line, or -1.
     std::int64_t nextEventAt(std::int64_t now) const;
     // Called, outside the lock, after the program touched a register (the device thread wakes).
@@ -74,6 +78,7 @@ class SerialCards : public PortDevice, public Device {
         bool requesting() const;
     };
     StatusGroup* statusAt(std::uint16_t port);
+    int uartIndex(std::uint16_t base) const;  // -1 for an address the cards do not have
     void updateInterrupt();
 
     Machine& m_;
@@ -84,6 +89,7 @@ class SerialCards : public PortDevice, public Device {
     std::vector<StatusGroup> status_;
     // The level last put on the 8259 line, so that an unchanged one costs no call.
     bool lineKnown_ = false, lineUp_ = false;
+    std::uint32_t touched_ = 0;  // one bit per UART, by its place in uarts_
     std::function<void()> notify_;
 };
 

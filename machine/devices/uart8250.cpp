@@ -125,11 +125,6 @@ std::uint8_t identify(bool rda, bool thre, bool modem, std::uint8_t ier) {
 }
 }  // namespace
 
-bool Uart8250::interruptRequest() const {
-    return (mcr_ & 0x08) != 0 &&
-           identify(dataReady_, thrInterrupt_, (msrDelta_ & 0x0F) != 0, ier_) != 0x01;
-}
-
 std::uint8_t Uart8250::read(int offset, std::int64_t now) {
     advance(now);
     bool dlab = (lcr_ & 0x80) != 0;

@@ -55,7 +55,11 @@ class Uart8250 {
     // takes the modem inputs; answers whether anything changed.
     bool advance(std::int64_t now);
     // The chip's interrupt output as the card sees it: an enabled cause pending and OUT2 set.
-    bool interruptRequest() const;
+    bool interruptRequest() const {
+        return (mcr_ & 0x08) != 0 &&
+               (((ier_ & 0x01) != 0 && dataReady_) || ((ier_ & 0x02) != 0 && thrInterrupt_) ||
+                ((ier_ & 0x08) != 0 && (msrDelta_ & 0x0F) != 0));
+    }
     // The machine time at which advance() next has something to do because a frame ends, or -1.
     std::int64_t nextEventAt(std::int64_t now) const;
     // Length of one character frame on the line in ns; 0 when the line is not paced.

@@ -182,10 +182,13 @@ bool SerialHost::deliver() {
         }
         ++delivered;
         ++sinceProgress_;
+        // Half way to the limit the program is woken, so that it is running, not just waking,
+        // by the time the limit comes.
+        if (sinceProgress_ == runAhead / 2) m_.wake();
         // The handler has emptied the RBR: the next waiting byte moves in and raises the line
         // again, without a round through poll().
         std::lock_guard lock(cards_->mutex());
-        cards_->advanceAll(m_.now());
+        cards_->advanceTouched(m_.now());
     }
     if (n == deliveriesPerPass) waiting = pic_.requestPending();
     // Once a pass rather than once a byte: the program looks at what the handlers left.
