@@ -1,6 +1,12 @@
 // The serial cards on the machine: status port values, the gate on the shared interrupt, the
 // interrupt line's jumper, and the handler entered on the device thread.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
+#include <thread>
 
 #include "tests/machine/serial/serial_fixture.h"
 
@@ -136,6 +142,73 @@ TEST_F(Interrupts, LineWithoutAHandlerIsMaskedAsTheBiosDoes) {
     sendByte(0x3F8, 'x');
     ASSERT_TRUE(waitFor([] { return (pc::portIn(0x21) & 0x08) != 0; }));
     EXPECT_EQ(taken.load(), 0);
+}
+
+// A receive handler that keeps what it reads in a small ring, as a terminal program does, and
+// counts what it finds no room for.
+struct SmallRing {
+    static constexpr std::size_t size = 1024;
+    std::array<std::uint8_t, size> bytes{};
+    std::atomic<std::size_t> written{0}, read{0}, dropped{0};
+};
+SmallRing smallRing;
+
+void receiveIntoRing() {
+    pc::portIn(0x2BF);
+    const std::uint8_t b = pc::portIn(0x3F8);
+    const std::size_t w = smallRing.written.load();
+    if (w - smallRing.read.load() == SmallRing::size) {
+        smallRing.dropped.store(smallRing.dropped.load() + 1);
+    } else {
+        smallRing.bytes[w % SmallRing::size] = b;
+        smallRing.written.store(w + 1);
+    }
+    pc::portOut(0x20, 0x20);
+}
+
+// An unpaced line delivers as fast as the host can, but the handlers do not run ahead of the
+// program: one that empties its ring once per service, slowly, loses nothing.
+TEST_F(Interrupts, FastStreamWaitsForAProgramThatTakesItsTime) {
+    make({"3f8=pty"});
+    smallRing.written = smallRing.read = smallRing.dropped = 0;
+    pc::setVector(0x0B, receiveIntoRing);
+    program(0x3F8, 12, 0x03, 0x01, 0x0B);
+    pc::portOut(0x21, static_cast<std::uint8_t>(pc::portIn(0x21) & ~0x08));
+    pc::portOut(0x2BF, 0x80);
+
+    std::string stream(48 * 1024, '\0');
+    for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>(i * 7 + i / 251);
+    int fd = ::open((links() / "uart-03f8").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < stream.size();) {
+            ssize_t n = ::write(fd, stream.data() + at, stream.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+    });
+
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.size() + smallRing.dropped.load() < stream.size() &&
+           std::chrono::steady_clock::now() < until) {
+        m->idle(machine::Machine::IdleKind::poll);
+        // Drawing the screen takes the program a while; no service is called meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (std::size_t r = smallRing.read.load(); r != smallRing.written.load(); ++r) {
+            got += static_cast<char>(smallRing.bytes[r % SmallRing::size]);
+            smallRing.read.store(r + 1);
+        }
+    }
+    writer.join();
+    ::close(fd);
+    EXPECT_EQ(smallRing.dropped.load(), 0u);
+    ASSERT_EQ(got.size(), stream.size());
+    EXPECT_TRUE(got == stream) << "the bytes arrive in order";
 }
 
 struct BadOption {
