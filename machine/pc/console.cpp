@@ -106,7 +106,10 @@ void AnsiConsole::selectGraphics() {
 
 void AnsiConsole::execute(std::uint8_t final) {
     auto& v = m_.video();
-    int row = v.cursorRow, col = v.cursorColumn;
+    // A cursor the BIOS placed off the page acts from the nearest cell of the page, as a
+    // character written there would: erasing and moving never reach outside the page.
+    int row = std::min<int>(v.cursorRow, rows - 1),
+        col = std::min<int>(v.cursorColumn, columns - 1);
     if (prefix_ != 0) {
         // Only the mode settings take a prefix; mode 7 is the wrap at the end of a row.
         if ((final == 'h' || final == 'l') && count_ == 1 && params_[0] == 7) wrap_ = final == 'h';

@@ -186,6 +186,48 @@ INSTANTIATE_TEST_SUITE_P(Table, Console, ::testing::ValuesIn(cases),
                              return std::string(p.param.name);
                          });
 
+// A program may place the cursor anywhere through the BIOS; the console's erasing and moving
+// then act from the nearest cell of the page and write nothing beyond it; erasing leaves the
+// cursor where it was.
+TEST(ConsoleOffPage, EraseAndMovesStayOnThePage) {
+    struct OffCase {
+        std::uint8_t row, column;
+        const char* bytes;
+        int cursorRow, cursorColumn;
+    };
+    const OffCase offCases[] = {
+        {200, 16, "\x1b[K", 200, 16},
+        {30, 90, "\x1b[K", 30, 90},
+        {255, 255, "\x1b[2A", 22, 79},
+        {40, 3, "\x1b[3C", 24, 6},
+        {25, 0, "\x1b[s\x1b[1;1H\x1b[u", 25, 0},
+    };
+    for (const OffCase& c : offCases) {
+        TempDir dir;
+        machine::Machine m(headlessConfig(dir));
+        machine::bind(&m);
+        const std::size_t pageAt = static_cast<std::size_t>(m.textPage() - m.memory());
+        std::fill(m.memory() + pageAt + 4000, m.memory() + pageAt + 0x8000, 0xA5);
+        pc::setCursor(c.row, c.column);
+        pc::consoleWrite(c.bytes);
+        std::size_t changed = 0;
+        for (std::size_t i = pageAt + 4000; i < pageAt + 0x8000; ++i)
+            changed += m.memory()[i] != 0xA5;
+        EXPECT_EQ(changed, 0u) << c.bytes << " from " << int{c.row} << "," << int{c.column};
+        EXPECT_EQ(m.video().cursorRow, c.cursorRow) << c.bytes;
+        EXPECT_EQ(m.video().cursorColumn, c.cursorColumn) << c.bytes;
+    }
+    // Erasing the line from an off-page cursor blanks the last row from its column on.
+    TempDir dir;
+    machine::Machine m(headlessConfig(dir));
+    machine::bind(&m);
+    pc::consoleWrite("\x1b[25;1H" + repeat('x', 79));
+    pc::setCursor(200, 70);
+    pc::consoleWrite("\x1b[K");
+    EXPECT_EQ(m.textPage()[160 * 24 + 2 * 69], 'x');
+    EXPECT_EQ(m.textPage()[160 * 24 + 2 * 70], ' ');
+}
+
 TEST(ConsoleBell, BeepsAndWritesNothing) {
     TempDir dir;
     int beeps = 0;

@@ -1,0 +1,111 @@
+// What the serterm fuzz targets share: one headless run of the real program with a loopback plug
+// on every UART of the cards, and the checks every run must pass whatever it was fed: the exit
+// status, and the vectors, the interrupt mask and the UARTs as they were before it started.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fuzz/tazvel_fuzz.h"
+#include "machine/devices/serial_cards.h"
+#include "machine/host/config.h"
+#include "machine/pc/machine.h"
+#include "machine/services.h"
+#include "serterm/flow/program.h"
+
+namespace serterm_fuzz {
+
+using tazvel_fuzz::require;
+
+inline void sentinelHandler() {}
+
+struct Before {
+    std::uint8_t picMask = 0;
+};
+
+// What the machine looked like once the program had gone, read as it unwinds.
+struct After {
+    bool seen = false;
+    std::uint8_t picMask = 0;
+    std::array<pc::InterruptHandler, 8> vectors{};  // 08h..0Fh
+    bool uartsQuiet = true;  // no UART with a receive interrupt enabled or OUT2 set
+    int cursorRow = 0, cursorColumn = 0;
+};
+
+inline Before& before() {
+    static Before b;
+    return b;
+}
+inline After& after() {
+    static After a;
+    return a;
+}
+// Called on the program thread after the program's own clean-up, before the machine goes.
+inline void (*&inspect())() {
+    static void (*f)() = nullptr;
+    return f;
+}
+
+inline void entry() {
+    for (std::uint8_t v = 8; v < 16; ++v) pc::setVector(v, sentinelHandler);
+    before().picMask = pc::portIn(0x21);
+    struct Keep {
+        ~Keep() {
+            After& a = after();
+            a.seen = true;
+            a.picMask = pc::portIn(0x21);
+            for (std::uint8_t v = 8; v < 16; ++v) a.vectors[v - 8u] = pc::getVector(v);
+            for (std::uint16_t base : machine::uartAddresses()) {
+                const std::uint8_t lcr = pc::portIn(base + 3);
+                pc::portOut(base + 3, static_cast<std::uint8_t>(lcr & 0x7F));
+                const std::uint8_t ier = pc::portIn(base + 1);
+                pc::portOut(base + 3, lcr);
+                if ((ier & 0x0F) != 0 || (pc::portIn(base + 4) & 0x08) != 0) a.uartsQuiet = false;
+            }
+            const pc::CursorPos c = pc::readCursor();
+            a.cursorRow = c.row;
+            a.cursorColumn = c.column;
+            if (inspect() != nullptr) inspect()();
+        }
+    } keep;
+    serterm::sertermMain();
+}
+
+// Every UART of the cards on a loopback plug: nothing is made on the host per run.
+inline machine::MachineConfig config(const tazvel_fuzz::Folder& f, bool virtualClock) {
+    machine::MachineConfig cfg;
+    cfg.programName = "serterm";
+    cfg.display = machine::DisplayKind::headless;
+    cfg.virtualClock = virtualClock;
+    cfg.driveC = f.driveC();
+    cfg.snapDir = f.snaps();
+    cfg.serialCards = true;
+    cfg.paceBaud = false;
+    for (std::uint16_t a : machine::uartAddresses()) {
+        char spec[24];
+        std::snprintf(spec, sizeof spec, "%x=loopback", a);
+        cfg.uarts.emplace_back(spec);
+    }
+    return cfg;
+}
+
+// Runs serterm with the key script; it must end with status 0 with everything it took back.
+inline void runSerterm(const machine::MachineConfig& cfg) {
+    after() = After{};
+    int code = -1;
+    {
+        machine::Machine m(cfg);
+        code = m.run(entry);
+    }
+    require(code == 0);
+    const After& a = after();
+    require(a.seen);
+    require(a.picMask == before().picMask);
+    for (pc::InterruptHandler h : a.vectors) require(h == &sentinelHandler);
+    require(a.uartsQuiet);
+    require(a.cursorRow < 25 && a.cursorColumn < 80);
+}
+
+}  // namespace serterm_fuzz
