@@ -2,7 +2,7 @@
 # ./do run tazvel|serterm [machine options]   build and start a program in this terminal
 # ./do test                                   build everything and run the whole suite
 # ./do build                                  configure and build only
-# ./do bench | ./do fuzz                      benchmarks, fuzz targets
+# ./do bench [--short] | ./do fuzz [SECONDS]  the benchmark table, fuzz targets
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build="${DOSPC_BUILD_DIR:-$top/build}"
@@ -96,11 +96,14 @@ case "$cmd" in
         fi
         if [ -x "$top/tests/extra" ]; then "$top/tests/extra" "$build"; fi
         echo "do: test wall time $(( $(date +%s) - start )) s" >&2
+        # ./do bench shows the last one in its table.
+        echo "$(( $(date +%s) - start ))" >"$build/test-wall-time"
+        date -u '+%Y-%m-%d' >"$build/test-wall-time.date"
         ;;
     bench)
         install_missing
         configure_and_build "$build"
-        if [ -x "$top/bench/run" ]; then exec "$top/bench/run" "$build"; fi
+        if [ -x "$top/bench/run" ]; then exec "$top/bench/run" "$build" "$@"; fi
         for b in "$build"/bench_*; do [ -x "$b" ] && "$b"; done
         # Benchmarks of the real programs on a terminal: scripts that measure from outside.
         for s in "$top"/bench/*.sh; do [ -x "$s" ] && "$s" "$build"; done

@@ -1,6 +1,8 @@
 // A far end streams 1 MiB of text through a pty into serterm's terminal (--pace=none): the time
-// until the last line is on the text page, and whether the receive ring dropped anything; beside
-// it picocom receiving the same stream in an 80 × 25 tmux pane.
+// until the last line is on the text page, and whether the receive ring dropped anything; then
+// the real serterm in an 80 × 25 tmux pane, until the pane shows the last line, the rows above it
+// compared with the end of the stream; beside it picocom receiving the same stream in a pane of
+// the same size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "machine/host/run.h"
 #include "machine/pc/machine.h"
@@ -132,6 +135,45 @@ std::string shell(const std::string& command) {
     return out;
 }
 
+// The stream's last lines, as they stand above the end marker: the rows a pane must show.
+std::vector<std::string> streamTail(const std::string& stream, std::size_t count) {
+    std::vector<std::string> lines;
+    std::size_t end = stream.size() - 1;  // the final LF
+    while (lines.size() < count + 1 && end > 0) {
+        std::size_t start = stream.rfind('\n', end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        lines.insert(lines.begin(), stream.substr(start, end - start));
+        end = start - 1;
+    }
+    return lines;  // ..., the last full lines, the end marker
+}
+
+std::vector<std::string> paneRows(const std::string& capture) {
+    std::vector<std::string> rows;
+    std::size_t pos = 0;
+    while (pos < capture.size()) {
+        std::size_t end = capture.find('\n', pos);
+        if (end == std::string::npos) end = capture.size();
+        std::string r = capture.substr(pos, end - pos);
+        while (!r.empty() && r.back() == ' ') r.pop_back();
+        rows.push_back(r);
+        pos = end + 1;
+    }
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+// How many of the rows above the end marker differ from the stream's last lines.
+long tailRowsWrong(const std::string& capture, const std::vector<std::string>& tail) {
+    const std::vector<std::string> rows = paneRows(capture);
+    long wrong = 0;
+    const std::size_t n = std::min(rows.size(), tail.size());
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (rows[rows.size() - i] != tail[tail.size() - i]) ++wrong;
+    }
+    return wrong + static_cast<long>(tail.size() - n);
+}
+
 void PicocomStream(benchmark::State& state) {
     if (shell("command -v picocom && command -v tmux && command -v socat").find("socat") ==
         std::string::npos) {
@@ -139,6 +181,7 @@ void PicocomStream(benchmark::State& state) {
         return;
     }
     const std::string stream = makeStream();
+    const std::vector<std::string> tail = streamTail(stream, 20);
     for (auto _ : state) {
         const std::filesystem::path dir = tempDir();
         const std::string a = (dir / "a").string(), b = (dir / "b").string();
@@ -154,7 +197,8 @@ void PicocomStream(benchmark::State& state) {
                 std::chrono::seconds(5));
         const std::string tmux =
             "tmux -L serterm-bench-" + std::to_string(::getpid()) + " -f /dev/null ";
-        shell(tmux + "new-session -d -s t -x 80 -y 25 'picocom -q -b 115200 " + a + "'");
+        shell(tmux + "new-session -d -s t -x 80 -y 25 'picocom -q -b 115200 --imap lfcrlf " + a +
+              "'");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         int fd = openRaw(b);
         const auto start = Clock::now();
@@ -166,15 +210,74 @@ void PicocomStream(benchmark::State& state) {
                        },
                        std::chrono::seconds(120));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long wrong = tailRowsWrong(shell(tmux + "capture-pane -p -t t"), tail);
         state.counters["reached_end"] = ok ? 1 : 0;
+        state.counters["tail_rows_wrong"] = static_cast<double>(wrong);
         shell(tmux + "kill-server 2>/dev/null");
         if (fd >= 0) ::close(fd);
         ::kill(-pair, SIGTERM);
         ::waitpid(pair, nullptr, 0);
         std::filesystem::remove_all(dir);
-        if (!ok) state.SkipWithError("picocom never showed the end of the stream");
+        if (!ok || wrong != 0) state.SkipWithError("picocom did not show the end of the stream");
     }
 }
+void SertermStreamInTmux(benchmark::State& state) {
+    if (shell("command -v tmux").find("tmux") == std::string::npos) {
+        state.SkipWithError("tmux is not installed");
+        return;
+    }
+    const std::string stream = makeStream();
+    const std::vector<std::string> tail = streamTail(stream, 20);
+    const char* built = std::getenv("SERTERM");
+    const std::string serterm = built != nullptr ? built : "build/serterm";
+    for (auto _ : state) {
+        const std::filesystem::path dir = tempDir();
+        std::filesystem::create_directories(dir / "run");
+        std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+        const std::string tmux =
+            "tmux -L serterm-bench-" + std::to_string(::getpid()) + " -f /dev/null ";
+        shell(tmux + "new-session -d -s t -x 80 -y 25 'env TERM=tmux-256color LANG=C.UTF-8 " +
+              "XDG_RUNTIME_DIR=" + (dir / "run").string() + " " + serterm +
+              " --uart=3f8=pty --pace=none --drive-c=" + dir.string() + "'");
+        const auto link = dir / "run" / "serterm" / "uart-03f8";
+        bool ok = waitFor([&] { return std::filesystem::exists(link); }, std::chrono::seconds(10));
+        for (const char* k :
+             {"Enter", "Enter", "Enter", "Enter", "Escape", "Escape", "Right", "Enter", "Enter"}) {
+            shell(tmux + "send-keys -t t " + k);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ok = ok && waitFor(
+                       [&] {
+                           return shell(tmux + "capture-pane -p -t t").find("Terminal Emulator") !=
+                                  std::string::npos;
+                       },
+                       std::chrono::seconds(10));
+        int fd = ok ? openRaw(link) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto start = Clock::now();
+        ok = fd >= 0 && writeAll(fd, stream);
+        std::string pane;
+        ok = ok && waitFor(
+                       [&] {
+                           pane = shell(tmux + "capture-pane -p -t t");
+                           return pane.find(endMarker) != std::string::npos;
+                       },
+                       std::chrono::seconds(120));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        // The rows above the marker must be the stream's last lines, every byte in its place.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long wrong = tailRowsWrong(shell(tmux + "capture-pane -p -t t"), tail);
+        state.counters["reached_end"] = ok ? 1 : 0;
+        state.counters["tail_rows_wrong"] = static_cast<double>(wrong);
+        shell(tmux + "kill-server 2>/dev/null");
+        if (fd >= 0) ::close(fd);
+        std::filesystem::remove_all(dir);
+        if (!ok || wrong != 0) state.SkipWithError("the pane did not show the end of the stream");
+    }
+}
+BENCHMARK(SertermStreamInTmux)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 BENCHMARK(PicocomStream)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

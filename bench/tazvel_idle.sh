@@ -3,6 +3,7 @@
 # tmux pane: utime + stime from /proc/PID/stat over SECONDS (default 10) each, all states at
 # once, each in a tmux server of its own. Then the time to the first drawn screen.
 #   bench/tazvel_idle.sh [BUILD_DIR] [SECONDS]
+# With BENCH_ROWS=1 each figure is one line "row|SECTION|WHAT|FIGURE|COMPARED WITH|VERDICT".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
@@ -19,6 +20,13 @@ cleanup() {
 }
 trap cleanup EXIT
 tick=$(getconf CLK_TCK)
+row() {
+    if [ "${BENCH_ROWS:-}" = 1 ]; then
+        echo "row|$1|$2|$3|$4|$5"
+    else
+        printf '%-34s %10s %8s  %s\n' "$2" "$3" "$4" "$5"
+    fi
+}
 
 # name | keys after Esc (tmux key names) | what the state waits for
 states=(
@@ -80,21 +88,21 @@ done
 start=$(date +%s%N)
 sleep "$seconds"
 elapsed=$(( $(date +%s%N) - start ))
-printf '%-34s %10s %8s  %s\n' "tazvel waiting state" "CPU %" "limit" "verdict"
+[ "${BENCH_ROWS:-}" = 1 ] || printf '%-34s %10s %8s  %s\n' "tazvel waiting state" "CPU %" "limit" "verdict"
 i=0
 worst=ok
 for s in "${states[@]}"; do
     IFS='|' read -r name keys adapter <<<"$s"
     pid=$(cat "$work/$i/pid")
     if [ ! -e "/proc/$pid/stat" ]; then
-        printf '%-34s %10s %8s  %s\n' "$name" "-" "$limit" "ended early"; worst=fail
+        row cpu "tazvel: $name" "-" "< $limit % of a core" "ended early"; worst=fail
     else
         after=$(cpu_ticks "$pid")
         pct=$(awk -v t=$((after - before[i])) -v hz="$tick" -v ns="$elapsed" \
             'BEGIN { printf "%.2f", 100 * t / hz / (ns / 1e9) }')
         verdict=$(awk -v p="$pct" -v l="$limit" 'BEGIN { print (p < l) ? "under" : "OVER" }')
         [ "$verdict" = OVER ] && worst=fail
-        printf '%-34s %10s %8s  %s\n' "$name" "$pct" "$limit" "$verdict"
+        row cpu "tazvel: $name" "$pct %" "< $limit % of a core" "$verdict"
     fi
     i=$((i + 1))
 done
@@ -116,6 +124,6 @@ t2=$(date +%s%N)
 tmux -L "$sock" send-keys -t b "exec $tazvel --clock=host --drive-c=$d/c" Enter
 until tmux -L "$sock" capture-pane -p -t b | grep -q '██'; do sleep 0.005; done
 t3=$(date +%s%N)
-printf '%-34s %10s %8s\n' "first screen, headless snapshot" "$(( (t1 - t0) / 1000000 )) ms" "-"
-printf '%-34s %10s %8s\n' "first screen, in tmux" "$(( (t3 - t2) / 1000000 )) ms" "-"
+row first "tazvel: first screen, headless snapshot" "$(( (t1 - t0) / 1000000 )) ms" "" ""
+row first "tazvel: first screen, in tmux" "$(( (t3 - t2) / 1000000 )) ms" "" ""
 [ "$worst" = ok ]

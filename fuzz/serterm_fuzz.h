@@ -4,13 +4,17 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "fuzz/tazvel_fuzz.h"
 #include "machine/devices/serial_cards.h"
 #include "machine/host/config.h"
+#include "machine/host/serial_host.h"
 #include "machine/pc/machine.h"
 #include "machine/services.h"
 #include "serterm/flow/program.h"
@@ -22,6 +26,7 @@ using tazvel_fuzz::require;
 inline void sentinelHandler() {}
 
 struct Before {
+    bool started = false;  // a stop may come before the program's first step
     std::uint8_t picMask = 0;
 };
 
@@ -51,6 +56,7 @@ inline void (*&inspect())() {
 inline void entry() {
     for (std::uint8_t v = 8; v < 16; ++v) pc::setVector(v, sentinelHandler);
     before().picMask = pc::portIn(0x21);
+    before().started = true;
     struct Keep {
         ~Keep() {
             After& a = after();
@@ -91,15 +97,55 @@ inline machine::MachineConfig config(const tazvel_fuzz::Folder& f, bool virtualC
     return cfg;
 }
 
+// The emulated line loses nothing: a loopback plug whose receiver nobody reads (the port never
+// opened, or opened on a line the cards' interrupt is not wired to) holds the transmitter once
+// its wire is full, and the terminal then waits for ever on the byte it is sending. A run found
+// waiting so is ended as the user would end it, from outside; its clean-up is still checked.
+inline bool transmitterHeld(machine::Machine& m) {
+    machine::SerialHost* host = machine::findSerialHost(m);
+    if (host == nullptr) return false;
+    std::lock_guard lock(host->cards().mutex());
+    for (std::uint16_t base : machine::uartAddresses()) {
+        machine::Uart8250* u = host->cards().uart(base);
+        machine::LineEndpoint* e = host->endpoint(base);
+        if (u != nullptr && e != nullptr &&
+            (u->read(machine::Uart8250::lsr, m.now()) & 0x20) == 0 && !e->canSend()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline std::atomic<unsigned>& heldRuns() {
+    static std::atomic<unsigned> n{0};
+    return n;
+}
+
 // Runs serterm with the key script; it must end with status 0 with everything it took back.
 inline void runSerterm(const machine::MachineConfig& cfg) {
     after() = After{};
+    before() = Before{};
     int code = -1;
     {
         machine::Machine m(cfg);
+        std::atomic<bool> done{false};
+        std::thread watch([&] {
+            int held = 0;
+            while (!done.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                held = transmitterHeld(m) ? held + 1 : 0;
+                if (held == 5) {
+                    ++heldRuns();
+                    m.requestStop(0);
+                }
+            }
+        });
         code = m.run(entry);
+        done.store(true);
+        watch.join();
     }
     require(code == 0);
+    if (!before().started) return;
     const After& a = after();
     require(a.seen);
     require(a.picMask == before().picMask);

@@ -1,0 +1,364 @@
+// serterm's terminal while its far end fails: a pty peer that closes in the middle of a stream and
+// comes back, a serial device that is unplugged and plugged in again (a link to a pty that goes
+// away and is made again, as a USB adapter's device node does), a TCP peer that resets the
+// connection. The program runs on the host clock on a thread of its own, its keys typed through a
+// display the test feeds; the test looks at the text page, at the UART's modem status and at what
+// the far end got.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "machine/devices/serial_cards.h"
+#include "machine/host/serial_host.h"
+#include "machine/pc/machine.h"
+#include "machine/services.h"
+#include "serterm/flow/program.h"
+#include "tests/support/run.h"
+
+using namespace testing_support;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint16_t com1 = 0x3F8;
+
+// Keys typed by the test, and the last page the machine presented.
+class FeedDisplay : public machine::Display {
+  public:
+    void present(const machine::ScreenView& view) override {
+        std::lock_guard lock(mutex_);
+        if (view.kind == machine::ScreenView::Kind::text && view.cells != nullptr) {
+            page_.assign(reinterpret_cast<const char*>(view.cells), 4000);
+        }
+    }
+    std::optional<machine::HostInput> pollInput() override {
+        std::lock_guard lock(mutex_);
+        if (keys_.empty()) return std::nullopt;
+        machine::HostInput in{machine::HostInput::Kind::key, keys_.front()};
+        keys_.pop_front();
+        return in;
+    }
+    void type(std::uint16_t code) {
+        std::lock_guard lock(mutex_);
+        keys_.push_back(code);
+    }
+    void type(const std::string& text) {
+        for (char c : text) type(static_cast<std::uint16_t>(static_cast<unsigned char>(c)));
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        std::string t;
+        for (std::size_t i = 0; i < page_.size(); i += 2) {
+            t += page_[i];
+            if ((i / 2) % 80 == 79) t += '\n';
+        }
+        return t;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::string page_;
+    std::deque<std::uint16_t> keys_;
+};
+
+bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!ready()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void writeAll(int fd, const std::string& s) {
+    std::size_t at = 0;
+    while (at < s.size()) {
+        ssize_t n = ::write(fd, s.data() + at, s.size() - at);
+        if (n > 0) {
+            at += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+// What arrived on fd within the time, until want is in it.
+std::string readUntil(int fd, const std::string& want, std::chrono::milliseconds limit) {
+    std::string got;
+    const auto end = Clock::now() + limit;
+    while (got.find(want) == std::string::npos && Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) == 1 && (p.revents & POLLIN) != 0) {
+            char buf[256];
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    return got;
+}
+
+void makeRaw(int fd) {
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+}
+
+// serterm on the host clock with COM1 on the endpoint given and every other UART on a loopback
+// plug; port 0 opened at 9600 baud, then the terminal on it.
+class LineFaults : public ::testing::Test {
+  protected:
+    void start(const std::string& endpoint) {
+        setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+        cfg = headlessConfig(dir);
+        cfg.virtualClock = false;
+        cfg.serialCards = true;
+        cfg.paceBaud = true;
+        cfg.uarts = {"3f8=" + endpoint};
+        for (std::uint16_t a : machine::uartAddresses()) {
+            char spec[24];
+            std::snprintf(spec, sizeof spec, "%x=loopback", a);
+            if (a != com1) cfg.uarts.emplace_back(spec);
+        }
+        auto display = std::make_unique<FeedDisplay>();
+        feed = display.get();
+        m = std::make_unique<machine::Machine>(cfg, std::move(display));
+        program = std::thread([this] { code = m->run(serterm::sertermMain); });
+        for (std::uint16_t k : {pc::key::enter, pc::key::enter, pc::key::enter, pc::key::right,
+                                pc::key::right, pc::key::enter, pc::key::esc, pc::key::esc,
+                                pc::key::right, pc::key::enter, pc::key::enter}) {
+            feed->type(k);
+        }
+        ASSERT_TRUE(screenShows("Terminal Emulator Version 1.0")) << feed->text();
+    }
+    // Leaves the terminal with F2 and the program with Esc: it must still answer its keys.
+    void finish() {
+        feed->type(pc::key::f2);
+        ASSERT_TRUE(screenShows("Config    Telnet")) << "F2 left the terminal\n" << feed->text();
+        feed->type(pc::key::esc);
+        feed->type(pc::key::esc);
+        program.join();
+        EXPECT_EQ(code, 0);
+        std::lock_guard lock(host().cards().mutex());
+        const std::uint8_t ier = host().cards().uart(com1)->interruptEnable();
+        const std::uint8_t mcr = host().cards().uart(com1)->modemControl();
+        EXPECT_EQ(ier, 0) << "the receive interrupt is off again";
+        EXPECT_EQ(mcr & 0x08, 0) << "OUT2 is off again";
+    }
+    void TearDown() override {
+        if (program.joinable()) {
+            m->requestStop(0);
+            program.join();
+        }
+        m.reset();
+    }
+    bool screenShows(const std::string& text,
+                     std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+        return waitFor([&] { return feed->text().find(text) != std::string::npos; }, limit);
+    }
+    machine::SerialHost& host() { return *machine::findSerialHost(*m); }
+    // CTS and DSR in COM1's modem status register, as the program reads it.
+    bool clearToSend() {
+        machine::SerialCards& cards = host().cards();
+        std::lock_guard lock(cards.mutex());
+        return (cards.uart(com1)->read(6, m->now()) & 0x30) == 0x30;
+    }
+    bool linesDown() {
+        return waitFor([&] { return !clearToSend(); }, std::chrono::milliseconds(5000));
+    }
+    bool linesUp() {
+        return waitFor([&] { return clearToSend(); }, std::chrono::milliseconds(5000));
+    }
+
+    TempDir dir;
+    machine::MachineConfig cfg;
+    std::unique_ptr<machine::Machine> m;
+    FeedDisplay* feed = nullptr;
+    std::thread program;
+    int code = -1;
+};
+
+// Numbered lines, so that any byte lost or doubled shows on the page.
+std::string lineText(int i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "line %04d", i);
+    return line;
+}
+std::string numberedLines(int from, int count) {
+    std::string s;
+    for (int i = from; i < from + count; ++i) s += lineText(i) + "\r\n";
+    return s;
+}
+
+TEST_F(LineFaults, PtyPeerClosesMidStreamAndComesBack) {
+    start("pty");
+    const std::filesystem::path link = dir / "serterm" / "uart-03f8";
+    for (int round = 0; round < 2; ++round) {
+        int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0) << "round " << round;
+        makeRaw(fd);
+        ASSERT_TRUE(linesUp()) << "round " << round << ": the peer is there";
+        // Typing goes out to whoever has the other side now.
+        feed->type("hi" + std::to_string(round));
+        EXPECT_NE(readUntil(fd, "hi" + std::to_string(round), std::chrono::seconds(5))
+                      .find("hi" + std::to_string(round)),
+                  std::string::npos)
+            << "round " << round;
+        // A stream longer than the page, cut off while it is still arriving: what was written
+        // before the close is all shown, in order.
+        const std::string stream = numberedLines(100 * round, 40);
+        writeAll(fd, stream);
+        ::close(fd);
+        const std::string last = lineText(100 * round + 39);
+        EXPECT_TRUE(screenShows(last, std::chrono::seconds(10))) << "round " << round << "\n"
+                                                                 << feed->text();
+        const std::string page = feed->text();
+        // Row after row, each line followed by the next.
+        for (int i = 100 * round + 16; i < 100 * round + 39; ++i) {
+            EXPECT_NE(page.find(lineText(i) + std::string(71, ' ') + "\n" + lineText(i + 1)),
+                      std::string::npos)
+                << "round " << round << " line " << i << "\n"
+                << page;
+        }
+        EXPECT_TRUE(linesDown()) << "round " << round << ": CTS and DSR drop with the peer";
+    }
+    finish();
+}
+
+// A pty pair made by the test, its far side published under a fixed name, as the device node of
+// a USB adapter is: unplugging closes the pair and removes the name, plugging makes a new pair.
+class Adapter {
+  public:
+    explicit Adapter(std::filesystem::path link) : link_(std::move(link)) { plug(); }
+    ~Adapter() { unplug(); }
+    Adapter(const Adapter&) = delete;
+    Adapter& operator=(const Adapter&) = delete;
+    void plug() {
+        int slave = -1;
+        char name[128];
+        if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
+        makeRaw(slave);
+        ::close(slave);
+        std::filesystem::create_symlink(name, link_);
+    }
+    void unplug() {
+        std::error_code ec;
+        std::filesystem::remove(link_, ec);
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+    int fd() const { return master_; }
+
+  private:
+    std::filesystem::path link_;
+    int master_ = -1;
+};
+
+TEST_F(LineFaults, SerialDeviceUnpluggedAndPluggedInAgain) {
+    const std::filesystem::path node = dir / "ttyUSB0";
+    Adapter adapter(node);
+    ASSERT_GE(adapter.fd(), 0);
+    start("tty:" + node.string());
+    for (int round = 0; round < 2; ++round) {
+        const std::string text = "plugged " + std::to_string(round);
+        writeAll(adapter.fd(), text + "\r\n");
+        EXPECT_TRUE(screenShows(text)) << "round " << round << "\n" << feed->text();
+        adapter.unplug();
+        // The program keeps running while the device is away: F2 and back to the terminal.
+        feed->type(pc::key::f2);
+        EXPECT_TRUE(screenShows("Config    Telnet")) << "round " << round;
+        feed->type(pc::key::enter);
+        EXPECT_TRUE(screenShows("Terminal Emulator Version 1.0")) << "round " << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        adapter.plug();
+        ASSERT_GE(adapter.fd(), 0);
+        // Opened again within the second the line waits between tries.
+        const std::string again = "back " + std::to_string(round);
+        bool shown = false;
+        for (int i = 0; i < 30 && !shown; ++i) {
+            writeAll(adapter.fd(), again + "\r\n");
+            shown = screenShows(again, std::chrono::milliseconds(200));
+        }
+        EXPECT_TRUE(shown) << "round " << round << "\n" << feed->text();
+    }
+    finish();
+}
+
+int listenOn(std::uint16_t& port) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(s, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+int acceptWithin(int s, int ms) {
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) return -1;
+    return ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Closes with a reset rather than a goodbye: the far end of the line sees ECONNRESET.
+void reset(int fd) {
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+}
+
+TEST_F(LineFaults, TcpPeerResetsAndTheLineDialsAgain) {
+    std::uint16_t port = 0;
+    int server = listenOn(port);
+    ASSERT_GE(server, 0);
+    start("tcp:127.0.0.1:" + std::to_string(port));
+    for (int round = 0; round < 2; ++round) {
+        int peer = acceptWithin(server, 5000);
+        ASSERT_GE(peer, 0) << "round " << round << ": the line dials";
+        ASSERT_TRUE(linesUp()) << "round " << round;
+        const std::string text = "peer " + std::to_string(round);
+        writeAll(peer, text + "\r\n");
+        EXPECT_TRUE(screenShows(text)) << "round " << round << "\n" << feed->text();
+        const std::string typed = "typed" + std::to_string(round);
+        feed->type(typed);
+        EXPECT_NE(readUntil(peer, typed, std::chrono::seconds(5)).find(typed), std::string::npos)
+            << "round " << round;
+        // A reset while the line is sending: typing stops until the peer is back.
+        feed->type("lost?");
+        reset(peer);
+        EXPECT_TRUE(linesDown()) << "round " << round;
+    }
+    int peer = acceptWithin(server, 5000);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(linesUp());
+    feed->type("after");
+    EXPECT_NE(readUntil(peer, "after", std::chrono::seconds(5)).find("after"), std::string::npos);
+    ::close(peer);
+    finish();
+    ::close(server);
+}
+
+}  // namespace
