@@ -78,17 +78,17 @@ case "$cmd" in
         ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
         # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the tests of
         # what two threads share under ThreadSanitizer: the same here as in CI.
-        echo "do: the suite under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
+        echo "do: the suite under AddressSanitizer and UndefinedBehaviorSanitizer ($(( $(date +%s) - start )) s)" >&2
         configure_and_build "$build-asan" -DDOSPC_WERROR=$werror -DDOSPC_SANITIZE=address,undefined \
-            -DDOSPC_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1
+            -DDOSPC_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
             ctest --test-dir "$build-asan" -j "$jobs" --output-on-failure --timeout 300
-        echo "do: the threaded tests under ThreadSanitizer" >&2
+        echo "do: the threaded tests under ThreadSanitizer ($(( $(date +%s) - start )) s)" >&2
         tsan_targets=$(cd "$top/tests" && for d in serterm/ring machine/serial; do
             if [ -d "$d" ]; then echo "tests_${d//\//_}"; fi; done)
         if [ -n "$tsan_targets" ]; then
             configure_and_build "$build-tsan" -DDOSPC_WERROR=$werror -DDOSPC_SANITIZE=thread \
-                -DDOSPC_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
+                -DDOSPC_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
                 --target $tsan_targets
             for t in $tsan_targets; do
                 TSAN_OPTIONS=halt_on_error=1 "$build-tsan/$t"
