@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,8 +172,8 @@ int main(int argc, char** argv) {
     std::sort(seen.begin(), seen.end());
     auto pct = [&](double p) {
         if (seen.empty()) return -1.0;
-        return seen[std::min(seen.size() - 1,
-                             static_cast<std::size_t>(p * (seen.size() - 1) + 0.5))];
+        return seen[std::min(seen.size() - 1, static_cast<std::size_t>(std::lround(
+                                                  p * static_cast<double>(seen.size() - 1))))];
     };
     std::printf(
         "lines=%ld bytes=%ld lost=%ld median_ms=%.1f p99_ms=%.1f max_ms=%.1f wire_ms=%.1f "
