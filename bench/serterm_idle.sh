@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# serterm measured from outside, on the host clock in 80 × 25 tmux panes:
+# serterm measured from outside, on the host clock in 80x25 tmux panes:
 #  - host CPU of every waiting state (utime + stime from /proc/PID/stat over SECONDS, default 10,
 #    all states at once, each in a tmux server of its own);
 #  - bytes written to the terminal for one move of the menu bar and for a full repaint (the pane
@@ -44,7 +44,7 @@ states=(
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-# start_pane N COMMAND: a tmux server of its own running COMMAND in an 80 × 25 pane.
+# start_pane N COMMAND: a tmux server of its own running COMMAND in an 80x25 pane.
 start_pane() {
     local sock="dospc-sbench-$$-$1"; sockets+=("$sock")
     tmux -L "$sock" -f /dev/null new-session -d -s b -x 80 -y 25 "$2"

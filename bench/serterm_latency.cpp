@@ -7,9 +7,9 @@
 // The far end writes one 79-character numbered line (81 bytes with CR LF) every 96 ms, 88 % of
 // what 9600 baud carries, so the line never falls behind. A second thread reads the pane with
 // `tmux capture-pane` as fast as it answers; a line counts as shown in the first capture that
-// holds all of it. The delay of a line is then the start of that capture less the end of the
+// holds all of it. The delay of a line is then the end of that capture less the end of the
 // write: it includes the 84 ms the line's own 81 bytes take on the wire (wire_ms) and is late by
-// at most one capture.
+// at most one capture (a few milliseconds).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
     long lowest = 0;  // lines below this one were all seen
     auto giveUp = Clock::time_point::max();
     while (true) {
-        const auto start = Clock::now();
         const std::string pane = shell(tmux + "capture-pane -p -t t");
+        const auto captured = Clock::now();
         ++polls;
         const long have = writtenCount.load(std::memory_order_acquire);
         std::size_t pos = 0;
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
             if (stop != row.c_str() + 8 || n < 0 || n >= have) continue;
             if (delay[static_cast<std::size_t>(n)] < 0 && row.substr(0, 79) == lineText(n)) {
                 delay[static_cast<std::size_t>(n)] =
-                    std::max(0.0, ms(start - written[static_cast<std::size_t>(n)]));
+                    std::max(0.0, ms(captured - written[static_cast<std::size_t>(n)]));
             }
         }
         while (lowest < have && delay[static_cast<std::size_t>(lowest)] >= 0) ++lowest;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Host CPU of tazvel while it waits, in every waiting state, on the host clock in an 80 × 25
+# Host CPU of tazvel while it waits, in every waiting state, on the host clock in an 80x25
 # tmux pane: utime + stime from /proc/PID/stat over SECONDS (default 10) each, all states at
 # once, each in a tmux server of its own. Then the time to the first drawn screen.
 #   bench/tazvel_idle.sh [BUILD_DIR] [SECONDS]
