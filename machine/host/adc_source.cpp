@@ -168,32 +168,32 @@ std::unique_ptr<AdcSource> makeConstSource(const std::string& counts) {
     return std::make_unique<ConstSource>(std::move(values));
 }
 
-std::unique_ptr<AdcSource> openAdcSource(const std::string& spec) {
-    auto after = [&spec](std::string_view prefix) { return spec.substr(prefix.size()); };
+std::unique_ptr<AdcSource> openAdcSource(const std::string& choice) {
+    auto after = [&choice](std::string_view prefix) { return choice.substr(prefix.size()); };
     auto needs = [&](std::string_view prefix, const char* what) {
-        if (spec.size() == prefix.size()) {
-            throw StartupError{"--adc=" + spec + ": give " + what + " after the colon"};
+        if (choice.size() == prefix.size()) {
+            throw StartupError{"--adc=" + choice + ": give " + what + " after the colon"};
         }
     };
-    if (spec == "sim") {
+    if (choice == "sim") {
         return makeSimSource();
     }
-    if (spec.rfind("const:", 0) == 0) {
+    if (choice.rfind("const:", 0) == 0) {
         return makeConstSource(after("const:"));
     }
-    if (spec.rfind("csv:", 0) == 0) {
+    if (choice.rfind("csv:", 0) == 0) {
         needs("csv:", "a file");
         return makeCsvSource(after("csv:"));
     }
-    if (spec.rfind("wav:", 0) == 0) {
+    if (choice.rfind("wav:", 0) == 0) {
         needs("wav:", "a file");
         return makeWavSource(after("wav:"));
     }
-    if (spec.rfind("iio:", 0) == 0) {
+    if (choice.rfind("iio:", 0) == 0) {
         needs("iio:", "a folder");
         return makeIioSource(after("iio:"));
     }
-    throw StartupError{"--adc: '" + spec +
+    throw StartupError{"--adc: '" + choice +
                        "' is not a source: sim, const:N[,N…], csv:FILE, wav:FILE, iio:DIR or "
                        "ioport"};
 }

@@ -29,7 +29,7 @@ std::uint16_t countFromVolts(double volts);
 
 // sim, const:N[,N…], csv:FILE, wav:FILE, iio:DIR (ioport is not a source: the card itself is
 // real then). Throws StartupError.
-std::unique_ptr<AdcSource> openAdcSource(const std::string& spec);
+std::unique_ptr<AdcSource> openAdcSource(const std::string& choice);
 
 // The sources, one by one.
 std::unique_ptr<AdcSource> makeSimSource();

@@ -686,15 +686,15 @@ void ttyFrame(termios& t, std::uint8_t lcr) {
     }
 }
 
-std::unique_ptr<LineEndpoint> openEndpoint(const std::string& spec, std::uint16_t base,
+std::unique_ptr<LineEndpoint> openEndpoint(const std::string& choice, std::uint16_t base,
                                            const std::string& option) {
     auto after = [&](const char* prefix) -> std::optional<std::string> {
         std::size_t n = std::strlen(prefix);
-        if (spec.compare(0, n, prefix) == 0) return spec.substr(n);
+        if (choice.compare(0, n, prefix) == 0) return choice.substr(n);
         return std::nullopt;
     };
-    if (spec == "pty") return std::make_unique<PtyLine>(base, option);
-    if (spec == "loopback") return std::make_unique<LoopbackLine>();
+    if (choice == "pty") return std::make_unique<PtyLine>(base, option);
+    if (choice == "loopback") return std::make_unique<LoopbackLine>();
     if (auto dev = after("tty:")) {
         if (dev->empty()) throw StartupError{option + ": expected tty:DEVICE"};
         return std::make_unique<TtyLine>(*dev, option);
@@ -702,7 +702,7 @@ std::unique_ptr<LineEndpoint> openEndpoint(const std::string& spec, std::uint16_
     if (auto where = after("tcp:")) return std::make_unique<TcpLine>(*where, option);
     if (auto where = after("listen:")) return std::make_unique<ListenLine>(*where, option);
     if (auto cmd = after("exec:")) return std::make_unique<ExecLine>(*cmd, option);
-    throw StartupError{option + ": unknown endpoint '" + spec +
+    throw StartupError{option + ": unknown endpoint '" + choice +
                        "' (pty, loopback, tty:DEVICE, tcp:HOST:PORT, listen:[ADDR:]PORT, "
                        "exec:COMMAND)"};
 }

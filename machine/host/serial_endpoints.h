@@ -72,7 +72,7 @@ class LineEndpoint : public SerialLine {
 // Parses one endpoint ("pty", "loopback", "tty:DEV", "tcp:HOST:PORT", "listen:[ADDR:]PORT",
 // "exec:COMMAND") for the UART at base and opens it; option names the option in messages.
 // Throws StartupError for an unknown endpoint or one that cannot be opened.
-std::unique_ptr<LineEndpoint> openEndpoint(const std::string& spec, std::uint16_t base,
+std::unique_ptr<LineEndpoint> openEndpoint(const std::string& choice, std::uint16_t base,
                                            const std::string& option);
 
 // The folder of the published pty links, made private to this user; throws StartupError when it

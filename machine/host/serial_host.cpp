@@ -70,22 +70,22 @@ SerialHost::SerialHost(Machine& m, const MachineConfig& cfg) : m_(m) {
     }
     std::map<std::uint16_t, std::string> chosen;
     for (const std::string& u : cfg.uarts) {
-        auto [base, spec] = parseUartOption(u);
+        auto [base, choice] = parseUartOption(u);
         if (chosen.count(base) != 0) {
             char b[8];
             std::snprintf(b, sizeof b, "%x", base);
             throw StartupError{"--uart=" + u + ": the UART at " + b + " is given twice"};
         }
-        chosen[base] = spec;
+        chosen[base] = choice;
     }
     for (std::uint16_t base : uartAddresses()) {
         auto it = chosen.find(base);
-        std::string spec = it != chosen.end() ? it->second : "pty";
+        std::string choice = it != chosen.end() ? it->second : "pty";
         char b[8];
         std::snprintf(b, sizeof b, "%x", base);
-        std::string option = it != chosen.end() ? "--uart=" + std::string(b) + "=" + spec
+        std::string option = it != chosen.end() ? "--uart=" + std::string(b) + "=" + choice
                                                 : "the UART at " + std::string(b) + " (pty)";
-        endpoints_[base] = openEndpoint(spec, base, option);
+        endpoints_[base] = openEndpoint(choice, base, option);
     }
     if (cfg.serialLog) log_ = std::make_unique<SerialLog>(*cfg.serialLog);
 

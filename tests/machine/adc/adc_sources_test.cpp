@@ -19,9 +19,9 @@ namespace {
 
 constexpr std::int64_t second = 1'000'000'000;
 
-std::string startupError(const std::string& spec) {
+std::string startupError(const std::string& choice) {
     try {
-        openAdcSource(spec);
+        openAdcSource(choice);
     } catch (const StartupError& e) {
         return e.message;
     }
@@ -55,7 +55,7 @@ TEST(AdcSources, ConstGivesItsCountsAndRepeatsTheLast) {
 
 TEST(AdcSources, BadSpecificationsAreRefusedWithWhatIsWrong) {
     struct Case {
-        const char* spec;
+        const char* choice;
         const char* mentions;
     };
     const Case cases[] = {
@@ -73,8 +73,8 @@ TEST(AdcSources, BadSpecificationsAreRefusedWithWhatIsWrong) {
         {"", "'' is not a source"},
     };
     for (const Case& c : cases) {
-        const std::string m = startupError(c.spec);
-        EXPECT_NE(m.find(c.mentions), std::string::npos) << c.spec << " → " << m;
+        const std::string m = startupError(c.choice);
+        EXPECT_NE(m.find(c.mentions), std::string::npos) << c.choice << " → " << m;
     }
 }
 
