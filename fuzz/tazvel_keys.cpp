@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz/key_stream.h"
 #include "fuzz/tazvel_fuzz.h"
 
 namespace {
@@ -19,21 +20,7 @@ constexpr unsigned maxWaitCentiseconds = 800;  // all the waits of one input tog
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::uint8_t choice = data[0];
-    std::string keys;
-    unsigned waited = 0;
-    std::size_t count = 0;
-    for (std::size_t i = 1; i + 1 < size && count < maxKeys; i += 2, ++count) {
-        const unsigned code = data[i] | (unsigned{data[i + 1]} << 8);
-        char token[24];
-        if ((code >> 8) == 0xFF) {
-            const unsigned cs = std::min(code & 0xFF, maxWaitCentiseconds - waited);
-            waited += cs;
-            std::snprintf(token, sizeof token, "wait %u.%02u ", cs / 100, cs % 100);
-        } else {
-            std::snprintf(token, sizeof token, "key:%04X ", code);
-        }
-        keys += token;
-    }
+    const std::string keys = fuzz_keys::keyScript(data + 1, size - 1, maxKeys, maxWaitCentiseconds);
     tazvel_fuzz::Folder f;
     if ((choice & 2) != 0) {
         const tazvel::SettingsBlock defaults = tazvel::defaultSettings();
