@@ -277,6 +277,10 @@ class TtyLine : public LineEndpoint {
             if (ioctl(fd_, TIOCMGET, &bits) == 0) {
                 lines_ = {(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0,
                           (bits & TIOCM_CAR) != 0};
+            } else if (errno == ENOTTY || errno == EINVAL) {
+                // A device without modem lines (a pty, a three-wire adapter): hold CTS, DSR and
+                // DCD on, as the other endpoints without lines do, or no byte would ever go out.
+                lines_ = {true, true, false, true};
             }
         }
         lower(timeoutNs, modemPollNs - (hostNow - lastModemPoll_));

@@ -298,6 +298,12 @@ TEST_F(LineFaults, SerialDeviceUnpluggedAndPluggedInAgain) {
             shown = screenShows(again, std::chrono::milliseconds(200));
         }
         EXPECT_TRUE(shown) << "round " << round << "\n" << feed->text();
+        // A device that reports no modem lines holds CTS and DSR on: typed keys go out.
+        const std::string typed = "typed" + std::to_string(round);
+        feed->type(typed);
+        EXPECT_NE(readUntil(adapter.fd(), typed, std::chrono::seconds(5)).find(typed),
+                  std::string::npos)
+            << "round " << round;
     }
     finish();
 }
