@@ -90,9 +90,9 @@ inline machine::MachineConfig config(const tazvel_fuzz::Folder& f, bool virtualC
     cfg.serialCards = true;
     cfg.paceBaud = false;
     for (std::uint16_t a : machine::uartAddresses()) {
-        char spec[24];
-        std::snprintf(spec, sizeof spec, "%x=loopback", a);
-        cfg.uarts.emplace_back(spec);
+        char binding[24];
+        std::snprintf(binding, sizeof binding, "%x=loopback", a);
+        cfg.uarts.emplace_back(binding);
     }
     return cfg;
 }

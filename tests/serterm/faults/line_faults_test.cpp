@@ -134,9 +134,9 @@ class LineFaults : public ::testing::Test {
         cfg.paceBaud = true;
         cfg.uarts = {"3f8=" + endpoint};
         for (std::uint16_t a : machine::uartAddresses()) {
-            char spec[24];
-            std::snprintf(spec, sizeof spec, "%x=loopback", a);
-            if (a != com1) cfg.uarts.emplace_back(spec);
+            char binding[24];
+            std::snprintf(binding, sizeof binding, "%x=loopback", a);
+            if (a != com1) cfg.uarts.emplace_back(binding);
         }
         auto display = std::make_unique<FeedDisplay>();
         feed = display.get();
