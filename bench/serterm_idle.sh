@@ -15,21 +15,9 @@ limit=1.0  # per cent of one core
 serterm="$build/serterm"
 command -v tmux >/dev/null || { echo "serterm_idle: tmux is not installed" >&2; exit 0; }
 [ -x "$serterm" ] || { echo "serterm_idle: no $serterm" >&2; exit 1; }
-work=$(mktemp -d)
-sockets=()
-cleanup() {
-    for s in "${sockets[@]}"; do tmux -L "$s" kill-server 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-tick=$(getconf CLK_TCK)
-row() {
-    if [ "${BENCH_ROWS:-}" = 1 ]; then
-        echo "row|$1|$2|$3|$4|$5"
-    else
-        printf '%-44s %12s  %-22s %s\n' "$2" "$3" "$4" "$5"
-    fi
-}
+ROW_FORMAT='%-44s %12s  %-22s %s\n'
+# shellcheck source=bench/lib.sh
+source "$top/bench/lib.sh"
 
 # name | keys (tmux key names) | endpoint of COM1
 states=(

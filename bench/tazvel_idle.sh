@@ -12,21 +12,9 @@ limit=1.0  # per cent of one core
 tazvel="$build/tazvel"
 command -v tmux >/dev/null || { echo "tazvel_idle: tmux is not installed" >&2; exit 0; }
 [ -x "$tazvel" ] || { echo "tazvel_idle: no $tazvel" >&2; exit 1; }
-work=$(mktemp -d)
-sockets=()
-cleanup() {
-    for s in "${sockets[@]}"; do tmux -L "$s" kill-server 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-tick=$(getconf CLK_TCK)
-row() {
-    if [ "${BENCH_ROWS:-}" = 1 ]; then
-        echo "row|$1|$2|$3|$4|$5"
-    else
-        printf '%-34s %10s %8s  %s\n' "$2" "$3" "$4" "$5"
-    fi
-}
+ROW_FORMAT='%-34s %10s %8s  %s\n'
+# shellcheck source=bench/lib.sh
+source "$top/bench/lib.sh"
 
 # name | keys after Esc (tmux key names) | what the state waits for
 states=(
