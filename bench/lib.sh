@@ -5,6 +5,8 @@ work=$(mktemp -d)
 sockets=()
 cleanup() {
     for s in "${sockets[@]}"; do tmux -L "$s" kill-server 2>/dev/null || true; done
+    # A program run under script(1) outlives its pane: end whatever still runs on our folder.
+    pkill -f -- "$work" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
