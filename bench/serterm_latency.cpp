@@ -28,20 +28,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/shell.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string shell(const std::string& command) {
-    std::string out;
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[8192];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
+using bench::shell;
 
 std::string lineText(long n) {
     // The body changes with the number, so a line shown from two halves cannot pass for another.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/shell.h"
 #include "machine/host/run.h"
 #include "machine/pc/machine.h"
 #include "serterm/flow/program.h"
@@ -124,16 +125,7 @@ void SertermStream(benchmark::State& state) {
 }
 BENCHMARK(SertermStream)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-std::string shell(const std::string& command) {
-    std::string out;
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[8192];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
+using bench::shell;
 
 // The stream's last lines, as they stand above the end marker: the rows a pane must show.
 std::vector<std::string> streamTail(const std::string& stream, std::size_t count) {
