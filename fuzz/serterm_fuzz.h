@@ -102,7 +102,7 @@ inline machine::MachineConfig config(const tazvel_fuzz::Folder& f, bool virtualC
 // its wire is full, and the terminal then waits for ever on the byte it is sending. A run found
 // waiting so is ended as the user would end it, from outside; its clean-up is still checked.
 inline bool transmitterHeld(machine::Machine& m) {
-    machine::SerialHost* host = machine::findSerialHost(m);
+    machine::SerialHost* host = m.findDevice<machine::SerialHost>();
     if (host == nullptr) return false;
     std::lock_guard lock(host->cards().mutex());
     for (std::uint16_t base : machine::uartAddresses()) {

@@ -1,5 +1,6 @@
-// The service table over the emulated PC. Each service first lets the machine look after the
-// host (stop requests, the key script, the display), then acts on plain machine state.
+// The service table over the emulated PC. Each service entry is an instruction boundary: the
+// machine looks after the host, brings its devices up to date and takes an interrupt, then the
+// service acts on plain machine state.
 #include "machine/services.h"
 
 #include <cstdarg>
@@ -18,7 +19,7 @@ namespace {
 
 Machine& m() {
     Machine& mc = current();
-    mc.tick();
+    mc.boundary();
     return mc;
 }
 
@@ -258,7 +259,7 @@ bool keyAvailable() {
     mc.keyboardAsk();
     if (!mc.keyboard().empty()) return true;
     mc.idle(Machine::IdleKind::poll);
-    mc.tick();
+    mc.boundary();
     mc.keyboardAsk();
     return !mc.keyboard().empty();
 }
@@ -269,7 +270,7 @@ std::uint16_t readKey() {
         mc.keyboardAsk();
         if (auto k = mc.keyboard().pop()) return *k;
         mc.idle(Machine::IdleKind::keyboard);
-        mc.tick();
+        mc.boundary();
     }
 }
 
@@ -349,25 +350,25 @@ void setVector(std::uint8_t number, InterruptHandler handler) {
 }
 
 void dosExit(std::uint8_t code) {
-    current().tick();
+    current().boundary();
     throw machine::ProgramExit{code, true};
 }
 
 std::uint8_t portIn(std::uint16_t port) {
     Machine& mc = current();
-    mc.tick();
+    mc.boundary();
     return mc.ports().in(port);
 }
 
 void portOut(std::uint16_t port, std::uint8_t value) {
     Machine& mc = current();
-    mc.tick();
+    mc.boundary();
     mc.ports().out(port, value);
 }
 
 void portOutWord(std::uint16_t port, std::uint16_t value) {
     Machine& mc = current();
-    mc.tick();
+    mc.boundary();
     mc.ports().out(port, static_cast<std::uint8_t>(value));
     mc.ports().out(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
 }

@@ -40,7 +40,8 @@ struct ClockDate {  // packed BCD
     std::uint8_t century, year, month, day;
 };
 
-// A hardware interrupt handler, installed with setVector. It runs on the machine's device thread.
+// A hardware interrupt handler, installed with setVector. The machine enters it at an instruction
+// boundary (a service call) of the program, on the program's own thread.
 using InterruptHandler = void (*)();
 
 // Memory: a pointer to the first byte of a segment; offsets within it are 16-bit, as on the PC.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace machine {
 
@@ -18,6 +19,8 @@ class Device {
   public:
     virtual ~Device() = default;
     virtual void shutdown() {}
+    // A note from the program's front end for the device's log, if it keeps one.
+    virtual void logNote(std::string_view /*text*/) {}
 };
 
 }  // namespace machine

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "machine/pc/machine.h"
-
 namespace machine {
 
 std::vector<std::uint16_t> uartAddresses() {
@@ -16,10 +14,10 @@ std::vector<std::uint16_t> uartAddresses() {
     return out;
 }
 
-SerialCards::SerialCards(Machine& m, Pic8259& pic, int irqLine, bool paced,
+SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, bool paced,
                          const std::function<SerialLine*(std::uint16_t)>& lineFor,
                          LineMonitor* monitor)
-    : m_(m), pic_(pic), irqLine_(irqLine) {
+    : clock_(clock), pic_(pic), irqLine_(irqLine) {
     for (std::uint16_t a : uartAddresses()) {
         uarts_.push_back(std::make_unique<Uart8250>(a, lineFor(a), paced, monitor));
     }
@@ -84,22 +82,14 @@ void SerialCards::updateInterrupt() {
     pic_.setLine(irqLine_, up);
 }
 
-bool SerialCards::advanceAll(std::int64_t now) {
-    bool changed = false;
-    for (const auto& u : uarts_) changed = u->advance(now) || changed;
-    touched_ = 0;
-    updateInterrupt();
-    return changed;
-}
-
-void SerialCards::advanceTouched(std::int64_t now) {
-    for (std::size_t i = 0; touched_ != 0; ++i, touched_ >>= 1) {
-        if ((touched_ & 1) != 0) uarts_[i]->advance(now);
-    }
+void SerialCards::advanceTo(std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    for (const auto& u : uarts_) u->advance(now);
     updateInterrupt();
 }
 
-std::int64_t SerialCards::nextEventAt(std::int64_t now) const {
+std::int64_t SerialCards::nextEventAt(std::int64_t now) {
+    std::lock_guard lock(mutex_);
     std::int64_t next = -1;
     for (const auto& u : uarts_) {
         std::int64_t t = u->nextEventAt(now);
@@ -108,8 +98,16 @@ std::int64_t SerialCards::nextEventAt(std::int64_t now) const {
     return next;
 }
 
+void SerialCards::settleUart(Uart8250& u, std::int64_t now) {
+    // A read that emptied the RBR lets the next waiting byte in at once, as the chip's receiver
+    // shift register would hand it over.
+    u.advance(now);
+    std::int64_t t = u.nextEventAt(now);
+    if (t >= 0) clock_.scheduleAt(t);
+}
+
 std::uint8_t SerialCards::in(std::uint16_t port) {
-    std::int64_t now = m_.now();
+    std::int64_t now = clock_.now();
     std::uint8_t value = 0xFF;
     bool poll = false;
     std::int64_t waitUntil = -1;
@@ -123,9 +121,9 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
             value = s->value();
         } else if (int i = uartIndex(static_cast<std::uint16_t>(port & ~7u)); i >= 0) {
             Uart8250* u = uarts_[static_cast<std::size_t>(i)].get();
-            touched_ |= 1u << i;
             int offset = port & 7;
             value = u->read(offset, now);
+            settleUart(*u, now);
             if (offset == Uart8250::lsr || offset == Uart8250::msr) {
                 poll = u->lastAccess == offset && u->lastRead == value;
                 waitUntil = u->nextEventAt(now);
@@ -135,34 +133,30 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
         }
         updateInterrupt();
     }
-    if (notify_) notify_();
     // A status poll that finds nothing new: let the time pass until the line's next frame ends,
-    // or sleep until the device thread has news, so a waiting sender keeps no core busy.
-    if (poll && m_.onProgramThread()) {
+    // or sleep until the host has news, so a waiting sender keeps no core busy.
+    if (poll) {
         if (waitUntil > now) {
-            m_.spend(std::min<std::int64_t>(waitUntil - now, 10'000'000));
+            clock_.spend(std::min<std::int64_t>(waitUntil - now, 10'000'000));
         } else {
-            m_.idle(Machine::IdleKind::poll);
+            clock_.idle();
         }
     }
     return value;
 }
 
 void SerialCards::out(std::uint16_t port, std::uint8_t value) {
-    std::int64_t now = m_.now();
-    {
-        std::lock_guard lock(mutex_);
-        if (StatusGroup* s = statusAt(port)) {
-            s->gate = (value & 0x80) != 0;
-        } else if (int i = uartIndex(static_cast<std::uint16_t>(port & ~7u)); i >= 0) {
-            Uart8250* u = uarts_[static_cast<std::size_t>(i)].get();
-            touched_ |= 1u << i;
-            u->write(port & 7, value, now);
-            u->lastAccess = 8 + (port & 7);
-        }
-        updateInterrupt();
+    std::int64_t now = clock_.now();
+    std::lock_guard lock(mutex_);
+    if (StatusGroup* s = statusAt(port)) {
+        s->gate = (value & 0x80) != 0;
+    } else if (int i = uartIndex(static_cast<std::uint16_t>(port & ~7u)); i >= 0) {
+        Uart8250* u = uarts_[static_cast<std::size_t>(i)].get();
+        u->write(port & 7, value, now);
+        settleUart(*u, now);
+        u->lastAccess = 8 + (port & 7);
     }
-    if (notify_) notify_();
+    updateInterrupt();
 }
 
 }  // namespace machine

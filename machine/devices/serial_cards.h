@@ -16,14 +16,12 @@
 #include <mutex>
 #include <vector>
 
-#include "machine/devices/pic8259.h"
+#include "machine/devices/device_clock.h"
 #include "machine/devices/port_bus.h"
 #include "machine/devices/port_device.h"
 #include "machine/devices/uart8250.h"
 
 namespace machine {
-
-class Machine;
 
 struct UartGroupLayout {
     std::array<std::uint16_t, 4> channels;
@@ -40,11 +38,11 @@ inline constexpr std::array<UartGroupLayout, 4> uartGroups{{
 // The distinct UART addresses of the cards, in the order of the table.
 std::vector<std::uint16_t> uartAddresses();
 
-class SerialCards : public PortDevice, public Device {
+class SerialCards : public PortDevice, public TimedDevice {
   public:
     // irqLine: the 8259 line the cards' jumper connects their interrupt to. lineFor gives the
     // line behind each UART address (it must outlive the cards).
-    SerialCards(Machine& m, Pic8259& pic, int irqLine, bool paced,
+    SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, bool paced,
                 const std::function<SerialLine*(std::uint16_t)>& lineFor,
                 LineMonitor* monitor = nullptr);
 
@@ -52,19 +50,14 @@ class SerialCards : public PortDevice, public Device {
     std::uint8_t in(std::uint16_t port) override;
     void out(std::uint16_t port, std::uint8_t value) override;
 
-    // For the device thread. The lock guards every UART and every line behind them.
+    // At a boundary: lets every UART move what is due and puts the interrupt line right.
+    void advanceTo(std::int64_t now) override;
+    // The next machine time a frame ends on some line, or -1.
+    std::int64_t nextEventAt(std::int64_t now) override;
+
+    // The lock guards the lines behind the UARTs, which the host's side fills and empties on
+    // its own thread, and the UARTs whenever a thread other than the processor's looks at them.
     std::mutex& mutex() { return mutex_; }
-    // With the lock held: lets every UART move what is due and updates the interrupt line;
-    // answers whether anything changed.
-    bool advanceAll(std::int64_t now);
-    // With the lock held: the same for the UARTs whose registers the program touched since the
-    // last of these two calls (a handler that has just emptied an RBR), which is all that a
-    // handler can have changed.
-    void advanceTouched(std::int64_t now);
-    // With the lock held: the next machine time a frame ends on some line, or -1.
-    std::int64_t nextEventAt(std::int64_t now) const;
-    // Called, outside the lock, after the program touched a register (the device thread wakes).
-    void onAccess(std::function<void()> notify) { notify_ = std::move(notify); }
 
     int irqLine() const { return irqLine_; }
     Uart8250* uart(std::uint16_t base);  // nullptr for an address the cards do not have
@@ -80,17 +73,17 @@ class SerialCards : public PortDevice, public Device {
     StatusGroup* statusAt(std::uint16_t port);
     int uartIndex(std::uint16_t base) const;  // -1 for an address the cards do not have
     void updateInterrupt();
+    // After an access: the UART moves what became due, and its next frame is scheduled.
+    void settleUart(Uart8250& u, std::int64_t now);
 
-    Machine& m_;
-    Pic8259& pic_;
+    DeviceClock& clock_;
+    InterruptLines& pic_;
     int irqLine_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Uart8250>> uarts_;
     std::vector<StatusGroup> status_;
     // The level last put on the 8259 line, so that an unchanged one costs no call.
     bool lineKnown_ = false, lineUp_ = false;
-    std::uint32_t touched_ = 0;  // one bit per UART, by its place in uarts_
-    std::function<void()> notify_;
 };
 
 }  // namespace machine

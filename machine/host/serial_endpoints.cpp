@@ -65,11 +65,18 @@ LineEndpoint::~LineEndpoint() {
 void LineEndpoint::send(std::uint8_t byte) {
     outByte_ = byte;
     outPending_ = true;
+    if (kick_) kick_();
+}
+
+void LineEndpoint::takeByte() {
+    rx_.pop_front();
+    // Just below half: the I/O thread starts reading again.
+    if (rx_.size() + 1 == readAhead / 2 && kick_) kick_();
 }
 
 pollfd LineEndpoint::dataPoll() const {
     short events = 0;
-    if (rx_.empty()) events |= POLLIN;
+    if (rx_.size() < readAhead / 2) events |= POLLIN;
     if (outPending_) events |= POLLOUT;
     return {fd_, events, 0};
 }
@@ -88,12 +95,12 @@ void LineEndpoint::handle(const std::vector<pollfd>& fds, std::int64_t, std::int
 
 bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
     bool hangUp = (p.revents & (POLLHUP | POLLERR)) != 0;
-    if (((p.revents & POLLIN) != 0 || hangUp) && rx_.empty()) {
+    if (((p.revents & POLLIN) != 0 || hangUp) && rx_.size() < readAhead / 2) {
         std::array<std::uint8_t, readAhead> buf;
-        ssize_t n = ::read(fd_, buf.data(), buf.size());
+        ssize_t n = ::read(fd_, buf.data(), readAhead - rx_.size());
         if (n > 0) {
+            if (rx_.empty()) rxSince_ = machineNow;
             rx_.insert(rx_.end(), buf.begin(), buf.begin() + n);
-            rxSince_ = machineNow;
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
             return false;
         }

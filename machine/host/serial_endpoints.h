@@ -1,6 +1,7 @@
 // The far ends of the UARTs' lines on the host: a pseudo-terminal, a loopback plug, a real
 // serial device, a TCP connection (made or accepted) or a program on a pseudo-terminal. Every
-// method runs with the serial cards' lock held; only the device thread waits on the fds.
+// method runs with the serial cards' lock held; only the host's I/O thread waits on the fds, and
+// it only moves bytes between them and the line's buffers.
 #pragma once
 
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,18 +27,23 @@ class LineEndpoint : public SerialLine {
     LineEndpoint& operator=(const LineEndpoint&) = delete;
     ~LineEndpoint() override;
 
-    // SerialLine: a byte handed over waits here until the device thread has written it.
+    // SerialLine: a byte handed over waits here until the I/O thread has written it.
     bool canSend() const override { return up_ && !outPending_; }
     void send(std::uint8_t byte) override;
     bool sending() const override { return outPending_; }
     bool hasByte() const override { return !rx_.empty(); }
     std::uint8_t nextByte() const override { return rx_.front(); }
     std::int64_t nextByteSince() const override { return rxSince_; }
-    void takeByte() override { rx_.pop_front(); }
+    void takeByte() override;
+
+    // Called, with the lock held, when the I/O thread has something new to do for this line (a
+    // byte to write, room to read into).
+    void onWork(std::function<void()> kick) { kick_ = std::move(kick); }
+    std::size_t waiting() const { return rx_.size(); }
     // Endpoints without modem lines hold CTS, DSR and DCD on while the far end is there.
     ModemInputs modem() const override { return {up_, up_, false, up_}; }
 
-    // Device thread: adds the fds to wait on (remembering where), lowers timeoutNs (host time)
+    // I/O thread: adds the fds to wait on (remembering where), lowers timeoutNs (host time)
     // to the next thing it must do of its own accord, then handles what poll found.
     virtual void prepare(std::vector<pollfd>& fds, std::int64_t hostNow, std::int64_t& timeoutNs);
     virtual void handle(const std::vector<pollfd>& fds, std::int64_t hostNow,
@@ -48,6 +55,8 @@ class LineEndpoint : public SerialLine {
     // The link that publishes the far side, where there is one (pty).
     virtual std::filesystem::path publishedLink() const { return {}; }
 
+    // At most this many bytes from the far end wait on the line; more are read once fewer than
+    // half of them are left, so a program that does not take them stalls the far end.
     static constexpr std::size_t readAhead = 1024;
 
   protected:
@@ -67,6 +76,7 @@ class LineEndpoint : public SerialLine {
     bool outPending_ = false;
     std::deque<std::uint8_t> rx_;
     std::int64_t rxSince_ = 0;
+    std::function<void()> kick_;
 };
 
 // Parses one endpoint ("pty", "loopback", "tty:DEV", "tcp:HOST:PORT", "listen:[ADDR:]PORT",

@@ -1,5 +1,6 @@
 #include "machine/host/serial_host.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "machine/pc/machine.h"
@@ -17,24 +20,26 @@ namespace {
 
 constexpr std::int64_t msNs = 1'000'000;
 
-// Interrupts one pass of the device thread delivers before it looks at the endpoints again.
-constexpr int deliveriesPerPass = 512;
-// Interrupts delivered with no service called by the program in between before the device
-// thread waits for one, and how long it waits at most (a program computing without services
-// still gets its interrupts, at this pace). A reader that empties its buffer once a service
-// takes these in stride.
-constexpr int runAhead = 256;
-constexpr std::int64_t runAheadWaitNs = 10 * msNs;
-
-thread_local bool onDeviceThread = false;
-
-std::mutex hostsMutex;
-std::map<Machine*, SerialHost*> hosts;
-
 std::int64_t steadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// What the processor's side can see of a line: when it changes, the machine hears of it.
+struct LineSeen {
+    std::size_t waiting = 0;
+    bool up = false, sending = false;
+    ModemInputs modem;
+    bool operator==(const LineSeen& o) const {
+        return waiting == o.waiting && up == o.up && sending == o.sending &&
+               modem.cts == o.modem.cts && modem.dsr == o.modem.dsr && modem.ri == o.modem.ri &&
+               modem.dcd == o.modem.dcd;
+    }
+};
+
+LineSeen seen(const LineEndpoint& e) {
+    return {e.waiting(), e.up(), e.sending(), e.modem()};
 }
 
 }  // namespace
@@ -89,31 +94,19 @@ SerialHost::SerialHost(Machine& m, const MachineConfig& cfg) : m_(m) {
     }
     if (cfg.serialLog) log_ = std::make_unique<SerialLog>(*cfg.serialLog);
 
+    kickFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (kickFd_ < 0) throw StartupError{std::string("serial cards: eventfd: ") + strerror(errno)};
+    for (auto& [base, e] : endpoints_) e->onWork([this] { kick(); });
     cards_ = std::make_unique<SerialCards>(
-        m, pic_, cfg.serialIrq, cfg.paceBaud,
+        m, m.pic(), cfg.serialIrq, cfg.paceBaud,
         [this](std::uint16_t base) -> SerialLine* { return endpoints_.at(base).get(); },
         log_.get());
-    kickFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    pic_.onRequest([this] { kick(); });
-    cards_->onAccess([this] { kick(); });
-    m.ports().attach(&pic_, Pic8259::commandPort, 2);
     cards_->attach(m.ports());
+    m.addTimedDevice(cards_.get());
     thread_ = std::thread([this] { run(); });
-    std::lock_guard lock(hostsMutex);
-    hosts[&m] = this;
-}
-
-SerialHost* findSerialHost(Machine& m) {
-    std::lock_guard lock(hostsMutex);
-    auto it = hosts.find(&m);
-    return it == hosts.end() ? nullptr : it->second;
 }
 
 SerialHost::~SerialHost() {
-    {
-        std::lock_guard lock(hostsMutex);
-        hosts.erase(&m_);
-    }
     shutdown();
     if (kickFd_ >= 0) ::close(kickFd_);
 }
@@ -124,8 +117,6 @@ LineEndpoint* SerialHost::endpoint(std::uint16_t base) {
 }
 
 void SerialHost::kick() {
-    // The device thread looks at every UART and the 8259 again before it next waits.
-    if (onDeviceThread) return;
     if (kickPending_.exchange(true)) return;
     std::uint64_t one = 1;
     [[maybe_unused]] auto r = ::write(kickFd_, &one, sizeof one);
@@ -134,6 +125,7 @@ void SerialHost::kick() {
 void SerialHost::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    m_.removeTimedDevice(cards_.get());
     stop_.store(true);
     kickPending_.store(false);
     kick();
@@ -143,70 +135,19 @@ void SerialHost::shutdown() {
     if (log_) log_->close();
 }
 
-bool SerialHost::paceToProgram() {
-    if (sinceProgress_ < runAhead) return true;
-    std::uint64_t p = m_.progress();
-    if (p == seenProgress_) {
-        // The program may be asleep waiting for news: it must run to take what it was given.
-        m_.wake();
-        m_.awaitProgress(p, runAheadWaitNs);
-        if (stop_.load()) return false;
-        p = m_.progress();
-    }
-    seenProgress_ = p;
-    sinceProgress_ = 0;
-    return true;
-}
-
-bool SerialHost::deliver() {
-    int delivered = 0;
-    bool waiting = false;
-    // A bounded number per pass, so a line that never stops asking cannot starve the endpoints.
-    int n = 0;
-    for (; n < deliveriesPerPass; ++n) {
-        if (!m_.interruptsEnabled()) {
-            waiting = pic_.requestPending();
-            break;
-        }
-        if (sinceProgress_ >= runAhead && (!pic_.requestPending() || !paceToProgram())) break;
-        auto taken = pic_.acknowledge();
-        if (!taken) break;
-        if (m_.vector(taken->vector) == nullptr) {
-            pic_.maskAndEnd(taken->line);
-            continue;
-        }
-        if (!m_.deliverInterrupt(taken->vector)) {
-            pic_.withdraw(taken->line);  // interrupts went off in between
-            waiting = true;
-            break;
-        }
-        ++delivered;
-        ++sinceProgress_;
-        // Half way to the limit the program is woken, so that it is running, not just waking,
-        // by the time the limit comes.
-        if (sinceProgress_ == runAhead / 2) m_.wake();
-        // The handler has emptied the RBR: the next waiting byte moves in and raises the line
-        // again, without a round through poll().
-        std::lock_guard lock(cards_->mutex());
-        cards_->advanceTouched(m_.now());
-    }
-    if (n == deliveriesPerPass) waiting = pic_.requestPending();
-    // Once a pass rather than once a byte: the program looks at what the handlers left.
-    if (delivered > 0) m_.wake();
-    return waiting;
+void SerialHost::logNote(std::string_view text) {
+    if (log_) log_->note(m_.now(), text);
 }
 
 void SerialHost::run() {
-    // Signals are the program thread's business.
+    // Signals are the processor's thread's business.
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    onDeviceThread = true;
 
     std::vector<pollfd> fds;
+    std::vector<LineSeen> before(endpoints_.size());
     std::int64_t lastLogTick = steadyNs();
-    bool waitingForIf = false;
-    bool storm = false;
     while (!stop_.load()) {
         fds.clear();
         fds.push_back({kickFd_, POLLIN, 0});
@@ -214,28 +155,25 @@ void SerialHost::run() {
         std::int64_t timeout = 500 * msNs;
         {
             std::lock_guard lock(cards_->mutex());
-            for (auto& [base, e] : endpoints_) e->prepare(fds, hostNow, timeout);
-            std::int64_t now = m_.now();
-            std::int64_t next = cards_->nextEventAt(now);
-            if (next >= 0) {
-                // On the virtual clock machine time moves only when the program lets it: look at
-                // it often while a frame is under way.
-                std::int64_t wait = m_.config().virtualClock ? msNs / 2 : next - now;
-                timeout = std::min(timeout, std::max<std::int64_t>(wait, 0));
+            std::size_t i = 0;
+            for (auto& [base, e] : endpoints_) {
+                before[i++] = seen(*e);
+                e->prepare(fds, hostNow, timeout);
             }
         }
-        if (waitingForIf) timeout = std::min(timeout, 5 * msNs);
-        if (storm) timeout = 0;
         timespec ts{static_cast<time_t>(timeout / 1'000'000'000),
                     static_cast<long>(timeout % 1'000'000'000)};
         int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
-        if (n < 0 && errno != EINTR) break;
+        if (n < 0 && errno != EINTR) {
+            std::fprintf(stderr, "serial lines: ppoll: %s\n", strerror(errno));
+            m_.requestStop(1);
+            break;
+        }
         if (n > 0 && (fds[0].revents & POLLIN) != 0) {
             std::uint64_t v;
             [[maybe_unused]] auto r = ::read(kickFd_, &v, sizeof v);
             // Down after the read, so a kick from now on writes again and none is left with
-            // the flag up and the eventfd empty; what a kicker changed meanwhile without
-            // writing is seen under the cards' lock below.
+            // the flag up and the eventfd empty.
             kickPending_.store(false);
         }
         bool changed = false;
@@ -243,14 +181,15 @@ void SerialHost::run() {
             std::lock_guard lock(cards_->mutex());
             hostNow = steadyNs();
             std::int64_t now = m_.now();
-            if (n > 0) {
-                for (auto& [base, e] : endpoints_) e->handle(fds, hostNow, now);
+            std::size_t i = 0;
+            for (auto& [base, e] : endpoints_) {
+                if (n > 0) e->handle(fds, hostNow, now);
+                changed = changed || !(seen(*e) == before[i]);
+                ++i;
             }
-            changed = cards_->advanceAll(now);
         }
-        if (changed) m_.wake();
-        waitingForIf = deliver();
-        storm = waitingForIf && m_.interruptsEnabled();
+        // The processor brings the UARTs up to date at its next boundary.
+        if (changed) m_.hostNews();
         if (log_ && hostNow - lastLogTick >= 500 * msNs) {
             lastLogTick = hostNow;
             log_->tick();

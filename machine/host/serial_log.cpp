@@ -64,6 +64,15 @@ void SerialLog::lineByte(std::int64_t now, std::uint16_t base, bool toLine, std:
     last_ = now;
 }
 
+void SerialLog::note(std::int64_t now, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    writeBurst();
+    if (file_ == nullptr) return;
+    std::fprintf(file_, "%12.6f %.*s\n", static_cast<double>(now) / 1e9,
+                 static_cast<int>(text.size()), text.data());
+    dirty_ = true;
+}
+
 void SerialLog::tick() {
     std::lock_guard lock(mutex_);
     // A burst still open at a tick is written, so the file is never more than a tick behind,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "machine/devices/uart8250.h"
 
@@ -25,6 +26,8 @@ class SerialLog : public LineMonitor {
     ~SerialLog() override;
 
     void lineByte(std::int64_t now, std::uint16_t base, bool toLine, std::uint8_t byte) override;
+    // A line of its own at machine time now: the time, then the text.
+    void note(std::int64_t now, std::string_view text);
     // Called at least twice a second: writes a burst that has gone quiet and flushes the file.
     void tick();
     void close();

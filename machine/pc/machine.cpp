@@ -66,6 +66,7 @@ Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
       equipment_(cfg.adapter == Adapter::mono ? 0x0030 : 0x0020),
       display_(display ? std::move(display) : std::make_unique<NullDisplay>()) {
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) throw StartupError{std::string("machine: eventfd: ") + std::strerror(errno)};
     hostStart_ = steadyNs();
     video_.vgaPixels.assign(VideoState::vgaWidth * VideoState::vgaHeight, 0);
     // The screen as DOS leaves it: blank, light grey on black, cursor at the top left.
@@ -122,6 +123,8 @@ Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
         }
     }
 
+    // The 8259 is on the board, with the mask the BIOS leaves.
+    ports_.attach(&pic_, Pic8259::commandPort, 2);
     installGraphics(*this);
     if (cfg_.adcCard) installAdcCard(*this);
     if (cfg_.serialCards) installSerialCards(*this);
@@ -134,22 +137,35 @@ Machine::~Machine() {
 }
 
 std::int64_t Machine::now() const {
-    return cfg_.virtualClock ? virtualNow_.load() : steadyNs() - hostStart_;
+    return cfg_.virtualClock ? virtualNow_.load(std::memory_order_relaxed)
+                             : steadyNs() - hostStart_;
 }
 
 void Machine::spend(std::int64_t nanoseconds) {
     if (nanoseconds <= 0) return;
     if (cfg_.virtualClock) {
-        virtualNow_ += nanoseconds;
-        return;
+        // Time moves to the end of the delay in steps that stop at each device event, so a frame
+        // that ends in the middle of a delay raises its interrupt there.
+        const std::int64_t target = virtualNow_.load(std::memory_order_relaxed) + nanoseconds;
+        while (true) {
+            std::int64_t t = virtualNow_.load(std::memory_order_relaxed);
+            std::int64_t step = target;
+            if (nextEvent_ > t && nextEvent_ < step) step = nextEvent_;
+            if (waitUntil_ > t && waitUntil_ < step) step = waitUntil_;
+            virtualNow_.store(step, std::memory_order_relaxed);
+            boundary();
+            if (step >= target) return;
+        }
     }
     std::int64_t t = steadyNs();
     hostOwedUntil_ = std::max(hostOwedUntil_, t) + nanoseconds;
-    // Sleep in slices, so that Ctrl-\ and the display stay alive during a long pause.
+    // Sleep in slices, so that Ctrl-\, the display and the devices stay alive during a long
+    // pause; a device event or news from the host ends a slice early.
     while (hostOwedUntil_ - t > ms) {
-        std::int64_t slice = std::min<std::int64_t>(hostOwedUntil_ - t, 20 * ms);
-        std::this_thread::sleep_for(std::chrono::nanoseconds(slice));
-        tick();
+        std::int64_t until = std::min(hostOwedUntil_, t + 20 * ms);
+        if (nextEvent_ != never) until = std::min(until, std::max(machineToHost(nextEvent_), t));
+        waitHost(until);
+        boundary();
         t = steadyNs();
     }
 }
@@ -166,92 +182,185 @@ void Machine::spendIterations(std::uint32_t iterations) {
           std::max<std::uint32_t>(cfg_.speed, 1));
 }
 
-void Machine::tick() {
-    if (!onProgramThread()) return;
-    noteProgress();
-    // While the program unwinds, its clean-up (vectors, ports) must still reach the machine.
-    if (std::uncaught_exceptions() > 0) return;
-    int code = stopCode_.load();
+void Machine::serviceHost() {
+    int code = stopCode_.load(std::memory_order_relaxed);
     if (code != noStop) throw ProgramExit{code};
     if (script_ && !scriptDone_) runScript();
     std::int64_t t = steadyNs();
     if (t - lastHostService_ >= 5 * ms) {
         lastHostService_ = t;
         // A bounded batch: a terminal that has hung up answers "quit" for ever.
-        for (int n = 0; n < 64; ++n) {
+        for (int n = 0; n < 256; ++n) {
             auto in = display_->pollInput();
             if (!in) break;
             if (in->kind == HostInput::Kind::quit) {
                 requestStop(0);
                 break;
             }
-            keyboard_.push(in->code);
+            // A paste of any length waits here, not in the BIOS buffer's 15 slots.
+            hostKeys_.push_back(in->code);
         }
         if (t - lastPresent_ >= 30 * ms) presentNow();
     }
-    code = stopCode_.load();
+    code = stopCode_.load(std::memory_order_relaxed);
     if (code != noStop) throw ProgramExit{code};
 }
 
-void Machine::idle(IdleKind kind) {
-    if (onProgramThread()) noteProgress();
-    if (activity_.exchange(false)) return;
-    bool scripted = script_ && !scriptDone_;
-    if (cfg_.virtualClock && scripted) {
-        virtualNow_ += ms;
-        return;
+bool Machine::boundary() {
+    if (!onProgramThread()) return false;
+    // While the program unwinds, its clean-up (vectors, ports) must still reach the machine, and
+    // no handler runs in the middle of it.
+    const bool unwinding = std::uncaught_exceptions() > 0;
+    if (!unwinding) serviceHost();
+    bool moved = false;
+    if (activity_.load(std::memory_order_relaxed) || nextEvent_ != never) {
+        std::int64_t t = now();
+        if (t >= nextEvent_ || activity_.load(std::memory_order_relaxed)) {
+            activity_.store(false, std::memory_order_relaxed);
+            updateDevices(t);
+            moved = true;
+        }
     }
-    presentNow();
-    std::int64_t timeout = kind == IdleKind::keyboard ? 50 * ms : 10 * ms;
-    if (scripted && waitUntil_ >= 0)
-        timeout = std::min(timeout, std::max<std::int64_t>(waitUntil_ - now(), 0));
+    if (!unwinding && interruptsEnabled_ && pic_.requestPending()) moved = takeInterrupt() || moved;
+    return moved;
+}
+
+void Machine::updateDevices(std::int64_t t) {
+    // The flag is down before the devices look at the lines: news that comes meanwhile raises
+    // it again for the next boundary.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    nextEvent_ = never;
+    for (TimedDevice* d : timed_) d->advanceTo(t);
+    for (TimedDevice* d : timed_) {
+        std::int64_t e = d->nextEventAt(t);
+        if (e >= 0) scheduleAt(e);
+    }
+}
+
+void Machine::addTimedDevice(TimedDevice* d) {
+    timed_.push_back(d);
+    scheduleAt(0);
+}
+
+void Machine::removeTimedDevice(TimedDevice* d) {
+    timed_.erase(std::remove(timed_.begin(), timed_.end(), d), timed_.end());
+}
+
+namespace {
+// The processor's side of taking an interrupt: the flag off and the line marked busy while the
+// handler runs, both put back however it ends.
+struct HandlerFrame {
+    bool& flag;
+    std::uint8_t& running;
+    bool wasEnabled;
+    std::uint8_t bit;
+    HandlerFrame(bool& f, std::uint8_t& r, std::uint8_t b)
+        : flag(f), running(r), wasEnabled(f), bit(b) {
+        flag = false;
+        running |= bit;
+    }
+    ~HandlerFrame() {
+        flag = wasEnabled;
+        running = static_cast<std::uint8_t>(running & ~bit);
+    }
+    HandlerFrame(const HandlerFrame&) = delete;
+    HandlerFrame& operator=(const HandlerFrame&) = delete;
+};
+}  // namespace
+
+bool Machine::takeInterrupt() {
+    auto line = pic_.deliverable();
+    if (!line) return false;
+    const auto bit = static_cast<std::uint8_t>(1u << *line);
+    // A handler that ended its interrupt and goes on is not entered again on top of itself: the
+    // next request waits until it has returned.
+    if ((handlersRunning_ & bit) != 0) return false;
+    auto taken = pic_.acknowledge();
+    pc::InterruptHandler h = vectors_[taken->vector];
+    if (h == nullptr) {
+        pic_.maskAndEnd(taken->line);
+        return true;
+    }
+    HandlerFrame frame(interruptsEnabled_, handlersRunning_, bit);
+    h();
+    return true;
+}
+
+bool Machine::deliverInterrupt(std::uint8_t n) {
+    if (!interruptsEnabled_) return false;
+    pc::InterruptHandler h = vectors_[n];
+    if (h == nullptr) return false;
+    HandlerFrame frame(interruptsEnabled_, handlersRunning_, 0);
+    h();
+    return true;
+}
+
+void Machine::waitHost(std::int64_t deadline) {
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {display_->inputFd(), POLLIN, 0}};
-    // Either wake() sees this flag up and writes the eventfd, or the check after it sees the
-    // activity wake() raised (both sequentially consistent).
+    // Either hostNews() sees this flag up and writes the eventfd, or the check after it sees the
+    // news it raised (both sequentially consistent).
     sleeping_.store(true);
-    if (activity_.exchange(false)) {
+    if (activity_.load() || stopCode_.load() != noStop) {
         sleeping_.store(false);
         return;
     }
-    std::int64_t before = steadyNs();
-    int n = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(timeout / ms));
+    std::int64_t wait = std::max<std::int64_t>(deadline - steadyNs(), 0);
+    timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+    int n = ::ppoll(fds, fds[1].fd >= 0 ? 2 : 1, &ts, nullptr);
     sleeping_.store(false);
+    if (n < 0 && errno != EINTR) {
+        std::fprintf(stderr, "%s: ppoll: %s\n", cfg_.programName.c_str(), std::strerror(errno));
+        requestStop(1);
+        return;
+    }
     if (n > 0 && (fds[0].revents & POLLIN) != 0) {
         std::uint64_t v;
         [[maybe_unused]] auto r = ::read(wakeFd_, &v, sizeof v);
     }
-    if (cfg_.virtualClock) virtualNow_ += std::max<std::int64_t>(steadyNs() - before, ms);
-    lastHostService_ = 0;  // let the next tick take the host input at once
-    // The flag is left as it is: raised by a wake() during the poll, it keeps the next idle()
-    // from sleeping too, so a wake that came just as the poll returned is not lost.
+    if (n > 0 && (fds[1].revents & POLLIN) != 0) lastHostService_ = 0;  // take the input at once
 }
 
-void Machine::wake() {
-    // While the flag is up the next idle() returns at once; the eventfd is written only for an
-    // idle() that may already be asleep.
+void Machine::idle(IdleKind kind) {
+    // The first step of the wait is a boundary: what came meanwhile is taken before sleeping.
+    if (boundary()) return;
+    bool scripted = script_ && !scriptDone_;
+    std::int64_t t = now();
+    if (cfg_.virtualClock && scripted) {
+        // Nothing outside waits on a scripted run: time moves on to the next event, at most a
+        // millisecond.
+        std::int64_t step = t + ms;
+        if (nextEvent_ > t && nextEvent_ < step) step = nextEvent_;
+        if (waitUntil_ > t && waitUntil_ < step) step = waitUntil_;
+        virtualNow_.store(step, std::memory_order_relaxed);
+        boundary();
+        return;
+    }
+    presentNow();
+    std::int64_t timeout = kind == IdleKind::keyboard ? 50 * ms : 10 * ms;
+    if (nextEvent_ != never) timeout = std::min(timeout, std::max<std::int64_t>(nextEvent_ - t, 0));
+    if (scripted && waitUntil_ >= 0)
+        timeout = std::min(timeout, std::max<std::int64_t>(waitUntil_ - t, 0));
+    std::int64_t before = steadyNs();
+    waitHost(before + timeout);
+    if (cfg_.virtualClock) {
+        std::int64_t step = std::max<std::int64_t>(steadyNs() - before, ms);
+        if (nextEvent_ > t && nextEvent_ < t + step) step = nextEvent_ - t;
+        virtualNow_.store(t + step, std::memory_order_relaxed);
+    }
+    boundary();
+}
+
+void Machine::hostNews() {
+    // While the flag is up the next boundary brings the devices up to date; the eventfd is
+    // written only for an idle wait that may already be asleep.
     if (activity_.exchange(true)) return;
     if (!sleeping_.load()) return;
     std::uint64_t one = 1;
     [[maybe_unused]] auto r = ::write(wakeFd_, &one, sizeof one);
 }
 
-void Machine::noteProgress() {
-    progress_.fetch_add(1);
-    // Both sides use sequentially consistent operations: either the waiter sees the new count
-    // before it sleeps, or this side sees the waiter and wakes it.
-    if (progressWaiter_.load()) {
-        std::lock_guard lock(progressMutex_);
-        progressMoved_.notify_all();
-    }
-}
-
-bool Machine::awaitProgress(std::uint64_t seen, std::int64_t timeoutNs) {
-    std::unique_lock lock(progressMutex_);
-    progressWaiter_.store(true);
-    bool moved = progressMoved_.wait_for(lock, std::chrono::nanoseconds(timeoutNs),
-                                         [&] { return progress_.load() != seen; });
-    progressWaiter_.store(false);
-    return moved;
+void Machine::logNote(std::string_view text) {
+    for (auto& d : devices_) d->logNote(text);
 }
 
 void Machine::requestStop(int exitCode) {
@@ -283,6 +392,7 @@ void Machine::runScript() {
 }
 
 void Machine::keyboardAsk() {
+    while (!hostKeys_.empty() && keyboard_.push(hostKeys_.front())) hostKeys_.pop_front();
     if (!script_ || scriptDone_ || !keyboard_.empty()) return;
     if (keyOffered_) {
         // The program took the key and asks again: the script goes on.
@@ -296,14 +406,6 @@ void Machine::keyboardAsk() {
         keyboard_.push(steps[scriptPos_].key);
         keyOffered_ = true;
     }
-}
-
-bool Machine::deliverInterrupt(std::uint8_t n) {
-    if (!interruptsEnabled_.load()) return false;
-    pc::InterruptHandler h = vectors_[n].load();
-    if (h == nullptr) return false;
-    h();
-    return true;
 }
 
 AnsiConsole& Machine::console() {

@@ -1,18 +1,25 @@
 // The emulated PC: memory, BIOS video state, keyboard buffer, real-time clock, vector table, the
-// I/O port bus and the machine clock, with the host things its devices are bound to.
+// I/O port bus, the 8259 and the machine clock, with the host things its devices are bound to.
+//
+// One thread runs the PC. Each service the program calls is an instruction boundary, and so is
+// each step of a delay or an idle wait: there the machine brings every device up to the current
+// machine time and, with interrupts on and a request at the 8259, enters the handler, as the
+// processor would between two instructions.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "machine/devices/device_clock.h"
 #include "machine/devices/port_bus.h"
 #include "machine/devices/port_device.h"
 #include "machine/host/config.h"
@@ -20,6 +27,7 @@
 #include "machine/pc/dos_files.h"
 #include "machine/pc/key_script.h"
 #include "machine/pc/keyboard.h"
+#include "machine/pc/pic8259.h"
 #include "machine/pc/rtc.h"
 #include "machine/services.h"
 
@@ -53,12 +61,12 @@ struct VideoState {
     std::uint64_t vgaGeneration = 0;
 };
 
-class Machine {
+class Machine : public DeviceClock {
   public:
     static constexpr std::size_t memorySize = 0x110000;  // 1 MB and the wrap above it
 
     explicit Machine(const MachineConfig& cfg, std::unique_ptr<Display> display = nullptr);
-    ~Machine();
+    ~Machine() override;
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
@@ -77,40 +85,45 @@ class Machine {
     Rtc& rtc() { return *rtc_; }
     DosFiles& files() { return *files_; }
     PortBus& ports() { return ports_; }
+    Pic8259& pic() { return pic_; }
     Display& display() { return *display_; }
 
     // Machine time: nanoseconds since power-on, on the host clock or the virtual one.
-    std::int64_t now() const;
+    std::int64_t now() const override;
     // Lets machine time pass: on the virtual clock it only advances time, on the host clock it
-    // sleeps once the owed time exceeds a millisecond.
-    void spend(std::int64_t nanoseconds);
+    // sleeps once the owed time exceeds a millisecond. Either way it goes in steps that end at
+    // each device event on the way, each step a boundary.
+    void spend(std::int64_t nanoseconds) override;
     void spendIterations(std::uint32_t iterations);
     // On the host clock, sleeps until the time owed by earlier spends has really passed, so a
     // real device sees the program's pauses in full; on the virtual clock it does nothing.
     void settle();
 
-    // Called at the start of every service on the program thread: stop requests, the key script,
-    // host input and the display refresh.
-    void tick();
-    // A poll that found nothing new: sleeps briefly on the host clock (waking early for host
-    // input or wake()), lets a little machine time pass on the virtual clock.
+    // An instruction boundary, at the start of every service on the program thread: stop
+    // requests, the key script, host input and the display refresh; then every device brought up
+    // to date if something is due, then at most one interrupt. Answers whether a device moved or
+    // a handler ran.
+    bool boundary();
+    // A poll that found nothing new: sleeps on the host clock until host input, news from the
+    // host for a device, the next device event or a short timeout; lets machine time pass up to
+    // the next device event on the virtual clock. It ends with a boundary.
     enum class IdleKind { poll, keyboard };
     void idle(IdleKind kind);
-    // A device saw something happen (a byte arrived, an interrupt was taken): the next idle
-    // poll does not sleep, and a sleeping one wakes. Safe from any thread; while the flag is
-    // still up from an earlier call nothing more is done, so a stream of bytes costs no system
-    // call each.
-    void wake();
+    void idle() override { idle(IdleKind::poll); }
+    // Devices: the scheduler brings these up to date at boundaries.
+    void addTimedDevice(TimedDevice* d);
+    void removeTimedDevice(TimedDevice* d);
+    void scheduleAt(std::int64_t t) override {
+        if (t < nextEvent_) nextEvent_ = t;
+    }
+    // The host has news for a device (bytes arrived, a far end came or went): the next boundary
+    // brings the devices up to date and a sleeping idle wait wakes. Safe from any thread; while
+    // the flag is still up from an earlier call nothing more is done, so a stream of bytes costs
+    // no system call each.
+    void hostNews() override;
 
-    // The processor's progress: a count of the services the program has called (tick, idle).
-    // A device thread that delivers interrupts looks at it so as not to run ahead of the
-    // processor, which on the PC would run the main flow between interrupts.
-    std::uint64_t progress() const { return progress_.load(); }
-    // Device thread: waits until the count has moved past seen or timeoutNs of host time have
-    // gone by; answers whether it moved.
-    bool awaitProgress(std::uint64_t seen, std::int64_t timeoutNs);
-
-    // Keyboard services: the script's keys are offered here, one at a time.
+    // Keyboard services: keys typed on the host wait in the machine's own queue and move into
+    // the BIOS buffer as the program takes keys out; the script's keys are offered one at a time.
     void keyboardAsk();
 
     // Ends the program at its next service call (safe from any thread and from signal handlers).
@@ -118,12 +131,13 @@ class Machine {
     bool stopRequested() const { return stopCode_.load() != noStop; }
 
     // Vector table and interrupt flag.
-    pc::InterruptHandler vector(std::uint8_t n) const { return vectors_[n].load(); }
-    void setVector(std::uint8_t n, pc::InterruptHandler h) { vectors_[n].store(h); }
-    void setInterruptsEnabled(bool on) { interruptsEnabled_.store(on); }
-    bool interruptsEnabled() const { return interruptsEnabled_.load(); }
-    // Enters the handler of vector n on the calling (device) thread when interrupts are on.
-    // Answers whether the handler ran.
+    pc::InterruptHandler vector(std::uint8_t n) const { return vectors_[n]; }
+    void setVector(std::uint8_t n, pc::InterruptHandler h) { vectors_[n] = h; }
+    void setInterruptsEnabled(bool on) { interruptsEnabled_ = on; }
+    bool interruptsEnabled() const { return interruptsEnabled_; }
+    // Enters the handler of vector n now, as the processor takes an interrupt (the flag off
+    // while it runs, back as it was after), when interrupts are on. Answers whether it ran. For
+    // a device outside the 8259 (a test's stand-in card).
     bool deliverInterrupt(std::uint8_t n);
 
     // Devices: the machine owns them for the run and shuts them down on every way out.
@@ -134,6 +148,16 @@ class Machine {
         devices_.push_back(std::move(d));
         return ref;
     }
+    // The device of type D the machine owns, or nullptr.
+    template <class D>
+    D* findDevice() {
+        for (auto& d : devices_) {
+            if (auto* p = dynamic_cast<D*>(d.get())) return p;
+        }
+        return nullptr;
+    }
+    // A line for the devices' logs (the serial log), from the program's front end.
+    void logNote(std::string_view text);
     void setMonoViewSource(ViewSource* source) { monoSource_ = source; }
 
     // The ANSI console on standard output; its state lasts as long as the machine.
@@ -157,6 +181,12 @@ class Machine {
 
   private:
     void runScript();
+    void serviceHost();
+    void updateDevices(std::int64_t t);
+    bool takeInterrupt();
+    // Sleeps on the host until deadline (steady clock), host input, news or a stop.
+    void waitHost(std::int64_t deadline);
+    std::int64_t machineToHost(std::int64_t t) const { return t + hostStart_; }
 
     MachineConfig cfg_;
     std::unique_ptr<std::uint8_t[]> memory_;
@@ -166,14 +196,18 @@ class Machine {
     std::unique_ptr<Rtc> rtc_;
     std::unique_ptr<DosFiles> files_;
     PortBus ports_;
+    Pic8259 pic_;
     std::unique_ptr<Display> display_;
     std::vector<std::unique_ptr<Device>> devices_;
     ViewSource* monoSource_ = nullptr;
     std::unique_ptr<AnsiConsole> console_;
-    std::array<std::atomic<pc::InterruptHandler>, 256> vectors_{};
-    // Written on one thread and read on the other for every interrupt or every service: each
-    // on a cache line of its own.
-    alignas(64) std::atomic<bool> interruptsEnabled_{true};
+    std::array<pc::InterruptHandler, 256> vectors_{};
+    bool interruptsEnabled_ = true;
+    std::uint8_t handlersRunning_ = 0;  // 8259 lines whose handler is on the stack
+    std::vector<TimedDevice*> timed_;
+    static constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
+    std::int64_t nextEvent_ = never;
+    std::deque<std::uint16_t> hostKeys_;
 
     static constexpr int noStop = -1000;
     std::atomic<int> stopCode_{noStop};
@@ -181,16 +215,11 @@ class Machine {
     alignas(64) std::atomic<bool> activity_{false};
     std::atomic<bool> sleeping_{false};  // idle() is in poll() or about to be
 
-    void noteProgress();
-    alignas(64) std::atomic<std::uint64_t> progress_{0};
-    std::atomic<bool> progressWaiter_{false};
-    std::mutex progressMutex_;
-    std::condition_variable progressMoved_;
-
     // Clock
-    alignas(64) std::atomic<std::int64_t> virtualNow_{0};  // the device thread reads it for pacing
-    std::int64_t hostStart_ = 0;                           // steady clock at power-on
-    std::int64_t hostOwedUntil_ = 0;                       // host delay target
+    // Written by the processor's thread only; the host's I/O thread reads it to stamp bytes.
+    alignas(64) std::atomic<std::int64_t> virtualNow_{0};
+    std::int64_t hostStart_ = 0;      // steady clock at power-on
+    std::int64_t hostOwedUntil_ = 0;  // host delay target
     std::int64_t lastHostService_ = 0;
     std::int64_t lastPresent_ = -1'000'000'000;
 

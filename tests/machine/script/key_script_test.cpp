@@ -99,7 +99,9 @@ TEST(ScriptedRun, WaitAndSnapRunOnMachineTimeWhateverTheProgramDoes) {
     TempDir dir;
     RunResult r = runProgram(busyCounter, "wait 0.35 snap w", headlessConfig(dir));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.cells("w", 0, 0, 1), "3");  // tenths 0.1, 0.2, 0.3 have passed
+    // The snap comes at 0.35 s, in the middle of the fourth delay: the ends of the first three
+    // turned the blank into 0, 1 and 2.
+    EXPECT_EQ(r.cells("w", 0, 0, 1), "2");
 }
 
 TEST(ScriptedRun, UnknownTokenFailsBeforeTheProgramStarts) {

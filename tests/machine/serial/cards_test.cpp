@@ -1,6 +1,7 @@
 // The serial cards on the machine: status port values, the gate on the shared interrupt, the
-// interrupt line's jumper, and the handler entered on the device thread.
+// interrupt line's jumper, and the handler entered at the program's own boundaries.
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -88,7 +89,7 @@ TEST_F(Interrupts, GateOnTheStatusPortConnectsTheGroupsInterrupt) {
     pc::portOut(0x2BF, 0x80);
     ASSERT_TRUE(waitFor([] { return taken.load() == 1; }));
     EXPECT_EQ(bytes[0].load(), 'a');
-    EXPECT_FALSE(handlerOnProgramThread.load());
+    EXPECT_TRUE(handlerOnProgramThread.load()) << "handlers run at the program's own boundaries";
     pc::portOut(0x2BF, 0x00);
     sendByte(0x3F8, 'b');
     EXPECT_FALSE(waitFor([] { return taken.load() > 1; }, 0.2));
@@ -120,17 +121,6 @@ TEST_F(Interrupts, JumperChoosesTheLine) {
     sendByte(0x3F8, 'x');
     EXPECT_FALSE(waitFor([] { return taken.load() > 0; }, 0.2)) << "line 5 is still masked";
     pc::portOut(0x21, static_cast<std::uint8_t>(pc::portIn(0x21) & ~0x20));
-    ASSERT_TRUE(waitFor([] { return taken.load() == 1; }));
-}
-
-TEST_F(Interrupts, WaitWhileInterruptsAreOff) {
-    make();
-    open(0x0B, 3);
-    pc::portOut(0x2BF, 0x80);
-    pc::disableInterrupts();
-    sendByte(0x3F8, 'x');
-    EXPECT_FALSE(waitFor([] { return taken.load() > 0; }, 0.2));
-    pc::enableInterrupts();
     ASSERT_TRUE(waitFor([] { return taken.load() == 1; }));
 }
 
@@ -166,9 +156,9 @@ void receiveIntoRing() {
     pc::portOut(0x20, 0x20);
 }
 
-// An unpaced line delivers as fast as the host can, but the handlers do not run ahead of the
-// program: one that empties its ring once per service, slowly, loses nothing.
-TEST_F(Interrupts, FastStreamWaitsForAProgramThatTakesItsTime) {
+// An unpaced line delivers as fast as the program takes it: while the program stalls between
+// services the bytes wait on the line and the far end waits on its full pty; nothing is lost.
+TEST_F(Interrupts, FarEndWaitsWhileTheProgramStalls) {
     make({"3f8=pty"});
     smallRing.written = smallRing.read = smallRing.dropped = 0;
     pc::setVector(0x0B, receiveIntoRing);
@@ -176,39 +166,73 @@ TEST_F(Interrupts, FastStreamWaitsForAProgramThatTakesItsTime) {
     pc::portOut(0x21, static_cast<std::uint8_t>(pc::portIn(0x21) & ~0x08));
     pc::portOut(0x2BF, 0x80);
 
-    std::string stream(48 * 1024, '\0');
+    std::string stream(1024 * 1024, '\0');
     for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>(i * 7 + i / 251);
-    int fd = ::open((links() / "uart-03f8").c_str(), O_RDWR | O_NOCTTY);
+    int fd = ::open((links() / "uart-03f8").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     termios t{};
     ::tcgetattr(fd, &t);
     ::cfmakeraw(&t);
     ::tcsetattr(fd, TCSANOW, &t);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> written{0};
     std::thread writer([&] {
-        for (std::size_t at = 0; at < stream.size();) {
+        for (std::size_t at = 0; at < stream.size() && !stop.load();) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 100) != 1) continue;
             ssize_t n = ::write(fd, stream.data() + at, stream.size() - at);
-            if (n <= 0) break;
-            at += static_cast<std::size_t>(n);
+            if (n > 0) at += static_cast<std::size_t>(n);
+            written.store(at);
         }
     });
 
     std::string got;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::size_t nextStall = 100 * 1024;
+    int stalls = 0;
+    bool farEndWaited = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (got.size() + smallRing.dropped.load() < stream.size() &&
            std::chrono::steady_clock::now() < until) {
         m->idle(machine::Machine::IdleKind::poll);
-        // Drawing the screen takes the program a while; no service is called meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (std::size_t r = smallRing.read.load(); r != smallRing.written.load(); ++r) {
             got += static_cast<char>(smallRing.bytes[r % SmallRing::size]);
             smallRing.read.store(r + 1);
         }
+        if (got.size() >= nextStall) {
+            // The screen is slow to draw: no service for half a second.
+            nextStall += 100 * 1024;
+            ++stalls;
+            const std::size_t before = written.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            farEndWaited = farEndWaited || written.load() - before < 256 * 1024;
+        }
     }
+    stop.store(true);
     writer.join();
     ::close(fd);
+    EXPECT_EQ(stalls, 10);
+    EXPECT_TRUE(farEndWaited) << "the far end was held back while the program stalled";
     EXPECT_EQ(smallRing.dropped.load(), 0u);
     ASSERT_EQ(got.size(), stream.size());
-    EXPECT_TRUE(got == stream) << "the bytes arrive in order";
+    EXPECT_TRUE(got == stream) << "the bytes arrive once and in order";
+}
+
+// cli really excludes the handler: a byte arrives and waits while interrupts are off, however
+// many boundaries pass, and the handler runs at the first boundary after sti.
+TEST_F(Interrupts, NoHandlerRunsBetweenCliAndSti) {
+    make();
+    open(0x0B, 3);
+    pc::portOut(0x2BF, 0x80);
+    pc::disableInterrupts();
+    sendByte(0x3F8, 'q');
+    for (int i = 0; i < 1000; ++i) pc::delayLoop(1);
+    EXPECT_EQ(taken.load(), 0) << "a handler ran with interrupts off";
+    EXPECT_NE(pc::portIn(0x2BF) & 0x01, 0x01) << "the channel asks all the while";
+    pc::enableInterrupts();
+    EXPECT_EQ(taken.load(), 0) << "sti itself is no boundary after it";
+    pc::delayLoop(1);
+    EXPECT_EQ(taken.load(), 1);
+    EXPECT_EQ(bytes[0].load(), 'q');
 }
 
 struct BadOption {

@@ -52,8 +52,12 @@ std::string readFd(int fd, std::size_t count, int timeoutMs = 5000) {
 
 class Endpoints : public SerialMachine {
   protected:
+    // Sends the bytes and waits, as a driver that drains its line does, until the transmitter
+    // is empty: the last byte has left the UART and the line.
     void send(const std::string& s) {
         for (char c : s) sendByte(com1, static_cast<std::uint8_t>(c));
+        while ((pc::portIn(com1 + 5) & 0x40) == 0) {
+        }
     }
 };
 

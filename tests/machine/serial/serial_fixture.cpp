@@ -7,7 +7,7 @@ namespace serial_test {
 
 machine::SerialHost& SerialMachine::host() {
     // The machine's only serial host is the last device installed by the serial family.
-    return *machine::findSerialHost(*m);
+    return *m->findDevice<machine::SerialHost>();
 }
 
 bool SerialMachine::waitFor(const std::function<bool()>& pred, double seconds) {

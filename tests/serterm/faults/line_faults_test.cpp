@@ -174,7 +174,7 @@ class LineFaults : public ::testing::Test {
                      std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
         return waitFor([&] { return feed->text().find(text) != std::string::npos; }, limit);
     }
-    machine::SerialHost& host() { return *machine::findSerialHost(*m); }
+    machine::SerialHost& host() { return *m->findDevice<machine::SerialHost>(); }
     // CTS and DSR in COM1's modem status register, as the program reads it.
     bool clearToSend() {
         machine::SerialCards& cards = host().cards();

@@ -1,4 +1,4 @@
-#include "machine/devices/pic8259.h"
+#include "machine/pc/pic8259.h"
 
 namespace machine {
 
@@ -29,53 +29,47 @@ void Pic8259::endOfInterrupt(int line) {
 }
 
 std::uint8_t Pic8259::in(std::uint16_t port) {
-    std::lock_guard lock(mutex_);
     if (port == dataPort) return imr_;
     return readIsr_ ? isr_ : irr_;
 }
 
 void Pic8259::out(std::uint16_t port, std::uint8_t value) {
-    {
-        std::lock_guard lock(mutex_);
-        if (port == commandPort) {
-            if ((value & 0x10) != 0) {
-                // ICW1: initialisation starts over; the mask and the requests are cleared.
-                initStep_ = 2;
-                expectIcw3_ = (value & 0x02) == 0;
-                expectIcw4_ = (value & 0x01) != 0;
-                imr_ = 0;
-                irr_ = 0;
-                isr_ = 0;
-                readIsr_ = false;
-            } else if ((value & 0x08) != 0) {
-                // OCW3: which register port 20h reads.
-                if ((value & 0x02) != 0) readIsr_ = (value & 0x01) != 0;
-            } else {
-                // OCW2: end of interrupt, non-specific (20h) or specific (60h + line); the
-                // rotating forms end the interrupt too, priority stays fixed.
-                int command = value >> 5;
-                if (command == 1 || command == 5) {
-                    endOfInterrupt(lowestBit(isr_));
-                } else if (command == 3 || command == 7) {
-                    endOfInterrupt(value & 0x07);
-                }
-            }
-        } else if (initStep_ == 2) {
-            vectorBase_ = value & 0xF8;
-            initStep_ = expectIcw3_ ? 3 : expectIcw4_ ? 4 : 0;
-        } else if (initStep_ == 3) {
-            initStep_ = expectIcw4_ ? 4 : 0;
-        } else if (initStep_ == 4) {
-            initStep_ = 0;
+    if (port == commandPort) {
+        if ((value & 0x10) != 0) {
+            // ICW1: initialisation starts over; the mask and the requests are cleared.
+            initStep_ = 2;
+            expectIcw3_ = (value & 0x02) == 0;
+            expectIcw4_ = (value & 0x01) != 0;
+            imr_ = 0;
+            irr_ = 0;
+            isr_ = 0;
+            readIsr_ = false;
+        } else if ((value & 0x08) != 0) {
+            // OCW3: which register port 20h reads.
+            if ((value & 0x02) != 0) readIsr_ = (value & 0x01) != 0;
         } else {
-            imr_ = value;  // OCW1
+            // OCW2: end of interrupt, non-specific (20h) or specific (60h + line); the
+            // rotating forms end the interrupt too, priority stays fixed.
+            int command = value >> 5;
+            if (command == 1 || command == 5) {
+                endOfInterrupt(lowestBit(isr_));
+            } else if (command == 3 || command == 7) {
+                endOfInterrupt(value & 0x07);
+            }
         }
+    } else if (initStep_ == 2) {
+        vectorBase_ = value & 0xF8;
+        initStep_ = expectIcw3_ ? 3 : expectIcw4_ ? 4 : 0;
+    } else if (initStep_ == 3) {
+        initStep_ = expectIcw4_ ? 4 : 0;
+    } else if (initStep_ == 4) {
+        initStep_ = 0;
+    } else {
+        imr_ = value;  // OCW1
     }
-    if (notify_) notify_();
 }
 
 void Pic8259::setLine(int line, bool high) {
-    std::lock_guard lock(mutex_);
     std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
     bool was = (levels_ & bit) != 0;
     if (high) {
@@ -87,7 +81,6 @@ void Pic8259::setLine(int line, bool high) {
 }
 
 std::optional<Pic8259::Acknowledged> Pic8259::acknowledge() {
-    std::lock_guard lock(mutex_);
     auto line = deliverable();
     if (!line) return std::nullopt;
     std::uint8_t bit = static_cast<std::uint8_t>(1u << *line);
@@ -97,34 +90,14 @@ std::optional<Pic8259::Acknowledged> Pic8259::acknowledge() {
 }
 
 void Pic8259::withdraw(int line) {
-    std::lock_guard lock(mutex_);
     std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
     isr_ = static_cast<std::uint8_t>(isr_ & ~bit);
     irr_ |= bit;
 }
 
 void Pic8259::maskAndEnd(int line) {
-    std::lock_guard lock(mutex_);
     imr_ |= static_cast<std::uint8_t>(1u << line);
     endOfInterrupt(line);
-}
-
-bool Pic8259::requestPending() {
-    std::lock_guard lock(mutex_);
-    return deliverable().has_value();
-}
-
-std::uint8_t Pic8259::mask() {
-    std::lock_guard lock(mutex_);
-    return imr_;
-}
-std::uint8_t Pic8259::inService() {
-    std::lock_guard lock(mutex_);
-    return isr_;
-}
-std::uint8_t Pic8259::requests() {
-    std::lock_guard lock(mutex_);
-    return irr_;
 }
 
 }  // namespace machine

@@ -1,17 +1,17 @@
 // The master 8259 interrupt controller at 20h/21h: mask register, edge-triggered requests, the
 // in-service register and the end-of-interrupt commands, in fixed priority (line 0 highest).
+// It sits on the board and is touched only by the processor's thread.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <optional>
 
+#include "machine/devices/device_clock.h"
 #include "machine/devices/port_device.h"
 
 namespace machine {
 
-class Pic8259 : public PortDevice, public Device {
+class Pic8259 : public PortDevice, public InterruptLines {
   public:
     static constexpr std::uint16_t commandPort = 0x20, dataPort = 0x21;
     // The mask the BIOS leaves: timer, keyboard and diskette lines open, the rest masked.
@@ -21,7 +21,7 @@ class Pic8259 : public PortDevice, public Device {
     void out(std::uint16_t port, std::uint8_t value) override;
 
     // The level of one input line; a rising edge latches a request.
-    void setLine(int line, bool high);
+    void setLine(int line, bool high) override;
     // The processor takes the highest request that is neither masked nor below a line in
     // service: the line goes in service and its vector is answered.
     struct Acknowledged {
@@ -33,26 +33,23 @@ class Pic8259 : public PortDevice, public Device {
     void withdraw(int line);
     // What the BIOS does for a line with no handler: masks it and ends the interrupt.
     void maskAndEnd(int line);
-    bool requestPending();
+    // Whether acknowledge() would answer a line now; cheap enough for every instruction boundary.
+    bool requestPending() const { return (irr_ & ~imr_) != 0 && deliverable().has_value(); }
+    // The line acknowledge() would answer, without taking it.
+    std::optional<int> deliverable() const;
 
-    std::uint8_t mask();
-    std::uint8_t inService();
-    std::uint8_t requests();
-
-    // Called, outside the controller's lock, when a request may have become deliverable.
-    void onRequest(std::function<void()> notify) { notify_ = std::move(notify); }
+    std::uint8_t mask() const { return imr_; }
+    std::uint8_t inService() const { return isr_; }
+    std::uint8_t requests() const { return irr_; }
 
   private:
-    std::optional<int> deliverable() const;
     void endOfInterrupt(int line);
 
-    std::mutex mutex_;
     std::uint8_t imr_ = biosMask, irr_ = 0, isr_ = 0, levels_ = 0;
     std::uint8_t vectorBase_ = 0x08;
     bool readIsr_ = false;
     int initStep_ = 0;  // ICWs still expected after ICW1: 0 none, 2, 3, 4
     bool expectIcw3_ = false, expectIcw4_ = false;
-    std::function<void()> notify_;
 };
 
 }  // namespace machine
