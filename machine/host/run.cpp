@@ -7,11 +7,16 @@
 
 namespace machine {
 
-int runMachine(const MachineConfig& cfg, void (*entry)()) {
+int runMachine(const MachineConfig& cfg, const ProgramInfo& program) {
     std::unique_ptr<Display> display;
     if (cfg.display == DisplayKind::terminal) display = makeTerminalDisplay(cfg);
     Machine m(cfg, std::move(display));
-    return m.run(entry);
+    if (program.runningNote != nullptr) m.setNoteSource(program.runningNote);
+    return m.run(program.entry);
+}
+
+int runMachine(const MachineConfig& cfg, void (*entry)()) {
+    return runMachine(cfg, ProgramInfo{cfg.programName.c_str(), entry});
 }
 
 int machineMain(int argc, char** argv, const ProgramInfo& program) {
@@ -21,7 +26,13 @@ int machineMain(int argc, char** argv, const ProgramInfo& program) {
     cfg.serialCards = program.serialCards;
     try {
         if (!parseOptions(argc, argv, cfg)) return 0;
-        return runMachine(cfg, program.entry);
+        int code = runMachine(cfg, program);
+        if (program.endNotes != nullptr) {
+            for (const std::string& note : program.endNotes()) {
+                std::fprintf(stderr, "%s: %s\n", program.name, note.c_str());
+            }
+        }
+        return code;
     } catch (const StartupError& e) {
         std::fprintf(stderr, "%s: %s\n", program.name, e.message.c_str());
         return 2;

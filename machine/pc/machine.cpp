@@ -201,6 +201,10 @@ void Machine::serviceHost() {
             hostKeys_.push_back(in->code);
         }
         if (t - lastPresent_ >= 30 * ms) presentNow();
+        if (noteSource_ != nullptr) {
+            std::string note = noteSource_();
+            if (!note.empty()) logNote(note);
+        }
     }
     code = stopCode_.load(std::memory_order_relaxed);
     if (code != noStop) throw ProgramExit{code};

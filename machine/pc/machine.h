@@ -156,8 +156,10 @@ class Machine : public DeviceClock {
         }
         return nullptr;
     }
-    // A line for the devices' logs (the serial log), from the program's front end.
+    // A line for the devices' logs (the serial log), from the program's front end; the source is
+    // asked at the host's pace while the program runs.
     void logNote(std::string_view text);
+    void setNoteSource(std::string (*source)()) { noteSource_ = source; }
     void setMonoViewSource(ViewSource* source) { monoSource_ = source; }
 
     // The ANSI console on standard output; its state lasts as long as the machine.
@@ -208,6 +210,7 @@ class Machine : public DeviceClock {
     static constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
     std::int64_t nextEvent_ = never;
     std::deque<std::uint16_t> hostKeys_;
+    std::string (*noteSource_)() = nullptr;
 
     static constexpr int noStop = -1000;
     std::atomic<int> stopCode_{noStop};

@@ -122,7 +122,8 @@ void receiveInterrupt() {
     const int group = selectedGroup.load(std::memory_order_acquire) & 3;
     const std::uint8_t status = pc::portIn(groupStatusPort[static_cast<std::size_t>(group)]);
     const int ch = channelFromStatus(status);
-    const std::uint8_t byte = pc::portIn(groupAddress(group, ch));
+    const std::uint16_t address = groupAddress(group, ch);
+    const std::uint8_t byte = pc::portIn(address);
 
     ReceiveRing& ring = receiveRings[static_cast<std::size_t>(ch)];
     const std::uint16_t w = ring.ringWrite.load(std::memory_order_relaxed);
@@ -130,6 +131,7 @@ void receiveInterrupt() {
     if (next == ring.ringRead.load(std::memory_order_acquire)) {
         ring.dropped.store(ring.dropped.load(std::memory_order_relaxed) + 1,
                            std::memory_order_relaxed);
+        ring.droppedFrom.store(address, std::memory_order_relaxed);
     } else {
         ring.bytes[w] = byte;
         ring.ringWrite.store(next, std::memory_order_release);

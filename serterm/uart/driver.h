@@ -20,6 +20,7 @@ struct ReceiveRing {
     std::atomic<std::uint16_t> ringWrite{0};
     std::atomic<std::uint16_t> ringRead{0};
     std::atomic<std::uint32_t> dropped{0};  // written by the handler only
+    std::atomic<std::uint16_t> droppedFrom{0};  // the UART whose byte was dropped last
 };
 
 extern std::array<ReceiveRing, 4> receiveRings;
@@ -50,7 +51,7 @@ int channelFromStatus(std::uint8_t status);
 int openPort(std::uint16_t base, std::int16_t baudRate, std::int16_t parity, std::int16_t stopBits,
              std::int16_t dataLength, std::int16_t irq);
 
-// Entered by the hardware interrupt, on the machine's device thread: one byte per interrupt.
+// Entered by the hardware interrupt, between two services of the program: one byte per interrupt.
 void receiveInterrupt();
 
 // Copies the bytes waiting in selectedPort's ring, at most size − 1 of them, and puts a NUL

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "serterm/flow/program.h"
@@ -29,14 +30,39 @@ std::string screenText(const RunResult& r, const std::string& snap) {
     return r.text(snap);
 }
 
-TEST(Lines, LoopbackShowsTypedKeys) {
+// On the virtual clock with a loopback plug everything the run sees is emulated: the same script
+// gives the same snapshots, byte for byte, every time.
+TEST(Lines, LoopbackRunIsTheSameEveryTime) {
     TempDir dir;
-    machine::MachineConfig cfg = serialConfig(dir);
-    cfg.virtualClock = false;  // the plug's bytes travel in host time
-    cfg.uarts = {"3f8=loopback"};
-    RunResult r =
-        runProgram(serterm::sertermMain, openThenTerminal("") + "\"hello\" wait 1 snap s", cfg);
-    EXPECT_EQ(r.cells("s", 1, 0, 6), "hello ");
+    writeFile(dir / "keys", openThenTerminal("") +
+                                "\"hello\" wait 0.1 snap a \" world\" wait 0.1 snap b");
+    std::filesystem::create_directories(dir / "c");
+    std::map<std::string, std::string> first;
+    for (int run = 0; run < 20; ++run) {
+        const TempDir snaps;
+        std::string err;
+        const int code = runBinary(
+            "serterm", {"--display=headless", "--clock=virtual", "--uart=3f8=loopback",
+                        "--drive-c=" + (dir / "c").string(), "--keys=" + (dir / "keys").string(),
+                        "--snap-dir=" + snaps.path().string()},
+            &err);
+        ASSERT_EQ(code, 0) << err;
+        if (run == 0) {
+            RunResult r;
+            r.snapDir = snaps.path();
+            EXPECT_EQ(r.cells("a", 1, 0, 12), "hello       ");
+            EXPECT_EQ(r.cells("b", 1, 0, 12), "hello world ");
+        }
+        for (const char* file : {"a.txt", "a.attr", "a.png", "b.txt", "b.attr", "b.png"}) {
+            const std::string bytes = readFile(snaps / file);
+            ASSERT_FALSE(bytes.empty()) << file;
+            if (run == 0) {
+                first[file] = bytes;
+            } else {
+                ASSERT_EQ(bytes, first[file]) << "run " << run << " differs in " << file;
+            }
+        }
+    }
 }
 
 TEST(Lines, ShellAtTheFarEndAnswers) {
