@@ -76,22 +76,23 @@ case "$cmd" in
         echo "do: the suite" >&2
         configure_and_build "$build" -DDOSPC_WERROR=$werror
         ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
-        # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the tests of
-        # what two threads share under ThreadSanitizer: the same here as in CI.
+        # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and every test
+        # folder whose machine starts the serial lines' I/O thread under ThreadSanitizer: the
+        # same here as in CI.
         echo "do: the suite under AddressSanitizer and UndefinedBehaviorSanitizer ($(( $(date +%s) - start )) s)" >&2
         configure_and_build "$build-asan" -DDOSPC_WERROR=$werror -DDOSPC_SANITIZE=address,undefined \
             -DDOSPC_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
             ctest --test-dir "$build-asan" -j "$jobs" --output-on-failure --timeout 300
         echo "do: the threaded tests under ThreadSanitizer ($(( $(date +%s) - start )) s)" >&2
-        tsan_targets=$(cd "$top/tests" && for d in serterm/ring machine/serial; do
+        tsan_targets=$(cd "$top/tests" && for d in machine/serial serterm/faults serterm/flow serterm/lines serterm/screens serterm/terminal; do
             if [ -d "$d" ]; then echo "tests_${d//\//_}"; fi; done)
         if [ -n "$tsan_targets" ]; then
             configure_and_build "$build-tsan" -DDOSPC_WERROR=$werror -DDOSPC_SANITIZE=thread \
                 -DDOSPC_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
-                --target $tsan_targets
+                --target $tsan_targets serterm
             for t in $tsan_targets; do
-                TSAN_OPTIONS=halt_on_error=1 "$build-tsan/$t"
+                TSAN_OPTIONS=halt_on_error=1 timeout 600 "$build-tsan/$t"
             done
         fi
         if [ -x "$top/tests/extra" ]; then "$top/tests/extra" "$build"; fi

@@ -11,6 +11,9 @@ class DeviceClock {
     virtual ~DeviceClock() = default;
     // Machine time in nanoseconds since power-on.
     virtual std::int64_t now() const = 0;
+    // The same within a few milliseconds, for a device whose timing does not depend on it (an
+    // unpaced line), at a fraction of the cost.
+    virtual std::int64_t coarseNow() const = 0;
     // Lets machine time pass, in steps that stop at every device event on the way.
     virtual void spend(std::int64_t nanoseconds) = 0;
     // A poll that found nothing new: sleeps until something may have changed.

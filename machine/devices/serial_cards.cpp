@@ -17,7 +17,7 @@ std::vector<std::uint16_t> uartAddresses() {
 SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, bool paced,
                          const std::function<SerialLine*(std::uint16_t)>& lineFor,
                          LineMonitor* monitor)
-    : clock_(clock), pic_(pic), irqLine_(irqLine) {
+    : clock_(clock), pic_(pic), irqLine_(irqLine), paced_(paced) {
     for (std::uint16_t a : uartAddresses()) {
         uarts_.push_back(std::make_unique<Uart8250>(a, lineFor(a), paced, monitor));
     }
@@ -107,17 +107,15 @@ void SerialCards::settleUart(Uart8250& u, std::int64_t now) {
 }
 
 std::uint8_t SerialCards::in(std::uint16_t port) {
-    std::int64_t now = clock_.now();
+    // Unpaced lines need the time only for the log.
+    std::int64_t now = paced_ ? clock_.now() : clock_.coarseNow();
     std::uint8_t value = 0xFF;
     bool poll = false;
     std::int64_t waitUntil = -1;
     {
         std::lock_guard lock(mutex_);
         if (StatusGroup* s = statusAt(port)) {
-            // The group's own UARTs are what the value shows.
-            for (const auto& channel : s->channel) {
-                for (Uart8250* u : channel) u->advance(now);
-            }
+            // The boundary of this access has brought the UARTs up to date.
             value = s->value();
         } else if (int i = uartIndex(static_cast<std::uint16_t>(port & ~7u)); i >= 0) {
             Uart8250* u = uarts_[static_cast<std::size_t>(i)].get();
@@ -146,7 +144,7 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
 }
 
 void SerialCards::out(std::uint16_t port, std::uint8_t value) {
-    std::int64_t now = clock_.now();
+    std::int64_t now = paced_ ? clock_.now() : clock_.coarseNow();
     std::lock_guard lock(mutex_);
     if (StatusGroup* s = statusAt(port)) {
         s->gate = (value & 0x80) != 0;

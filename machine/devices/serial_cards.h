@@ -79,6 +79,7 @@ class SerialCards : public PortDevice, public TimedDevice {
     DeviceClock& clock_;
     InterruptLines& pic_;
     int irqLine_;
+    bool paced_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Uart8250>> uarts_;
     std::vector<StatusGroup> status_;

@@ -45,12 +45,13 @@ void Uart8250::lineOutputs() {
     line_->setModemOutputs(dtr, rts);
 }
 
+// An unpaced line moves its bytes as soon as the chip can take them: no time is involved.
 std::int64_t Uart8250::txStartAt() const {
-    return std::max(thrWrittenAt_, txFreeAt_);
+    return paced_ ? std::max(thrWrittenAt_, txFreeAt_) : 0;
 }
 
 std::int64_t Uart8250::rxArrivalAt() const {
-    return std::max({rxFreeAt_, line_->nextByteSince(), rbrEmptiedAt_});
+    return paced_ ? std::max({rxFreeAt_, line_->nextByteSince(), rbrEmptiedAt_}) : 0;
 }
 
 bool Uart8250::advance(std::int64_t now) {
@@ -149,7 +150,7 @@ std::uint8_t Uart8250::read(int offset, std::int64_t now) {
         case mcr:
             return mcr_;
         case lsr: {
-            bool temt = !thrFull_ && now >= txFreeAt_ && (loop() || !line_->sending());
+            bool temt = !thrFull_ && (!paced_ || now >= txFreeAt_) && (loop() || !line_->sending());
             return static_cast<std::uint8_t>((dataReady_ ? 0x01 : 0) | (thrFull_ ? 0 : 0x20) |
                                              (temt ? 0x40 : 0));
         }

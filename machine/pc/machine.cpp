@@ -30,6 +30,14 @@ std::int64_t steadyNs() {
         .count();
 }
 
+// The steady clock as the kernel last ticked it: a few milliseconds coarse, but it costs no
+// clock read, so every boundary can look at it.
+std::int64_t coarseSteadyNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 // Host local time as seconds since the epoch, counted as if local time were UTC.
 std::int64_t hostLocalSeconds() {
     std::time_t t = std::time(nullptr);
@@ -141,6 +149,11 @@ std::int64_t Machine::now() const {
                              : steadyNs() - hostStart_;
 }
 
+std::int64_t Machine::coarseNow() const {
+    return cfg_.virtualClock ? virtualNow_.load(std::memory_order_relaxed)
+                             : coarseSteadyNs() - hostStart_;
+}
+
 void Machine::spend(std::int64_t nanoseconds) {
     if (nanoseconds <= 0) return;
     if (cfg_.virtualClock) {
@@ -186,7 +199,7 @@ void Machine::serviceHost() {
     int code = stopCode_.load(std::memory_order_relaxed);
     if (code != noStop) throw ProgramExit{code};
     if (script_ && !scriptDone_) runScript();
-    std::int64_t t = steadyNs();
+    std::int64_t t = coarseSteadyNs();
     if (t - lastHostService_ >= 5 * ms) {
         lastHostService_ = t;
         // A bounded batch: a terminal that has hung up answers "quit" for ever.
@@ -383,7 +396,8 @@ void Machine::runScript() {
             snap(s.name);
         } else if (s.kind == ScriptStep::Kind::wait) {
             if (waitUntil_ < 0) waitUntil_ = now() + s.waitNs;
-            if (now() < waitUntil_) return;
+            // On the host clock a wait is as exact as the kernel's tick.
+            if (coarseNow() < waitUntil_) return;
             waitUntil_ = -1;
             ++scriptPos_;
         } else {
@@ -446,7 +460,7 @@ ScreenView Machine::currentView() {
 
 void Machine::presentNow() {
     display_->present(currentView());
-    lastPresent_ = steadyNs();
+    lastPresent_ = coarseSteadyNs();
 }
 
 void Machine::snap(const std::string& name) {

@@ -90,6 +90,7 @@ class Machine : public DeviceClock {
 
     // Machine time: nanoseconds since power-on, on the host clock or the virtual one.
     std::int64_t now() const override;
+    std::int64_t coarseNow() const override;
     // Lets machine time pass: on the virtual clock it only advances time, on the host clock it
     // sleeps once the owed time exceeds a millisecond. Either way it goes in steps that end at
     // each device event on the way, each step a boundary.
