@@ -350,8 +350,9 @@ void setVector(std::uint8_t number, InterruptHandler handler) {
 }
 
 void dosExit(std::uint8_t code) {
-    current().boundary();
-    throw machine::ProgramExit{code, true};
+    Machine& mc = current();
+    mc.boundary();
+    mc.exitProgram(machine::ProgramExit{code, true});
 }
 
 std::uint8_t portIn(std::uint16_t port) {

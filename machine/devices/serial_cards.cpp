@@ -107,28 +107,30 @@ void SerialCards::settleUart(Uart8250& u, std::int64_t now) {
 }
 
 std::uint8_t SerialCards::in(std::uint16_t port) {
+    if (StatusGroup* s = statusAt(port)) {
+        // The boundary of this access has brought the UARTs up to date; the value is theirs
+        // alone, no line is looked at.
+        return s->value();
+    }
+    const int i = uartIndex(static_cast<std::uint16_t>(port & ~7u));
+    if (i < 0) return 0xFF;
     // Unpaced lines need the time only for the log.
-    std::int64_t now = paced_ ? clock_.now() : clock_.coarseNow();
+    const std::int64_t now = paced_ ? clock_.now() : clock_.coarseNow();
+    Uart8250* u = uarts_[static_cast<std::size_t>(i)].get();
+    const int offset = port & 7;
     std::uint8_t value = 0xFF;
     bool poll = false;
     std::int64_t waitUntil = -1;
     {
         std::lock_guard lock(mutex_);
-        if (StatusGroup* s = statusAt(port)) {
-            // The boundary of this access has brought the UARTs up to date.
-            value = s->value();
-        } else if (int i = uartIndex(static_cast<std::uint16_t>(port & ~7u)); i >= 0) {
-            Uart8250* u = uarts_[static_cast<std::size_t>(i)].get();
-            int offset = port & 7;
-            value = u->read(offset, now);
-            settleUart(*u, now);
-            if (offset == Uart8250::lsr || offset == Uart8250::msr) {
-                poll = u->lastAccess == offset && u->lastRead == value;
-                waitUntil = u->nextEventAt(now);
-            }
-            u->lastAccess = offset;
-            u->lastRead = value;
+        value = u->read(offset, now);
+        settleUart(*u, now);
+        if (offset == Uart8250::lsr || offset == Uart8250::msr) {
+            poll = u->lastAccess == offset && u->lastRead == value;
+            waitUntil = u->nextEventAt(now);
         }
+        u->lastAccess = offset;
+        u->lastRead = value;
         updateInterrupt();
     }
     // A status poll that finds nothing new: let the time pass until the line's next frame ends,

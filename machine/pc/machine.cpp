@@ -195,12 +195,31 @@ void Machine::spendIterations(std::uint32_t iterations) {
           std::max<std::uint32_t>(cfg_.speed, 1));
 }
 
+void Machine::exitProgram(ProgramExit e) {
+    exiting_ = true;
+    throw e;
+}
+
 void Machine::serviceHost() {
     int code = stopCode_.load(std::memory_order_relaxed);
-    if (code != noStop) throw ProgramExit{code};
-    if (script_ && !scriptDone_) runScript();
-    std::int64_t t = coarseSteadyNs();
-    if (t - lastHostService_ >= 5 * ms) {
+    if (code != noStop) exitProgram(ProgramExit{code});
+    // The host is looked at every 64 boundaries, and at the first after a sleep: a clock read at
+    // every boundary would cost a stream of bytes more than the bytes themselves.
+    bool hostDue = hostCheckDue_ || (++boundaries_ & 63) == 0;
+    std::int64_t t = 0;
+    if (hostDue) {
+        hostCheckDue_ = false;
+        t = coarseSteadyNs();
+        hostDue = t - lastHostService_ >= 5 * ms;
+    }
+    if (script_ && !scriptDone_) {
+        // A wait ends exactly on the virtual clock; on the host clock as the host is looked at.
+        bool due = waitUntil_ < 0 ||
+                   (cfg_.virtualClock ? virtualNow_.load(std::memory_order_relaxed) >= waitUntil_
+                                      : t != 0 && t - hostStart_ >= waitUntil_);
+        if (due) runScript();
+    }
+    if (hostDue) {
         lastHostService_ = t;
         // A bounded batch: a terminal that has hung up answers "quit" for ever.
         for (int n = 0; n < 256; ++n) {
@@ -220,14 +239,14 @@ void Machine::serviceHost() {
         }
     }
     code = stopCode_.load(std::memory_order_relaxed);
-    if (code != noStop) throw ProgramExit{code};
+    if (code != noStop) exitProgram(ProgramExit{code});
 }
 
 bool Machine::boundary() {
     if (!onProgramThread()) return false;
     // While the program unwinds, its clean-up (vectors, ports) must still reach the machine, and
     // no handler runs in the middle of it.
-    const bool unwinding = std::uncaught_exceptions() > 0;
+    const bool unwinding = exiting_ && std::uncaught_exceptions() > 0;
     if (!unwinding) serviceHost();
     bool moved = false;
     if (activity_.load(std::memory_order_relaxed) || nextEvent_ != never) {
@@ -334,6 +353,7 @@ void Machine::waitHost(std::int64_t deadline) {
         std::uint64_t v;
         [[maybe_unused]] auto r = ::read(wakeFd_, &v, sizeof v);
     }
+    hostCheckDue_ = true;
     if (n > 0 && (fds[1].revents & POLLIN) != 0) lastHostService_ = 0;  // take the input at once
 }
 
@@ -396,7 +416,6 @@ void Machine::runScript() {
             snap(s.name);
         } else if (s.kind == ScriptStep::Kind::wait) {
             if (waitUntil_ < 0) waitUntil_ = now() + s.waitNs;
-            // On the host clock a wait is as exact as the kernel's tick.
             if (coarseNow() < waitUntil_) return;
             waitUntil_ = -1;
             ++scriptPos_;

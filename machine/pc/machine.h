@@ -127,6 +127,8 @@ class Machine : public DeviceClock {
     // the BIOS buffer as the program takes keys out; the script's keys are offered one at a time.
     void keyboardAsk();
 
+    // Ends the program now, unwinding to run(): dosExit and stop requests.
+    [[noreturn]] void exitProgram(ProgramExit e);
     // Ends the program at its next service call (safe from any thread and from signal handlers).
     void requestStop(int exitCode);
     bool stopRequested() const { return stopCode_.load() != noStop; }
@@ -211,6 +213,9 @@ class Machine : public DeviceClock {
     static constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
     std::int64_t nextEvent_ = never;
     std::deque<std::uint16_t> hostKeys_;
+    std::uint32_t boundaries_ = 0;
+    bool hostCheckDue_ = true;
+    bool exiting_ = false;  // a ProgramExit has been thrown
     std::string (*noteSource_)() = nullptr;
 
     static constexpr int noStop = -1000;

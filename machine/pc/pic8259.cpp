@@ -4,10 +4,7 @@ namespace machine {
 
 namespace {
 int lowestBit(std::uint8_t v) {
-    for (int i = 0; i < 8; ++i) {
-        if ((v >> i & 1) != 0) return i;
-    }
-    return -1;
+    return v == 0 ? -1 : __builtin_ctz(v);
 }
 }  // namespace
 
