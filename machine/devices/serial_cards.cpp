@@ -18,19 +18,27 @@ SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, b
                          const std::function<SerialLine*(std::uint16_t)>& lineFor,
                          LineMonitor* monitor)
     : clock_(clock), pic_(pic), irqLine_(irqLine), paced_(paced) {
+    uartAt_.fill(-1);
+    statusAt_.fill(-1);
     for (std::uint16_t a : uartAddresses()) {
+        uartAt_[a >> 3] = static_cast<std::int8_t>(uarts_.size());
         uarts_.push_back(std::make_unique<Uart8250>(a, lineFor(a), paced, monitor));
     }
     for (const auto& g : uartGroups) {
         StatusGroup* s = statusAt(g.statusPort);
         if (s == nullptr) {
+            statusAt_[g.statusPort >> 3] = static_cast<std::int8_t>(status_.size());
             status_.push_back(StatusGroup{g.statusPort, {}, false});
             s = &status_.back();
         }
         for (int ch = 0; ch < 4; ++ch) {
             Uart8250* u = uart(g.channels[ch]);
-            auto& list = s->channel[ch];
-            if (std::find(list.begin(), list.end(), u) == list.end()) list.push_back(u);
+            auto& slots = s->channel[ch];
+            if (slots[0] == nullptr) {
+                slots[0] = u;
+            } else if (slots[0] != u) {
+                slots[1] = u;
+            }
         }
     }
 }
@@ -41,10 +49,8 @@ void SerialCards::attach(PortBus& bus) {
 }
 
 int SerialCards::uartIndex(std::uint16_t base) const {
-    for (std::size_t i = 0; i < uarts_.size(); ++i) {
-        if (uarts_[i]->base() == base) return static_cast<int>(i);
-    }
-    return -1;
+    if (base >= 0x400 || (base & 7) != 0) return -1;
+    return uartAt_[base >> 3];
 }
 
 Uart8250* SerialCards::uart(std::uint16_t base) {
@@ -53,17 +59,16 @@ Uart8250* SerialCards::uart(std::uint16_t base) {
 }
 
 SerialCards::StatusGroup* SerialCards::statusAt(std::uint16_t port) {
-    for (auto& s : status_) {
-        if (s.port == port) return &s;
-    }
-    return nullptr;
+    if (port >= 0x400 || (port & 7) != 7) return nullptr;
+    const int i = statusAt_[port >> 3];
+    return i < 0 ? nullptr : &status_[static_cast<std::size_t>(i)];
 }
 
 std::uint8_t SerialCards::StatusGroup::value() const {
     std::uint8_t v = 0x0F;
     for (int ch = 0; ch < 4; ++ch) {
         for (const Uart8250* u : channel[ch]) {
-            if (u->interruptRequest()) v = static_cast<std::uint8_t>(v & ~(1u << ch));
+            if (u != nullptr && u->interruptRequest()) v = static_cast<std::uint8_t>(v & ~(1u << ch));
         }
     }
     return v;

@@ -65,7 +65,8 @@ class SerialCards : public PortDevice, public TimedDevice {
   private:
     struct StatusGroup {
         std::uint16_t port;
-        std::array<std::vector<Uart8250*>, 4> channel;
+        // Where two groups share a status port, a channel's bit stands for the UARTs of both.
+        std::array<std::array<Uart8250*, 2>, 4> channel{};
         bool gate = false;
         std::uint8_t value() const;
         bool requesting() const;
@@ -83,6 +84,8 @@ class SerialCards : public PortDevice, public TimedDevice {
     std::mutex mutex_;
     std::vector<std::unique_ptr<Uart8250>> uarts_;
     std::vector<StatusGroup> status_;
+    // By port / 8 below 400h: the UART's place in uarts_ and the status group's in status_, or −1.
+    std::array<std::int8_t, 0x80> uartAt_{}, statusAt_{};
     // The level last put on the 8259 line, so that an unchanged one costs no call.
     bool lineKnown_ = false, lineUp_ = false;
 };

@@ -57,7 +57,7 @@ class LineEndpoint : public SerialLine {
 
     // At most this many bytes from the far end wait on the line; more are read once fewer than
     // half of them are left, so a program that does not take them stalls the far end.
-    static constexpr std::size_t readAhead = 4096;
+    static constexpr std::size_t readAhead = 16384;
 
   protected:
     // The standard handling of one fd that carries the bytes both ways: reads when the bytes
