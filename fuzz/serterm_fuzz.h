@@ -97,54 +97,25 @@ inline machine::MachineConfig config(const tazvel_fuzz::Folder& f, bool virtualC
     return cfg;
 }
 
-// The emulated line loses nothing: a loopback plug whose receiver nobody reads (the port never
+// Runs serterm with the key script; it must end with status 0 with everything it took back. The
+// emulated line loses nothing: a loopback plug whose receiver nobody reads (the port never
 // opened, or opened on a line the cards' interrupt is not wired to) holds the transmitter once
-// its wire is full, and the terminal then waits for ever on the byte it is sending. A run found
-// waiting so is ended as the user would end it, from outside; its clean-up is still checked.
-inline bool transmitterHeld(machine::Machine& m) {
-    machine::SerialHost* host = m.findDevice<machine::SerialHost>();
-    if (host == nullptr) return false;
-    std::lock_guard lock(host->cards().mutex());
-    for (std::uint16_t base : machine::uartAddresses()) {
-        machine::Uart8250* u = host->cards().uart(base);
-        machine::LineEndpoint* e = host->endpoint(base);
-        if (u != nullptr && e != nullptr &&
-            (u->read(machine::Uart8250::lsr, m.now()) & 0x20) == 0 && !e->canSend()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-inline std::atomic<unsigned>& heldRuns() {
-    static std::atomic<unsigned> n{0};
-    return n;
-}
-
-// Runs serterm with the key script; it must end with status 0 with everything it took back.
-inline void runSerterm(const machine::MachineConfig& cfg) {
+// its wire is full, and the terminal then waits for ever on the byte it is sending. Such a run
+// ends as stuck (status 3); its clean-up is still checked.
+inline void runSerterm(machine::MachineConfig cfg) {
     after() = After{};
     before() = Before{};
+    cfg.scriptTimeoutNs = 5'000'000'000;
     int code = -1;
+    bool stuck = false;
     {
         machine::Machine m(cfg);
-        std::atomic<bool> done{false};
-        std::thread watch([&] {
-            int held = 0;
-            while (!done.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                held = transmitterHeld(m) ? held + 1 : 0;
-                if (held == 5) {
-                    ++heldRuns();
-                    m.requestStop(0);
-                }
-            }
-        });
         code = m.run(entry);
-        done.store(true);
-        watch.join();
+        for (const std::string& line : m.endMessages()) {
+            stuck = stuck || line.find("has not asked the keyboard") != std::string::npos;
+        }
     }
-    require(code == 0);
+    require(code == 0 || (code == 3 && stuck));
     if (!before().started) return;
     const After& a = after();
     require(a.seen);

@@ -72,6 +72,9 @@ inline void runTazvel(const Folder& f, machine::Adapter adapter, const std::stri
     cfg.snapDir = f.snaps();
     cfg.adcCard = true;
     cfg.keysText = keys;
+    // A configuration's largest welcome pause keeps the program from the keyboard for 71
+    // minutes: slow, not stuck.
+    cfg.scriptTimeoutNs = 3LL * 3600 * 1'000'000'000;
     int code = -1;
     {
         machine::Machine m(cfg);

@@ -358,6 +358,7 @@ void dosExit(std::uint8_t code) {
 std::uint8_t portIn(std::uint16_t port) {
     Machine& mc = current();
     mc.boundary();
+    mc.notePortIn(port);
     return mc.ports().in(port);
 }
 

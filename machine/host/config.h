@@ -29,6 +29,9 @@ struct MachineConfig {
     std::optional<std::filesystem::path> keys;  // key script file
     std::string keysText;  // a key script given as text (tests); used when keys is unset
     std::filesystem::path snapDir = ".";
+    // A scripted run whose program has not asked the keyboard for this much machine time, with
+    // tokens still to come, is stuck and ends.
+    std::int64_t scriptTimeoutNs = 600'000'000'000;
     std::optional<std::filesystem::path> tracePorts;
     // A/D card
     bool adcCard = false;

@@ -51,6 +51,11 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
     app.add_option("--clock", clock, "host, or virtual[:YYYY-MM-DDThh:mm:ss]");
     app.add_option("--keys", keys, "Key script to run");
     app.add_option("--snap-dir", snapDir, "Folder for the key script's snapshots");
+    double scriptTimeout = 600;
+    app.add_option("--script-timeout", scriptTimeout,
+                   "Seconds of machine time a key script waits for the program to ask the "
+                   "keyboard before the run ends as stuck (default 600)")
+        ->check(CLI::Range(0.001, 1e6));
     app.add_option("--trace-ports", trace, "Write every port access to FILE");
     if (cfg.adcCard) {
         app.add_option("--adc", cfg.adcSource,
@@ -95,6 +100,7 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
         throw StartupError{"--clock: '" + clock + "' is not host or virtual[:YYYY-MM-DDThh:mm:ss]"};
     }
     if (!keys.empty()) cfg.keys = keys;
+    cfg.scriptTimeoutNs = static_cast<std::int64_t>(scriptTimeout * 1e9);
     if (!snapDir.empty()) cfg.snapDir = snapDir;
     if (!trace.empty()) cfg.tracePorts = trace;
     if (!adcLog.empty()) cfg.adcLog = adcLog;

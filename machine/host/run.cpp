@@ -12,7 +12,12 @@ int runMachine(const MachineConfig& cfg, const ProgramInfo& program) {
     if (cfg.display == DisplayKind::terminal) display = makeTerminalDisplay(cfg);
     Machine m(cfg, std::move(display));
     if (program.runningNote != nullptr) m.setNoteSource(program.runningNote);
-    return m.run(program.entry);
+    int code = m.run(program.entry);
+    // After the terminal is given back, so the words stay on it.
+    for (const std::string& line : m.endMessages()) {
+        std::fprintf(stderr, "%s: %s\n", cfg.programName.c_str(), line.c_str());
+    }
+    return code;
 }
 
 int runMachine(const MachineConfig& cfg, void (*entry)()) {

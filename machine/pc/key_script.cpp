@@ -23,6 +23,7 @@ bool validSnapName(const std::string& s) {
 
 KeyScript KeyScript::parse(const std::string& text, const std::string& sourceName) {
     KeyScript script;
+    script.source = sourceName;
     int line = 1;
     std::size_t i = 0;
     auto fail = [&](const std::string& what) {
@@ -63,7 +64,7 @@ KeyScript KeyScript::parse(const std::string& text, const std::string& sourceNam
                 if (c == '\n') fail("unterminated text");
                 auto code = keyForChar(c);
                 if (!code) fail(std::string("no key types '") + text[k] + "'");
-                script.steps.push_back({ScriptStep::Kind::key, *code, 0, {}});
+                script.steps.push_back({ScriptStep::Kind::key, *code, 0, {}, line});
             }
             i = close + 1;
             continue;
@@ -81,13 +82,40 @@ KeyScript KeyScript::parse(const std::string& text, const std::string& sourceNam
                 fail("wait needs a number of seconds, not '" + arg + "'");
             }
             script.steps.push_back(
-                {ScriptStep::Kind::wait, 0, static_cast<std::int64_t>(seconds * 1e9), {}});
+                {ScriptStep::Kind::wait, 0, static_cast<std::int64_t>(seconds * 1e9), {}, line});
+        } else if (lower == "until") {
+            skipSpace();
+            std::size_t close =
+                i < text.size() && text[i] == '"' ? text.find('"', i + 1) : std::string::npos;
+            std::string wanted =
+                close == std::string::npos ? std::string() : text.substr(i + 1, close - i - 1);
+            if (close == std::string::npos || wanted.empty() ||
+                wanted.find('\n') != std::string::npos) {
+                fail("until needs a \"TEXT\" to wait for");
+            }
+            i = close + 1;
+            // An optional limit in seconds of host time.
+            double seconds = 10;
+            std::size_t at = i;
+            skipSpace();
+            std::string arg = bareToken();
+            double v = -1;
+            auto [p, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), v);
+            if (!arg.empty() && ec == std::errc() && p == arg.data() + arg.size()) {
+                if (!std::isfinite(v) || v <= 0 || v > 1e6)
+                    fail("until needs a limit of seconds above 0, not '" + arg + "'");
+                seconds = v;
+            } else {
+                i = at;  // not a number: the next token
+            }
+            script.steps.push_back({ScriptStep::Kind::until, 0,
+                                    static_cast<std::int64_t>(seconds * 1e9), wanted, line});
         } else if (lower == "snap") {
             skipSpace();
             std::string arg = bareToken();
             if (!validSnapName(arg))
                 fail("snap needs a name of letters, digits, - _ or ., not '" + arg + "'");
-            script.steps.push_back({ScriptStep::Kind::snap, 0, 0, arg});
+            script.steps.push_back({ScriptStep::Kind::snap, 0, 0, arg, line});
         } else if (lower.rfind("key:", 0) == 0) {
             // A raw key code in hex, for keys no name covers (the keypad's 8 is key:4838).
             unsigned v = 0;
@@ -97,9 +125,10 @@ KeyScript KeyScript::parse(const std::string& text, const std::string& sourceNam
                 p != hex.data() + hex.size()) {
                 fail("unknown token '" + tok + "'");
             }
-            script.steps.push_back({ScriptStep::Kind::key, static_cast<std::uint16_t>(v), 0, {}});
+            script.steps.push_back(
+                {ScriptStep::Kind::key, static_cast<std::uint16_t>(v), 0, {}, line});
         } else if (auto code = keyByName(tok)) {
-            script.steps.push_back({ScriptStep::Kind::key, *code, 0, {}});
+            script.steps.push_back({ScriptStep::Kind::key, *code, 0, {}, line});
         } else {
             fail("unknown token '" + tok + "'");
         }

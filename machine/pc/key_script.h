@@ -1,7 +1,11 @@
 // Key scripts: how tests, benchmarks and users drive a program without a person.
 //   tokens separated by white space; "#" starts a comment to the end of the line;
 //   key names (Enter, Esc, Up, F2, … any case), "double-quoted text" (each character typed as
-//   its key), "key:HHHH" (a raw key code in hex), "wait S" (S seconds of machine time, decimals allowed), "snap NAME".
+//   its key), "key:HHHH" (a raw key code in hex), "wait S" (S seconds of machine time, decimals
+//   allowed), "snap NAME", 'until "TEXT" [S]' (run until TEXT stands on the text page, at most S
+//   seconds of host time, 10 unless given).
+// The script moves on when the program asks the keyboard: there the tokens up to the next key
+// are carried out, then that key is offered.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +15,16 @@
 namespace machine {
 
 struct ScriptStep {
-    enum class Kind { key, wait, snap } kind;
+    enum class Kind { key, wait, snap, until } kind;
     std::uint16_t key = 0;
-    std::int64_t waitNs = 0;
-    std::string name;
+    std::int64_t waitNs = 0;  // wait: machine time; until: the limit in host time
+    std::string name;         // snap: the name; until: the text
+    int line = 0;             // where the token stands in the script
 };
 
 struct KeyScript {
     std::vector<ScriptStep> steps;
+    std::string source;  // the file, or "keys"
     // Throws StartupError naming the source, the line and the token.
     static KeyScript parse(const std::string& text, const std::string& sourceName);
 };

@@ -123,6 +123,10 @@ class Machine : public DeviceClock {
     // no system call each.
     void hostNews() override;
 
+    // The program read a port (what a stuck run's message names).
+    void notePortIn(std::uint16_t port);
+    // Lines for standard error once the run is over (an until that timed out, a stuck run).
+    const std::vector<std::string>& endMessages() const { return endMessages_; }
     // Keyboard services: keys typed on the host wait in the machine's own queue and move into
     // the BIOS buffer as the program takes keys out; the script's keys are offered one at a time.
     void keyboardAsk();
@@ -186,6 +190,11 @@ class Machine : public DeviceClock {
 
   private:
     void runScript();
+    void checkStuck();
+    bool pageShows(const std::string& text);
+    std::string scriptPlace(const ScriptStep& s) const;
+    // Ends a scripted run that cannot go on: a snapshot, a message for after the run, a status.
+    void endRun(int code, const std::string& snapName, const std::string& message);
     void serviceHost();
     void updateDevices(std::int64_t t);
     bool takeInterrupt();
@@ -237,6 +246,13 @@ class Machine : public DeviceClock {
     std::int64_t waitUntil_ = -1;
     bool keyOffered_ = false;
     bool scriptDone_ = false;
+    bool scriptRunning_ = false;  // an ask started the tokens before the next key
+    bool untilActive_ = false;
+    std::int64_t untilDeadline_ = 0;  // steady clock
+    std::int64_t lastAsk_ = 0, scriptIdleSince_ = 0;
+    std::uint16_t lastPortIn_ = 0;
+    int pollCount_ = 0;  // reads of lastPortIn_ in a row since the last ask
+    std::vector<std::string> endMessages_;
     std::FILE* trace_ = nullptr;
     bool shutDown_ = false;
 };

@@ -86,8 +86,10 @@ TEST(ScriptedRun, SnapAfterAKeyShowsWhatTheProgramMadeOfIt) {
     EXPECT_EQ(r.cells("final", 0, 0, 3), "abc");
 }
 
-// A program that counts machine time in the top-left cell and never asks the keyboard.
+// A program that asks the keyboard once, then counts machine time in the top-left cell and never
+// asks again.
 void busyCounter() {
+    (void)pc::keyAvailable();
     while (true) {
         pc::delayLoop(100'000);  // 0.1 s
         std::uint8_t* page = pc::segmentBase(pc::colourSegment);

@@ -89,7 +89,11 @@ TEST(QuitDialog, TheProgramEndsWithStatusZero) {
                   &err);
     EXPECT_EQ(code, 0) << err;
     EXPECT_FALSE(std::filesystem::exists(dir / "never.txt"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "final.txt"));
+    // The program ended by itself: the last snapshot shows the page as it left it.
+    RunResult r;
+    r.snapDir = dir.path();
+    ASSERT_TRUE(std::filesystem::exists(dir / "final.txt"));
+    EXPECT_EQ(r.textRow("final", 0).substr(0, 10), "Thank you ");
 }
 
 }  // namespace

@@ -37,6 +37,19 @@ constexpr double characterMs = 7.0;
 constexpr double pauseStepMs = 65.535;
 constexpr double emptyPollMs = 1.0;
 
+// The first time the welcome loop asks the keyboard, where a key script's tokens start: after the
+// first pass and its pause.
+double firstAskMs(unsigned firstCount) {
+    return 80 * characterMs + pauseStepMs * firstCount;
+}
+
+// A script token that waits from the first ask to machine time t (ms since power-on).
+std::string waitUntilMs(double t, unsigned firstCount) {
+    char wait[64];
+    std::snprintf(wait, sizeof wait, "wait %.7f", (t - firstAskMs(firstCount)) / 1000);
+    return wait;
+}
+
 struct Typed {
     int pass = 0;   // the pass being typed (or just finished)
     int count = 0;  // characters of it on the screen
@@ -85,7 +98,9 @@ void writePauseCount(const TempDir& dir, std::uint16_t count) {
 
 TEST(WelcomeScreen, BannerTwiceAroundTheGreenBandWithHiddenCursor) {
     TempDir dir;
-    EndState e = runTazvelToEnd("wait 0.3", headlessConfig(dir));
+    // 43 characters into the second pass.
+    const double t = firstAskMs(7) + emptyPollMs + 42.5 * characterMs;
+    EndState e = runTazvelToEnd(waitUntilMs(t, 7), headlessConfig(dir));
     for (int r = 0; r < 12; ++r) {
         EXPECT_EQ(e.cells(r, 0, 80), bannerRows[r]) << "row " << r;
         EXPECT_EQ(e.cells(r + 13, 0, 80), bannerRows[r]) << "row " << r + 13;
@@ -95,8 +110,8 @@ TEST(WelcomeScreen, BannerTwiceAroundTheGreenBandWithHiddenCursor) {
         }
     }
     for (int c = 0; c < 80; ++c) ASSERT_EQ(e.attrAt(12, c), 0x2Fu) << "column " << c;
-    EXPECT_EQ(e.cells(12, 0, 80), bandRow(typedAt(300, 7)));
-    EXPECT_EQ(e.cells(12, 0, 43), welcomeLine.substr(0, 43));
+    EXPECT_EQ(e.cells(12, 0, 80), bandRow(typedAt(t, 7)));
+    EXPECT_EQ(e.cells(12, 0, 43), welcomeLine.substr(1, 43));
     EXPECT_EQ(e.cursorShape, 0x2000);
     // The teletype leaves the cursor behind the last character typed.
     EXPECT_EQ(e.cursorRow, 12);
@@ -105,8 +120,9 @@ TEST(WelcomeScreen, BannerTwiceAroundTheGreenBandWithHiddenCursor) {
 
 TEST(WelcomeScreen, FirstPassEndsWithWAgainAndTheSecondStartsWithE) {
     TempDir dir;
-    RunResult r = runProgram(tazvel::tazvelMain, "wait 1.0 snap first wait 0.1 snap second",
-                             headlessConfig(dir));
+    // The first snap comes when the program first asks the keyboard, after the first pass.
+    RunResult r =
+        runProgram(tazvel::tazvelMain, "snap first wait 0.1 snap second", headlessConfig(dir));
     EXPECT_EQ(r.cells("first", 12, 0, 79), welcomeLine);
     EXPECT_EQ(r.cells("first", 12, 79, 1), "W");
     EXPECT_EQ(r.cells("second", 12, 0, 1), "E");
@@ -129,9 +145,12 @@ TEST_P(WelcomePause, PassesFollowTheCountedPauses) {
     for (double t : pc.momentsMs) {
         TempDir dir;
         if (pc.fileCount >= 0) writePauseCount(dir, static_cast<std::uint16_t>(pc.fileCount));
-        char wait[64];
-        std::snprintf(wait, sizeof wait, "wait %.4f snap w", t / 1000);
-        RunResult r = runProgram(tazvel::tazvelMain, wait, headlessConfig(dir));
+        ASSERT_GE(t, firstAskMs(pc.firstCount)) << "a script cannot snap before the first ask";
+        machine::MachineConfig cfg = headlessConfig(dir);
+        // The largest first pause keeps the program from the keyboard for 71 minutes.
+        cfg.scriptTimeoutNs = 10'000'000'000'000;
+        RunResult r =
+            runProgram(tazvel::tazvelMain, waitUntilMs(t, pc.firstCount) + " snap w", cfg);
         Typed at = typedAt(t, pc.firstCount);
         EXPECT_EQ(r.cells("w", 12, 0, 80), bandRow(at))
             << pc.name << " at " << t << " ms: pass " << at.pass << ", " << at.count << " typed";
@@ -143,13 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 7 × 65,535 iterations end at 1,018.7 ms: at 1,050 ms the second pass is under
         // way, which a pause of 10 would not allow; the second pause counts 10.
-        PauseCase{"no file", -1, 7, {1010, 1050, 1700, 2230, 2260}},
+        PauseCase{"no file", -1, 7, {1050, 1700, 2230, 2260}},
         // A file written by the program holds 10: the second pass starts at 1,216 ms.
-        PauseCase{"file with 10", 10, 10, {1050, 1200, 1250, 2400}},
+        PauseCase{"file with 10", 10, 10, {1250, 1710, 2400}},
         // A count of 0 repeats the step no times: the second pass follows at once.
         PauseCase{"file with 0", 0, 0, {563.5, 600, 1200}},
         // The largest count is 71 minutes of machine time, and no more.
-        PauseCase{"file with 65535", 65535, 65535, {1000, 4295000, 4295420}}),
+        PauseCase{"file with 65535", 65535, 65535, {4295420, 4295900}}),
     [](const auto& param) {
         std::string n = param.param.name;
         for (char& c : n) {
@@ -172,7 +191,8 @@ TEST(WelcomeScreen, TheKeyThatEndsItDoesNotActInTheMenu) {
 TEST(WelcomeScreen, OnlyAKeyEndsTheLoop) {
     TempDir dir;
     // Several passes with no key: still the welcome screen, still typing.
-    RunResult r = runProgram(tazvel::tazvelMain, "wait 6.0 snap w", headlessConfig(dir));
+    RunResult r =
+        runProgram(tazvel::tazvelMain, waitUntilMs(6000, 7) + " snap w", headlessConfig(dir));
     EXPECT_EQ(r.cells("w", 12, 0, 80), bandRow(typedAt(6000, 7)));
     EXPECT_EQ(r.cells("w", 3, 0, 80), bannerRows[3]);
     EXPECT_EQ(r.attrAt("w", 12, 0), 0x2Fu);
