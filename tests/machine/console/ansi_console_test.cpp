@@ -43,16 +43,29 @@ std::string repeat(char c, int n) {
     return std::string(static_cast<std::size_t>(n), c);
 }
 
+// Every row blank in one attribute.
+std::vector<Cells> blankPage(int attr) {
+    std::vector<Cells> page;
+    for (int row = 0; row < 25; ++row) page.push_back({row, 0, repeat(' ', 80), attr});
+    return page;
+}
+
+// Each case: the bytes written, the cells they leave (every other cell is a blank in 07h) and
+// where the cursor stands.
 const std::vector<Case> cases = {
     {"LineFeedIsCrLf", {"AB\nCD"}, {{0, 0, "AB  ", 0x07}, {1, 0, "CD  ", 0x07}}, 1, 2},
-    {"Column80MovesToTheNextRowAtOnce", {repeat('x', 80)}, {{0, 79, "x"}, {1, 0, " "}}, 1, 0},
+    {"Column80MovesToTheNextRowAtOnce", {repeat('x', 80)}, {{0, 0, repeat('x', 80)}}, 1, 0},
     {"WrapsAtColumn80", {repeat('x', 80) + "y"}, {{0, 0, repeat('x', 80)}, {1, 0, "y "}}, 1, 1},
     {"WrapOffKeepsWritingColumn80",
      {esc + "[=7l" + repeat('x', 79) + "yz"},
-     {{0, 78, "xz"}, {1, 0, " "}},
+     {{0, 0, repeat('x', 79) + "z"}},
      0,
      79},
-    {"WrapBackOn", {esc + "[=7l" + esc + "[?7h" + repeat('x', 81)}, {{1, 0, "x "}}, 1, 1},
+    {"WrapBackOn",
+     {esc + "[=7l" + esc + "[?7h" + repeat('x', 81)},
+     {{0, 0, repeat('x', 80)}, {1, 0, "x"}},
+     1,
+     1},
     {"ScrollTakesTheCurrentAttribute",
      {esc + "[2;1HM" + esc + "[25;1H" + esc + "[44mB\n"},
      {{0, 0, "M", 0x07}, {23, 0, "B", 0x17}, {24, 0, repeat(' ', 80), 0x17}},
@@ -74,7 +87,8 @@ const std::vector<Case> cases = {
     {"Blink", {esc + "[5mX"}, {{0, 0, "X", 0x87}}, 0, 1},
     {"ConcealedMasksTheAttribute", {esc + "[44;8mX"}, {{0, 0, "X", 0x00}}, 0, 1},
     {"ConcealedKeepsBlinkAndBright", {esc + "[5;1;36;41;8mX"}, {{0, 0, "X", 0x88}}, 0, 1},
-    // Reverse and concealed are masks on the attribute byte, and colours act on what they leave.
+    // Reverse and concealed are masks on the attribute byte, and colours act on what they
+    // leave.
     {"ColourThenReverse", {esc + "[31;7mX"}, {{0, 0, "X", 0x70}}, 0, 1},
     {"ReverseThenColour", {esc + "[7;31mX"}, {{0, 0, "X", 0x74}}, 0, 1},
     {"ReverseThenBackground", {esc + "[7;44mX"}, {{0, 0, "X", 0x10}}, 0, 1},
@@ -128,24 +142,22 @@ const std::vector<Case> cases = {
     // attribute and homes the cursor.
     {"EraseDisplay",
      {"junk" + esc + "[25;1Hlast" + esc + "[12;40H" + esc + "[44m" + esc + "[J"},
-     {{0, 0, repeat(' ', 80), 0x17},
-      {11, 0, repeat(' ', 80), 0x17},
-      {24, 0, repeat(' ', 80), 0x17}},
+     blankPage(0x17),
      0,
      0},
     {"EraseDisplay0",
      {"junk" + esc + "[12;40H" + esc + "[44m" + esc + "[0J"},
-     {{0, 0, repeat(' ', 80), 0x17}, {24, 0, repeat(' ', 80), 0x17}},
+     blankPage(0x17),
      0,
      0},
     {"EraseDisplay1",
      {esc + "[25;1Hlast" + esc + "[12;40H" + esc + "[44m" + esc + "[1J"},
-     {{0, 0, repeat(' ', 80), 0x17}, {24, 0, repeat(' ', 80), 0x17}},
+     blankPage(0x17),
      0,
      0},
     {"EraseDisplay2",
      {"junk" + esc + "[25;1Hlast" + esc + "[12;40H" + esc + "[44m" + esc + "[2J"},
-     {{0, 0, repeat(' ', 80), 0x17}, {24, 0, repeat(' ', 80), 0x17}},
+     blankPage(0x17),
      0,
      0},
     {"ClearAsARemoteShellSendsIt",
@@ -202,8 +214,12 @@ const std::vector<Case> cases = {
      4},
     // Mode 7 is the wrap with or without a prefix; '=' and any other mode is a video mode set,
     // which clears the page in 07h and homes the cursor.
-    {"WrapOffWithoutPrefix", {esc + "[7l" + repeat('x', 81)}, {{1, 0, " "}}, 0, 79},
-    {"WrapOnWithoutPrefix", {esc + "[=7l" + esc + "[7h" + repeat('x', 81)}, {{1, 0, "x "}}, 1, 1},
+    {"WrapOffWithoutPrefix", {esc + "[7l" + repeat('x', 81)}, {{0, 0, repeat('x', 80)}}, 0, 79},
+    {"WrapOnWithoutPrefix",
+     {esc + "[=7l" + esc + "[7h" + repeat('x', 81)},
+     {{0, 0, repeat('x', 80)}, {1, 0, "x"}},
+     1,
+     1},
     {"VideoModeSetClearsAndHomes",
      {esc + "[44mjunk" + esc + "[25;1Hlast" + esc + "[=3h"},
      {{0, 0, repeat(' ', 80), 0x07}, {24, 0, repeat(' ', 80), 0x07}},
@@ -216,7 +232,7 @@ const std::vector<Case> cases = {
      0},
     {"VideoModeSetKeepsWrapAndAttribute",
      {esc + "[=7l" + esc + "[44m" + esc + "[=0h" + repeat('x', 81)},
-     {{0, 78, "xx", 0x17}, {1, 0, " ", 0x07}},
+     {{0, 0, repeat('x', 80), 0x17}},
      0,
      79},
     {"ParametersKeptInAByte",
@@ -268,16 +284,23 @@ TEST_P(Console, LeavesCellsAttributesAndCursor) {
     machine::Machine m(cfg, std::make_unique<CountingDisplay>(&beeps));
     machine::bind(&m);
     for (const auto& w : c.writes) pc::consoleWrite(w);
-    const std::uint8_t* page = m.textPage();
+    // The whole page: the cells listed, and blanks in 07h everywhere else.
+    std::vector<int> wantChar(2000, ' '), wantAttr(2000, 0x07);
     for (const Cells& e : c.cells) {
         for (std::size_t i = 0; i < e.text.size(); ++i) {
-            int at = 160 * e.row + 2 * (e.column + static_cast<int>(i));
-            EXPECT_EQ(page[at], static_cast<std::uint8_t>(e.text[i]))
-                << "cell " << e.row << "," << e.column + static_cast<int>(i);
-            if (e.attr >= 0) {
-                EXPECT_EQ(page[at + 1], e.attr)
-                    << "attribute of " << e.row << "," << e.column + static_cast<int>(i);
-            }
+            const std::size_t at = 80 * e.row + e.column + i;
+            wantChar[at] = static_cast<std::uint8_t>(e.text[i]);
+            wantAttr[at] = e.attr;
+        }
+    }
+    const std::uint8_t* page = m.textPage();
+    int wrong = 0;
+    for (int i = 0; i < 2000 && wrong < 10; ++i) {
+        if (page[2 * i] != wantChar[i] || (wantAttr[i] >= 0 && page[2 * i + 1] != wantAttr[i])) {
+            ADD_FAILURE() << "cell " << i / 80 << "," << i % 80 << ": '" << page[2 * i] << "' "
+                          << std::hex << int{page[2 * i + 1]} << ", want '"
+                          << static_cast<char>(wantChar[i]) << "' " << wantAttr[i];
+            ++wrong;
         }
     }
     EXPECT_EQ(m.video().cursorRow, c.cursorRow);
