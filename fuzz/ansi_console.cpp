@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(m.memory()[i] == 0xA5);
     }
 
-    // ESC \ ends whatever was under way (a sequence, a string); then the console must act as new.
+    // ESC ends whatever was under way (a sequence, a quoted string) and the backslash after it is
+    // written, then cleared; then the console must act as new.
     machine::consoleOutput(m, "\x1b\\\x1b[0m\x1b[?7h\x1b[2J");
     require(console.attribute() == 0x07 && console.wrap());
     for (std::size_t i = 0; i < pageBytes; i += 2) require(page[i] == ' ' && page[i + 1] == 0x07);

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "machine/host/config.h"
+#include "machine/host/exec_terminal.h"
 #include "machine/host/paths.h"
 
 extern char** environ;
@@ -578,14 +579,10 @@ class ExecLine : public LineEndpoint {
   private:
     bool start() {
         int master = -1, slave = -1;
-        winsize ws{24, 80, 0, 0};
+        winsize ws{25, 80, 0, 0};  // the console's page
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
         // Everything the child needs is made before the fork: after it, only exec-safe calls.
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "TERM=", 5) != 0) env.emplace_back(*e);
-        }
-        env.emplace_back("TERM=ansi");
+        std::vector<std::string> env = execEnvironment(environ);
         std::vector<char*> envp;
         for (auto& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);

@@ -40,6 +40,7 @@ namespace {
 
 constexpr int pageRows = 25, pageColumns = 80;
 constexpr std::size_t pageBytes = std::size_t{pageRows} * pageColumns * 2;
+constexpr std::int64_t bellIntervalMs = 200;
 
 // Set by the signal handlers, taken up on the next poll for input.
 volatile std::sig_atomic_t suspendRequested = 0;
@@ -167,8 +168,11 @@ class TerminalDisplay : public Display {
     std::optional<HostInput> pollInput() override;
     int inputFd() const override { return STDIN_FILENO; }
     void leaveText(const ScreenView& view) override;
+    // However many BEL bytes arrive, the terminal rings at most once per bellIntervalMs.
     void beep() override {
-        if (active_) {
+        const std::int64_t now = steadyMs();
+        if (active_ && (lastBellMs_ < 0 || now - lastBellMs_ >= bellIntervalMs)) {
+            lastBellMs_ = now;
             ::beep();
         }
     }
@@ -217,6 +221,7 @@ class TerminalDisplay : public Display {
     std::uint64_t graphicsSeenGeneration_ = 0;
     std::int64_t graphicsChangingSince_ = -1;  // the first present of an unshown change
     bool pixelsShown_ = false;
+    std::int64_t lastBellMs_ = -1;
 };
 
 void TerminalDisplay::start() {
@@ -673,6 +678,20 @@ std::optional<HostInput> TerminalDisplay::pollInput() {
         if (r == KEY_CODE_YES && ch == KEY_RESIZE) {
             redrawAll_ = true;
             continue;
+        }
+        if (r == OK && ch == 0x1B) {
+            // Alt with a key arrives as ESC and the key together; anything else after the ESC
+            // is a key of its own, read next.
+            wint_t next = 0;
+            const int rn = wget_wch(stdscr, &next);
+            if (rn == OK) {
+                if (auto alt = translateAltKey(static_cast<std::uint32_t>(next))) {
+                    return alt;
+                }
+                unget_wch(static_cast<wchar_t>(next));
+            } else if (rn == KEY_CODE_YES) {
+                ungetch(static_cast<int>(next));
+            }
         }
         if (auto in = translateTerminalKey(r == KEY_CODE_YES, static_cast<std::uint32_t>(ch))) {
             return in;

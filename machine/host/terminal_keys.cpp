@@ -28,8 +28,9 @@ struct FunctionKey {
 };
 
 // Keypad keys of the terminal: the keypad's own codes (A1 … C3) as the PC's keypad in its
-// cursor layer.
-constexpr std::array<FunctionKey, 21> functionKeys = {{
+// cursor layer. F11 and F12 (and shifted, the terminal's F23 and F24) are keys of the enhanced
+// keyboard that the PC's basic keyboard service does not return: they are not given.
+constexpr std::array<FunctionKey, 19> functionKeys = {{
     {KEY_UP, "Up"},
     {KEY_DOWN, "Down"},
     {KEY_LEFT, "Left"},
@@ -49,8 +50,6 @@ constexpr std::array<FunctionKey, 21> functionKeys = {{
     {KEY_FIND, "Home"},
     {KEY_SELECT, "End"},
     {KEY_BEG, "Home"},
-    {KEY_F(11), "F11"},
-    {KEY_F(12), "F12"},
 }};
 
 }  // namespace
@@ -66,15 +65,9 @@ std::optional<HostInput> translateTerminalKey(bool keyCode, std::uint32_t value)
         if (k >= KEY_F(1) && k <= KEY_F(10)) {
             return key(static_cast<std::uint16_t>((0x3B + k - KEY_F(1)) << 8));
         }
-        // Shifted F1…F10 (the terminal's F13…F22) and F11, F12 (F23, F24).
+        // Shifted F1…F10: the terminal's F13…F22.
         if (k >= KEY_F(13) && k <= KEY_F(22)) {
             return key(static_cast<std::uint16_t>((0x54 + k - KEY_F(13)) << 8));
-        }
-        if (k == KEY_F(23)) {
-            return key(0x8700);
-        }
-        if (k == KEY_F(24)) {
-            return key(0x8800);
         }
         if (k == KEY_BTAB) {
             return key(0x0F00);  // Shift-Tab
@@ -113,6 +106,22 @@ std::optional<HostInput> translateTerminalKey(bool keyCode, std::uint32_t value)
         return std::nullopt;
     }
     return key(static_cast<std::uint16_t>(byte));
+}
+
+std::optional<HostInput> translateAltKey(std::uint32_t value) {
+    if (value >= '1' && value <= '9') {
+        return key(static_cast<std::uint16_t>((0x78 + value - '1') << 8));  // Alt-1 … Alt-9
+    }
+    if (value == '0') {
+        return key(0x8100);
+    }
+    const bool letter = (value >= 'a' && value <= 'z') || (value >= 'A' && value <= 'Z');
+    if (!letter) {
+        return std::nullopt;
+    }
+    // Shift does not change an Alt letter's code: the letter key's scan code and character 0.
+    auto code = keyForChar(static_cast<unsigned char>(value | 0x20));
+    return key(static_cast<std::uint16_t>(*code & 0xFF00));
 }
 
 }  // namespace machine

@@ -17,4 +17,9 @@ inline constexpr std::uint32_t terminalQuitByte = 0x1C;
 // keyboard has no code for.
 std::optional<HostInput> translateTerminalKey(bool keyCode, std::uint32_t value);
 
+// The character that came with ESC at once from the terminal (a terminal sends Alt with a key as
+// ESC and the key): for a letter or a digit, the PC's Alt key code (its scan code, character 0).
+// Nothing for any other character: the ESC is then a key of its own.
+std::optional<HostInput> translateAltKey(std::uint32_t value);
+
 }  // namespace machine

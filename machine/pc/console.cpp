@@ -1,7 +1,6 @@
 #include "machine/pc/console.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "machine/pc/machine.h"
 
@@ -13,25 +12,20 @@ constexpr int rows = 25, columns = 80;
 constexpr std::uint8_t pcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 }  // namespace
 
-std::uint8_t AnsiConsole::attribute() const {
-    std::uint8_t f = fg_, b = bg_;
-    if (underline_) {
-        // The monochrome adapter underlines foreground 1 on background 0.
-        f = 1;
-        b = 0;
-    }
-    if (reverse_) std::swap(f, b);
-    if (concealed_) f = b;
-    return static_cast<std::uint8_t>((blink_ ? 0x80 : 0) | b << 4 | (bold_ ? 0x08 : 0) | f);
-}
-
 void AnsiConsole::scrollUp() {
     std::uint8_t* page = m_.textPage();
     std::copy(page + 2 * columns, page + 2 * columns * rows, page);
-    std::uint8_t a = attribute();
     for (int c = 0; c < columns; ++c) {
         page[2 * columns * (rows - 1) + 2 * c] = 0x20;
-        page[2 * columns * (rows - 1) + 2 * c + 1] = a;
+        page[2 * columns * (rows - 1) + 2 * c + 1] = attr_;
+    }
+}
+
+void AnsiConsole::clearPage(std::uint8_t attr) {
+    std::uint8_t* page = m_.textPage();
+    for (int i = 0; i < rows * columns; ++i) {
+        page[2 * i] = 0x20;
+        page[2 * i + 1] = attr;
     }
 }
 
@@ -51,7 +45,7 @@ void AnsiConsole::writeChar(std::uint8_t ch) {
         col = std::min<int>(v.cursorColumn, columns - 1);
     std::uint8_t* cell = m_.textPage() + 2 * (columns * row + col);
     cell[0] = ch;
-    cell[1] = attribute();
+    cell[1] = attr_;
     v.cursorRow = static_cast<std::uint8_t>(row);
     if (col + 1 < columns) {
         v.cursorColumn = static_cast<std::uint8_t>(col + 1);
@@ -69,58 +63,69 @@ int AnsiConsole::param(int i, int dflt) const {
     return params_[i];
 }
 
+// Each rendition acts on the attribute byte as it stands: reverse and concealed are masks on it,
+// not colour swaps, so the colours that follow them act on what they left.
 void AnsiConsole::selectGraphics() {
     if (count_ == 0) count_ = 1;  // ESC[m is ESC[0m
     for (int i = 0; i < count_; ++i) {
-        int p = params_[i];
+        const int p = params_[i];
+        std::uint8_t a = attr_;
         if (p == 0) {
-            fg_ = 7;
-            bg_ = 0;
-            bold_ = blink_ = reverse_ = concealed_ = underline_ = false;
+            a = 0x07;
         } else if (p == 1) {
-            bold_ = true;
+            a |= 0x08;
         } else if (p == 4) {
-            // Underline is the monochrome adapter's; a colour adapter shows it as blue.
-            if (m_.monoAdapter()) {
-                underline_ = true;
-            } else {
-                fg_ = pcColour[4];
-            }
+            // Underline is the monochrome adapter's foreground 1 on background 0; a colour
+            // adapter shows foreground 1 as blue.
+            a = m_.monoAdapter() ? (a & 0x88) | 0x01 : (a & 0xF8) | 0x01;
         } else if (p == 5) {
-            blink_ = true;
+            a |= 0x80;
         } else if (p == 7) {
-            reverse_ = true;
+            a = (a & 0xF8) | 0x70;
         } else if (p == 8) {
-            concealed_ = true;
+            a &= 0x88;
         } else if (p >= 30 && p <= 37) {
-            fg_ = pcColour[p - 30];
-            underline_ = false;
+            a = (a & 0xF8) | pcColour[p - 30];
         } else if (p >= 40 && p <= 47) {
-            bg_ = pcColour[p - 40];
+            a = (a & 0x8F) | pcColour[p - 40] << 4;
         } else if ((p == 38 || p == 48) && i + 1 < count_) {
             // Extended colours are not the PC's: their own parameters are skipped with them.
             i += params_[i + 1] == 5 ? 2 : params_[i + 1] == 2 ? 4 : 1;
         }
+        attr_ = static_cast<std::uint8_t>(a);
     }
 }
 
-void AnsiConsole::execute(std::uint8_t final) {
+bool AnsiConsole::execute(std::uint8_t final) {
     auto& v = m_.video();
     // A cursor the BIOS placed off the page acts from the nearest cell of the page, as a
     // character written there would: erasing and moving never reach outside the page.
     int row = std::min<int>(v.cursorRow, rows - 1),
         col = std::min<int>(v.cursorColumn, columns - 1);
-    if (prefix_ != 0) {
-        // Only the mode settings take a prefix; mode 7 is the wrap at the end of a row.
-        if ((final == 'h' || final == 'l') && count_ == 1 && params_[0] == 7) wrap_ = final == 'h';
-        return;
+    if (final == 'h' || final == 'l') {
+        // Mode 7 is the wrap at the end of a row, with or without a prefix. Any other mode
+        // after '=' is a video mode: the driver sets it through the BIOS, which clears the page
+        // and homes the cursor; the page keeps its size and the adapter its mode. Other modes
+        // (the terminals' private ones after '?') are not the driver's.
+        if (count_ <= 1 && param(0, 0) == 7) {
+            wrap_ = final == 'h';
+        } else if (prefix_ == '=' && count_ <= 1) {
+            clearPage(0x07);
+            v.cursorRow = v.cursorColumn = 0;
+        }
+        return true;
     }
+    if (prefix_ != 0) return true;  // only the modes take a prefix: dropped
     switch (final) {
         case 'H':
-        case 'f':
-            row = std::clamp(param(0, 1), 1, rows) - 1;
-            col = std::clamp(param(1, 1), 1, columns) - 1;
+        case 'f': {
+            // A place outside the page is ignored whole.
+            const int r = param(0, 1), c = param(1, 1);
+            if (r > rows || c > columns) return true;
+            row = r - 1;
+            col = c - 1;
             break;
+        }
         case 'A':
             row = std::max(row - param(0, 1), 0);
             break;
@@ -136,64 +141,60 @@ void AnsiConsole::execute(std::uint8_t final) {
         case 's':
             savedRow_ = v.cursorRow;
             savedColumn_ = v.cursorColumn;
-            return;
+            return true;
         case 'u':
             row = savedRow_;
             col = savedColumn_;
             break;
         case 'J':
-            if (count_ != 1 || params_[0] != 2) return;
-            for (int i = 0; i < rows * columns; ++i) {
-                m_.textPage()[2 * i] = 0x20;
-                m_.textPage()[2 * i + 1] = attribute();
-            }
+            // Whatever its parameter, the whole page.
+            clearPage(attr_);
             row = col = 0;
             break;
         case 'K':
-            if (count_ > 1 || (count_ == 1 && params_[0] != 0)) return;
+            // Whatever its parameter, from the cursor to the end of the row.
             for (int c = col; c < columns; ++c) {
                 m_.textPage()[2 * (columns * row + c)] = 0x20;
-                m_.textPage()[2 * (columns * row + c) + 1] = attribute();
+                m_.textPage()[2 * (columns * row + c) + 1] = attr_;
             }
-            return;
+            return true;
         case 'm':
             selectGraphics();
-            return;
+            return true;
+        case 'n':  // the cursor position report: not answered
+        case 'p':  // key reassignment: dropped
+            return true;
         default:
-            return;  // not a sequence of this console: dropped
+            return false;
     }
     v.cursorRow = static_cast<std::uint8_t>(row);
     v.cursorColumn = static_cast<std::uint8_t>(col);
+    return true;
+}
+
+void AnsiConsole::endSequence() {
+    for (std::uint8_t& p : params_) p = 0;
+    state_ = State::text;
 }
 
 void AnsiConsole::put(std::uint8_t b) {
     switch (state_) {
         case State::escape:
+            state_ = State::text;
             if (b == '[') {
                 state_ = State::csi;
                 prefix_ = 0;
                 count_ = 0;
-                hasDigit_ = broken_ = false;
+                hasDigit_ = quoted_ = broken_ = false;
                 return;
             }
-            if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
-                state_ = State::string;
-                stringLength_ = 0;
-                return;
-            }
-            if (b >= 0x20 && b <= 0x2F) return;  // intermediates of a sequence dropped whole
-            if (b >= 0x30 && b <= 0x7E) {
-                state_ = State::text;
-                return;
-            }
-            state_ = State::text;  // broken by a control or a high byte, which counts on its own
-            break;
+            break;  // any other byte after ESC is written as it is
         case State::csi:
             if (b >= '0' && b <= '9') {
                 if (count_ == 0) count_ = 1;
                 if (count_ <= maxParams) {
-                    int& p = params_[count_ - 1];
-                    p = std::min(p * 10 + (b - '0'), maxParamValue);
+                    std::uint8_t& p = params_[count_ - 1];
+                    p = static_cast<std::uint8_t>(p * 10 + (b - '0'));
                 }
                 hasDigit_ = true;
                 return;
@@ -201,15 +202,17 @@ void AnsiConsole::put(std::uint8_t b) {
             if (b == ';') {
                 if (count_ == 0) count_ = 1;
                 ++count_;
-                if (count_ <= maxParams) {
-                    params_[count_ - 1] = 0;
-                } else {
-                    broken_ = true;
-                }
+                if (count_ > maxParams) broken_ = true;
                 return;
             }
-            if ((b == '=' || b == '?') && count_ == 0 && prefix_ == 0) {
+            if ((b == '=' || b == '?') && count_ == 0 && prefix_ == 0 && !quoted_) {
                 prefix_ = b;
+                return;
+            }
+            if (b == '"') {
+                quoted_ = true;
+                stringLength_ = 0;
+                state_ = State::quoted;
                 return;
             }
             if (b >= 0x20 && b <= 0x3F) {
@@ -217,27 +220,26 @@ void AnsiConsole::put(std::uint8_t b) {
                 return;
             }
             if (b >= 0x40 && b <= 0x7E) {
-                state_ = State::text;
-                if (count_ > 0 && params_[0] == 0 && !hasDigit_ && count_ == 1) count_ = 0;
-                if (!broken_) execute(b);
-                for (int& p : params_) p = 0;
+                // A broken sequence, or a string anywhere but in a key reassignment, is dropped
+                // whole; a final byte the driver does not know is written.
+                const bool dropped = broken_ || (quoted_ && b != 'p');
+                const bool known = dropped || execute(b);
+                endSequence();
+                if (!known) writeChar(b);
                 return;
             }
             // A control or a high byte breaks the sequence off; the byte itself counts.
-            for (int& p : params_) p = 0;
-            state_ = State::text;
+            endSequence();
             break;
-        case State::string:
-            if (b == 0x07 || ++stringLength_ > maxStringBytes) {
-                state_ = State::text;
-            } else if (b == 0x1B) {
-                state_ = State::stringEscape;
+        case State::quoted:
+            if (b == '"') {
+                state_ = State::csi;
+                return;
             }
-            return;
-        case State::stringEscape:
-            state_ = b == '\\' ? State::text : State::string;
-            if (b == 0x1B) state_ = State::stringEscape;
-            return;
+            if (b != 0x1B && ++stringLength_ <= maxStringBytes) return;
+            // ESC, or a string with no end, breaks the sequence off; the byte itself counts.
+            endSequence();
+            break;
         case State::text:
             break;
     }

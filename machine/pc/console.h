@@ -1,5 +1,6 @@
 // The ANSI console between a program's standard output and the text page, as ANSI.SYS acts:
-// cursor placing and moves, save and restore, erasing, attributes, wrap mode, scrolling.
+// cursor placing and moves, save and restore, erasing, attributes, wrap and video modes,
+// scrolling, and key reassignments parsed and dropped.
 #pragma once
 
 #include <cstdint>
@@ -14,37 +15,41 @@ class Machine;
 class AnsiConsole {
   public:
     static constexpr int maxParams = 16;
-    static constexpr int maxParamValue = 9999;
-    // OSC, DCS and the like are skipped up to their end, but no further than this.
-    static constexpr int maxStringBytes = 512;
+    // A quoted string of a key reassignment is skipped up to its closing quote, but no further
+    // than this.
+    static constexpr int maxStringBytes = 255;
 
     explicit AnsiConsole(Machine& m) : m_(m) {}
     // One byte through the driver onto the text page.
     void put(std::uint8_t byte);
 
-    std::uint8_t attribute() const;
+    std::uint8_t attribute() const { return attr_; }
     bool wrap() const { return wrap_; }
 
   private:
-    enum class State { text, escape, csi, string, stringEscape };
+    enum class State { text, escape, csi, quoted };
     void writeChar(std::uint8_t ch);
     void lineFeed();
     void scrollUp();
-    void execute(std::uint8_t final);
+    void clearPage(std::uint8_t attr);
+    // Acts on a finished sequence; false for a final byte the driver does not know.
+    bool execute(std::uint8_t final);
     void selectGraphics();
     int param(int i, int dflt) const;
+    void endSequence();
 
     Machine& m_;
     State state_ = State::text;
-    // The sequence under way: its prefix ('=' or '?'), parameters, and whether it is broken.
+    // The sequence under way: its prefix ('=' or '?'), parameters (each kept in a byte, as the
+    // driver keeps them), whether it held a quoted string, and whether it is broken.
     std::uint8_t prefix_ = 0;
-    int params_[maxParams]{};
+    std::uint8_t params_[maxParams]{};
     int count_ = 0;
-    bool hasDigit_ = false, broken_ = false;
+    bool hasDigit_ = false, quoted_ = false, broken_ = false;
     int stringLength_ = 0;
 
-    std::uint8_t fg_ = 7, bg_ = 0;  // PC colour numbers
-    bool bold_ = false, blink_ = false, reverse_ = false, concealed_ = false, underline_ = false;
+    // The attribute byte characters are written in; the graphics renditions act on it.
+    std::uint8_t attr_ = 0x07;
     bool wrap_ = true;
     std::uint8_t savedRow_ = 0, savedColumn_ = 0;
 };

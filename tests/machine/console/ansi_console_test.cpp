@@ -43,16 +43,29 @@ std::string repeat(char c, int n) {
     return std::string(static_cast<std::size_t>(n), c);
 }
 
+// Every row blank in one attribute.
+std::vector<Cells> blankPage(int attr) {
+    std::vector<Cells> page;
+    for (int row = 0; row < 25; ++row) page.push_back({row, 0, repeat(' ', 80), attr});
+    return page;
+}
+
+// Each case: the bytes written, the cells they leave (every other cell is a blank in 07h) and
+// where the cursor stands.
 const std::vector<Case> cases = {
     {"LineFeedIsCrLf", {"AB\nCD"}, {{0, 0, "AB  ", 0x07}, {1, 0, "CD  ", 0x07}}, 1, 2},
-    {"Column80MovesToTheNextRowAtOnce", {repeat('x', 80)}, {{0, 79, "x"}, {1, 0, " "}}, 1, 0},
+    {"Column80MovesToTheNextRowAtOnce", {repeat('x', 80)}, {{0, 0, repeat('x', 80)}}, 1, 0},
     {"WrapsAtColumn80", {repeat('x', 80) + "y"}, {{0, 0, repeat('x', 80)}, {1, 0, "y "}}, 1, 1},
     {"WrapOffKeepsWritingColumn80",
      {esc + "[=7l" + repeat('x', 79) + "yz"},
-     {{0, 78, "xz"}, {1, 0, " "}},
+     {{0, 0, repeat('x', 79) + "z"}},
      0,
      79},
-    {"WrapBackOn", {esc + "[=7l" + esc + "[?7h" + repeat('x', 81)}, {{1, 0, "x "}}, 1, 1},
+    {"WrapBackOn",
+     {esc + "[=7l" + esc + "[?7h" + repeat('x', 81)},
+     {{0, 0, repeat('x', 80)}, {1, 0, "x"}},
+     1,
+     1},
     {"ScrollTakesTheCurrentAttribute",
      {esc + "[2;1HM" + esc + "[25;1H" + esc + "[44mB\n"},
      {{0, 0, "M", 0x07}, {23, 0, "B", 0x17}, {24, 0, repeat(' ', 80), 0x17}},
@@ -72,7 +85,16 @@ const std::vector<Case> cases = {
      2},
     {"Bold", {esc + "[1mX"}, {{0, 0, "X", 0x0F}}, 0, 1},
     {"Blink", {esc + "[5mX"}, {{0, 0, "X", 0x87}}, 0, 1},
-    {"Concealed", {esc + "[44;8mX"}, {{0, 0, "X", 0x11}}, 0, 1},
+    {"ConcealedMasksTheAttribute", {esc + "[44;8mX"}, {{0, 0, "X", 0x00}}, 0, 1},
+    {"ConcealedKeepsBlinkAndBright", {esc + "[5;1;36;41;8mX"}, {{0, 0, "X", 0x88}}, 0, 1},
+    // Reverse and concealed are masks on the attribute byte, and colours act on what they
+    // leave.
+    {"ColourThenReverse", {esc + "[31;7mX"}, {{0, 0, "X", 0x70}}, 0, 1},
+    {"ReverseThenColour", {esc + "[7;31mX"}, {{0, 0, "X", 0x74}}, 0, 1},
+    {"ReverseThenBackground", {esc + "[7;44mX"}, {{0, 0, "X", 0x10}}, 0, 1},
+    {"ReverseThenConcealed", {esc + "[7;8mX"}, {{0, 0, "X", 0x00}}, 0, 1},
+    {"ConcealedThenReverse", {esc + "[8;7mX"}, {{0, 0, "X", 0x70}}, 0, 1},
+    {"ReverseKeepsBlinkAndBright", {esc + "[5;1;34;43;7mX"}, {{0, 0, "X", 0xF8}}, 0, 1},
     {"UnderlineOnColourIsBlue", {esc + "[4mX"}, {{0, 0, "X", 0x01}}, 0, 1},
     {"UnderlineOnMono", {esc + "[1;4mX"}, {{0, 0, "X", 0x09}}, 0, 1, true},
     {"AnsiColoursOnPcBits",
@@ -99,11 +121,13 @@ const std::vector<Case> cases = {
      0,
      2},
     {"CursorPosition", {esc + "[5;10H*" + esc + "[2;3f+"}, {{4, 9, "*"}, {1, 2, "+"}}, 1, 3},
-    {"CursorPositionDefaultsAndClamps",
-     {esc + "[3;3H" + esc + "[H" + esc + "[99999;99999H"},
-     {},
-     24,
-     79},
+    {"CursorPositionDefaults", {esc + "[3;3H" + esc + "[H*"}, {{0, 0, "*"}}, 0, 1},
+    {"CursorPositionLastCell", {esc + "[25;80H"}, {}, 24, 79},
+    {"CursorPositionOutsideThePageIgnoredWhole",
+     {esc + "[3;5H" + esc + "[30;10H" + esc + "[26;1H" + esc + "[1;81H*"},
+     {{2, 4, "*"}},
+     2,
+     5},
     {"MovesStopAtTheEdges", {esc + "[5;5H" + esc + "[10A"}, {}, 0, 4},
     {"DownStops", {esc + "[5;5H" + esc + "[30B"}, {}, 24, 4},
     {"RightStops", {esc + "[5;5H" + esc + "[100C"}, {}, 4, 79},
@@ -114,13 +138,51 @@ const std::vector<Case> cases = {
      {{9, 9, "Q"}},
      2,
      3},
-    {"EraseDisplayHomesInTheCurrentAttribute",
-     {"junk" + esc + "[44m" + esc + "[2J"},
-     {{0, 0, repeat(' ', 80), 0x17}, {24, 0, repeat(' ', 80), 0x17}},
+    // Erasing the display, whatever its parameter, clears the whole page in the current
+    // attribute and homes the cursor.
+    {"EraseDisplay",
+     {"junk" + esc + "[25;1Hlast" + esc + "[12;40H" + esc + "[44m" + esc + "[J"},
+     blankPage(0x17),
      0,
      0},
-    {"EraseToEndOfLine",
+    {"EraseDisplay0",
+     {"junk" + esc + "[12;40H" + esc + "[44m" + esc + "[0J"},
+     blankPage(0x17),
+     0,
+     0},
+    {"EraseDisplay1",
+     {esc + "[25;1Hlast" + esc + "[12;40H" + esc + "[44m" + esc + "[1J"},
+     blankPage(0x17),
+     0,
+     0},
+    {"EraseDisplay2",
+     {"junk" + esc + "[25;1Hlast" + esc + "[12;40H" + esc + "[44m" + esc + "[2J"},
+     blankPage(0x17),
+     0,
+     0},
+    {"ClearAsARemoteShellSendsIt",
+     {"old text" + esc + "[H" + esc + "[J"},
+     {{0, 0, repeat(' ', 80), 0x07}},
+     0,
+     0},
+    // Erasing the line, whatever its parameter, erases from the cursor to the end of the row.
+    {"EraseLine",
      {"ABCDEF" + esc + "[1;3H" + esc + "[7m" + esc + "[K"},
+     {{0, 0, "AB", 0x07}, {0, 2, repeat(' ', 78), 0x70}},
+     0,
+     2},
+    {"EraseLine0",
+     {"ABCDEF" + esc + "[1;3H" + esc + "[7m" + esc + "[0K"},
+     {{0, 0, "AB", 0x07}, {0, 2, repeat(' ', 78), 0x70}},
+     0,
+     2},
+    {"EraseLine1",
+     {"ABCDEF\nGH" + esc + "[1;3H" + esc + "[7m" + esc + "[1K"},
+     {{0, 0, "AB", 0x07}, {0, 2, repeat(' ', 78), 0x70}, {1, 0, "GH", 0x07}},
+     0,
+     2},
+    {"EraseLine2",
+     {"ABCDEF" + esc + "[1;3H" + esc + "[7m" + esc + "[2K"},
      {{0, 0, "AB", 0x07}, {0, 2, repeat(' ', 78), 0x70}},
      0,
      2},
@@ -128,16 +190,69 @@ const std::vector<Case> cases = {
     {"BackspaceDoesNotErase", {"AB\b"}, {{0, 0, "AB"}}, 0, 1},
     {"BackspaceStopsAtColumnZero", {"\b\bA"}, {{0, 0, "A"}}, 0, 1},
     {"TabAtTheEndOfARowWraps", {esc + "[1;78H\tZ"}, {{0, 77, "   "}, {1, 0, "Z"}}, 1, 1},
-    {"UnknownFinalDropped", {"A" + esc + "[5zB" + esc + "[6nC"}, {{0, 0, "ABC "}}, 0, 3},
-    {"BrokenByALetterDropped", {"A" + esc + "[12;xB"}, {{0, 0, "AB "}}, 0, 2},
-    {"EraseBelowIsNotThisConsole", {"AB" + esc + "[1;1H" + esc + "[J"}, {{0, 0, "AB"}}, 0, 0},
-    {"PrivateModeDropped", {"A" + esc + "[?2004hB" + esc + "[>5mC"}, {{0, 0, "ABC", 0x07}}, 0, 3},
-    {"CharsetSelectDroppedWhole", {"A" + esc + "(BC" + esc + "cD"}, {{0, 0, "ACD "}}, 0, 3},
-    {"OperatingSystemCommandDropped",
-     {"A" + esc + "]0;title\aB" + esc + "]2;x" + esc + "\\C"},
-     {{0, 0, "ABC "}},
+    // The final byte of a sequence the driver does not know is written; so is the byte after
+    // an ESC that no '[' follows.
+    {"UnknownFinalWritten",
+     {"A" + esc + "[5XB" + esc + "[12;zC" + esc + "[6nD"},
+     {{0, 0, "AXBzCD ", 0x07}},
+     0,
+     6},
+    {"EscapeWithoutBracketWritesTheByte",
+     {"A" + esc + "BC" + esc + "(0" + esc + "cD"},
+     {{0, 0, "ABC(0cD "}},
+     0,
+     7},
+    {"EscapeEscapeStartsAgain",
+     {"A" + esc + esc + "[7mB"},
+     {{0, 0, "A", 0x07}, {0, 1, "B", 0x70}},
+     0,
+     2},
+    {"PrivateModesDropped",
+     {"A" + esc + "[?2004hB" + esc + "[>5mC" + esc + "[?25l" + esc + "[4hD"},
+     {{0, 0, "ABCD", 0x07}},
+     0,
+     4},
+    // Mode 7 is the wrap with or without a prefix; '=' and any other mode is a video mode set,
+    // which clears the page in 07h and homes the cursor.
+    {"WrapOffWithoutPrefix", {esc + "[7l" + repeat('x', 81)}, {{0, 0, repeat('x', 80)}}, 0, 79},
+    {"WrapOnWithoutPrefix",
+     {esc + "[=7l" + esc + "[7h" + repeat('x', 81)},
+     {{0, 0, repeat('x', 80)}, {1, 0, "x"}},
+     1,
+     1},
+    {"VideoModeSetClearsAndHomes",
+     {esc + "[44mjunk" + esc + "[25;1Hlast" + esc + "[=3h"},
+     {{0, 0, repeat(' ', 80), 0x07}, {24, 0, repeat(' ', 80), 0x07}},
+     0,
+     0},
+    {"VideoModeResetClearsAndHomesToo",
+     {"junk" + esc + "[5;5H" + esc + "[=1l"},
+     {{0, 0, repeat(' ', 80), 0x07}},
+     0,
+     0},
+    {"VideoModeSetKeepsWrapAndAttribute",
+     {esc + "[=7l" + esc + "[44m" + esc + "[=0h" + repeat('x', 81)},
+     {{0, 0, repeat('x', 80), 0x17}},
+     0,
+     79},
+    {"ParametersKeptInAByte",
+     {esc + "[300C*" + esc + "[2;1H" + esc + "[256C+" + esc + "[3;1H" + esc + "[263;33m-"},
+     {{0, 44, "*"}, {1, 1, "+"}, {2, 0, "-", 0x76}},
+     2,
+     1},
+    {"ParameterInAByteCanPlaceTheCursor", {esc + "[261;266H*"}, {{4, 9, "*"}}, 4, 10},
+    // Key reassignments are dropped, quoted strings and all.
+    {"KeyReassignmentDroppedWhole",
+     {"A" + esc + "[0;68;\"dir\";13pB" + esc + "[\"a;p=m\"p" + esc + "[65;\"x", "yz\";66pC"},
+     {{0, 0, "ABC ", 0x07}},
      0,
      3},
+    {"StringOutsideAKeyReassignmentDropped", {"A" + esc + "[\"x\"mB"}, {{0, 0, "AB ", 0x07}}, 0, 2},
+    {"EscapeBreaksAString",
+     {"A" + esc + "[\"xy" + esc + "[7mB"},
+     {{0, 0, "A", 0x07}, {0, 1, "B", 0x70}},
+     0,
+     2},
     {"TooManyParametersDropped",
      {"A" + esc + "[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;7mB"},
      {{0, 0, "AB", 0x07}},
@@ -150,6 +265,11 @@ const std::vector<Case> cases = {
      0,
      2},
     {"HugeParameterDoesNotOverflow", {esc + "[99999999999999999999C"}, {}, 0, 79},
+    {"UnendedStringEndsAtItsLimit",
+     {"A" + esc + "[\"" + repeat('s', machine::AnsiConsole::maxStringBytes) + "tu"},
+     {{0, 0, "Atu "}},
+     0,
+     3},
     {"OtherControlsAreGlyphs", {"\x01\x0c"}, {{0, 0, "\x01\x0c"}}, 0, 2},
 };
 
@@ -164,16 +284,23 @@ TEST_P(Console, LeavesCellsAttributesAndCursor) {
     machine::Machine m(cfg, std::make_unique<CountingDisplay>(&beeps));
     machine::bind(&m);
     for (const auto& w : c.writes) pc::consoleWrite(w);
-    const std::uint8_t* page = m.textPage();
+    // The whole page: the cells listed, and blanks in 07h everywhere else.
+    std::vector<int> wantChar(2000, ' '), wantAttr(2000, 0x07);
     for (const Cells& e : c.cells) {
         for (std::size_t i = 0; i < e.text.size(); ++i) {
-            int at = 160 * e.row + 2 * (e.column + static_cast<int>(i));
-            EXPECT_EQ(page[at], static_cast<std::uint8_t>(e.text[i]))
-                << "cell " << e.row << "," << e.column + static_cast<int>(i);
-            if (e.attr >= 0) {
-                EXPECT_EQ(page[at + 1], e.attr)
-                    << "attribute of " << e.row << "," << e.column + static_cast<int>(i);
-            }
+            const std::size_t at = 80 * e.row + e.column + i;
+            wantChar[at] = static_cast<std::uint8_t>(e.text[i]);
+            wantAttr[at] = e.attr;
+        }
+    }
+    const std::uint8_t* page = m.textPage();
+    int wrong = 0;
+    for (int i = 0; i < 2000 && wrong < 10; ++i) {
+        if (page[2 * i] != wantChar[i] || (wantAttr[i] >= 0 && page[2 * i + 1] != wantAttr[i])) {
+            ADD_FAILURE() << "cell " << i / 80 << "," << i % 80 << ": '" << page[2 * i] << "' "
+                          << std::hex << int{page[2 * i + 1]} << ", want '"
+                          << static_cast<char>(wantChar[i]) << "' " << wantAttr[i];
+            ++wrong;
         }
     }
     EXPECT_EQ(m.video().cursorRow, c.cursorRow);

@@ -262,6 +262,42 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayCase{"Mono", "tmux-256color", Adapter::mono, Palette::sixteen}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// BEL bytes written to the terminal, not counting those that end an OSC string.
+int bellsIn(const std::string& out) {
+    int bells = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out.compare(i, 2, "\x1b]") == 0) {
+            const std::size_t end = out.find_first_of("\a\x1b", i + 2);
+            if (end == std::string::npos) break;
+            i = out[end] == '\a' ? end : end + 1;
+        } else if (out[i] == '\a') {
+            ++bells;
+        }
+    }
+    return bells;
+}
+
+// A program that writes 1,200 BEL bytes over more than half a second rings the user's terminal
+// at most once per 200 ms, and does ring it.
+TEST(TerminalBell, RingsAtMostOncePer200Ms) {
+    SKIP_WITHOUT_TMUX();
+    TempDir dir;
+    TmuxPane pane(dir, "tmux-256color");
+    const std::filesystem::path out = dir / "out";
+    pane.pipeOutput(out);
+    const auto start = std::chrono::steady_clock::now();
+    pane.typeLine(testProgramCommand(pane, "bells", "") + "; echo \"EX\"\"IT=$?\"");
+    ASSERT_TRUE(pane.waitForText("BELLS DONE", std::chrono::seconds(20))) << pane.text();
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+    const int bells = bellsIn(readFile(out));
+    EXPECT_GE(bells, 2) << "the loop runs for 600 ms or more";
+    EXPECT_LE(bells, 1 + elapsedMs / 200) << "in " << elapsedMs << " ms";
+}
+
 TEST(GraphicsOnTerminal, SymbolsFillTheTerminalAndTheTextPageComesBackWhole) {
     SKIP_WITHOUT_TMUX();
     TempDir snapDir;

@@ -62,6 +62,17 @@ void graphicsRoundTrip() {
     pc::readKey();
 }
 
+void bells() {
+    clearPage();
+    putText("BELLS", 0, 0, 0x07);
+    for (int round = 0; round < 300; ++round) {
+        pc::consoleWrite("\a\a\a\a");
+        pc::delayLoop(2000);
+    }
+    putText("BELLS DONE", 0, 0, 0x07);
+    pc::readKey();
+}
+
 }  // namespace terminal_test
 
 // The test binary, or one of the programs above when the environment names one.
@@ -69,6 +80,7 @@ int main(int argc, char** argv) {
     if (const char* name = std::getenv(terminal_test::programVariable)) {
         void (*entry)() = std::strcmp(name, "sampler") == 0    ? terminal_test::attributeSampler
                           : std::strcmp(name, "graphics") == 0 ? terminal_test::graphicsRoundTrip
+                          : std::strcmp(name, "bells") == 0    ? terminal_test::bells
                                                                : nullptr;
         if (entry == nullptr) {
             return 127;

@@ -14,6 +14,10 @@ void attributeSampler();
 // then (after a key) mode 3 with one line of text; a key ends it.
 void graphicsRoundTrip();
 
+// "BELLS" on the page, then four BEL bytes through the console every 2 ms for 300 rounds, then
+// "BELLS DONE"; a key ends it.
+void bells();
+
 // The sampler's cell of byte b.
 inline int samplerRow(int b) {
     return 4 + b / 16;

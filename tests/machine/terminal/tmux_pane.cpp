@@ -192,6 +192,10 @@ void TmuxPane::resize(int width, int height) {
     tmux("resize-window -t t -x " + std::to_string(width) + " -y " + std::to_string(height));
 }
 
+void TmuxPane::pipeOutput(const std::filesystem::path& file) {
+    tmux("pipe-pane -O -t t " + shellQuote("cat > " + shellQuote(file.string())));
+}
+
 std::vector<std::string> TmuxPane::rows() {
     std::vector<std::string> out;
     std::stringstream in(tmux("capture-pane -p -N -t t"));

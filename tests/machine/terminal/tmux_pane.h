@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ class TmuxPane {
     // Presses tmux-named keys (Down, C-\\, …).
     void press(const std::string& key);
     void resize(int width, int height);
+    // From now on, every byte the pane's programs write goes into file as well.
+    void pipeOutput(const std::filesystem::path& file);
 
     std::vector<std::string> rows();  // the pane's rows as text, trailing blanks kept
     std::string text();               // all rows, one line each
