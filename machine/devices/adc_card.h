@@ -31,6 +31,7 @@ class AdcCard : public PortDevice, public Device {
     std::uint8_t in(std::uint16_t port) override;
     void out(std::uint16_t port, std::uint8_t value) override;
     void shutdown() override;
+    std::string logFailure() override { return log_ ? log_->failure() : std::string(); }
 
   private:
     Machine& m_;
@@ -52,6 +53,7 @@ class AdcPassThrough : public PortDevice, public Device {
     std::uint8_t in(std::uint16_t port) override;
     void out(std::uint16_t port, std::uint8_t value) override;
     void shutdown() override;
+    std::string logFailure() override { return log_ ? log_->failure() : std::string(); }
 
   private:
     Machine& m_;

@@ -20,6 +20,7 @@ std::uint8_t PortBus::in(std::uint16_t port) {
     if (trace_ != nullptr) {
         std::lock_guard lock(traceMutex_);
         std::fprintf(trace_, "in %04x %02x\n", port, value);
+        ++traceLines_;
     }
     return value;
 }
@@ -28,6 +29,7 @@ void PortBus::out(std::uint16_t port, std::uint8_t value) {
     if (trace_ != nullptr) {
         std::lock_guard lock(traceMutex_);
         std::fprintf(trace_, "out %04x %02x\n", port, value);
+        ++traceLines_;
     }
     if (PortDevice* d = devices_[port]) d->out(port, value);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "machine/devices/port_device.h"
 
@@ -20,10 +21,16 @@ class PortBus {
     void out(std::uint16_t port, std::uint8_t value);
     // One line per access, "in PPPP VV" / "out PPPP VV"; the bus does not own the file.
     void setTrace(std::FILE* trace) { trace_ = trace; }
+    // Lines written to the trace since the last call.
+    std::size_t takeTraceLines() {
+        std::lock_guard lock(traceMutex_);
+        return std::exchange(traceLines_, 0);
+    }
 
   private:
     std::array<PortDevice*, 65536> devices_{};
     std::FILE* trace_ = nullptr;
+    std::size_t traceLines_ = 0;
     std::mutex traceMutex_;
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace machine {
@@ -21,6 +22,8 @@ class Device {
     virtual void shutdown() {}
     // A note from the program's front end for the device's log, if it keeps one.
     virtual void logNote(std::string_view /*text*/) {}
+    // After shutdown: what a log of the device's could not write, as one line, or "".
+    virtual std::string logFailure() { return {}; }
 };
 
 }  // namespace machine

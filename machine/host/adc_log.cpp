@@ -14,8 +14,8 @@
 namespace machine {
 
 AdcLog::AdcLog(const std::filesystem::path& file, std::function<std::int64_t()> localMillis)
-    : localMillis_(std::move(localMillis)) {
-    file_ = std::fopen(file.c_str(), "a");
+    : path_(file), localMillis_(std::move(localMillis)) {
+    file_ = std::fopen(file.c_str(), "ae");
     if (file_ == nullptr) {
         throw StartupError{"--adc-log: cannot write " + file.string() + ": " +
                            std::strerror(errno)};
@@ -43,6 +43,7 @@ void AdcLog::record(int channel, std::uint16_t count) {
     std::fprintf(file_, "%s,%d,%u,%llu.%03llu\n", when.c_str(), channel, unsigned{count},
                  static_cast<unsigned long long>(milli / 1000),
                  static_cast<unsigned long long>(milli % 1000));
+    health_.wrote(1);
     dirty_ = true;
 }
 
@@ -51,7 +52,7 @@ void AdcLog::flushLoop() {
     while (!stop_) {
         wake_.wait_for(lock, std::chrono::milliseconds(500));
         if (dirty_ && file_ != nullptr) {
-            std::fflush(file_);
+            health_.flush(file_);
             dirty_ = false;
         }
     }
@@ -68,9 +69,15 @@ void AdcLog::close() {
     }
     std::lock_guard lock(mutex_);
     if (file_ != nullptr) {
-        std::fclose(file_);
+        health_.flush(file_);
+        health_.close(file_);
         file_ = nullptr;
     }
+}
+
+std::string AdcLog::failure() {
+    std::lock_guard lock(mutex_);
+    return health_.report("adc log", path_, "rows");
 }
 
 std::int64_t machineLocalMillis(Machine& m) {

@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
+
 #include <mutex>
 #include <string>
 #include <thread>
+#include "machine/host/log_health.h"
 
 namespace machine {
 
@@ -29,11 +32,15 @@ class AdcLog {
     void record(int channel, std::uint16_t count);
     // Writes out what is left and closes the file; later records are dropped.
     void close();
+    // What the file lost, as one line, or "".
+    std::string failure();
 
   private:
     void flushLoop();
 
     std::FILE* file_ = nullptr;
+    std::filesystem::path path_;
+    LogHealth health_;
     std::function<std::int64_t()> localMillis_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -32,6 +32,7 @@ class SerialHost : public Device {
     void shutdown() override;
     // A line in the serial log, where there is one.
     void logNote(std::string_view text) override;
+    std::string logFailure() override { return log_ ? log_->failure() : std::string(); }
 
     SerialCards& cards() { return *cards_; }
     LineEndpoint* endpoint(std::uint16_t base);

@@ -7,8 +7,8 @@
 
 namespace machine {
 
-SerialLog::SerialLog(const std::filesystem::path& file) {
-    file_ = std::fopen(file.c_str(), "w");
+SerialLog::SerialLog(const std::filesystem::path& file) : path_(file) {
+    file_ = std::fopen(file.c_str(), "we");
     if (file_ == nullptr) {
         throw StartupError{"--serial-log: cannot write " + file.string() + ": " +
                            std::strerror(errno)};
@@ -45,6 +45,7 @@ void SerialLog::writeBurst() {
     if (count_ == 0 || file_ == nullptr) return;
     std::string line = formatLine(start_, base_, toLine_, bytes_, count_);
     std::fprintf(file_, "%s\n", line.c_str());
+    health_.wrote(line.size() + 1);
     count_ = 0;
     dirty_ = true;
 }
@@ -68,8 +69,9 @@ void SerialLog::note(std::int64_t now, std::string_view text) {
     std::lock_guard lock(mutex_);
     writeBurst();
     if (file_ == nullptr) return;
-    std::fprintf(file_, "%12.6f %.*s\n", static_cast<double>(now) / 1e9,
-                 static_cast<int>(text.size()), text.data());
+    int n = std::fprintf(file_, "%12.6f %.*s\n", static_cast<double>(now) / 1e9,
+                         static_cast<int>(text.size()), text.data());
+    if (n > 0) health_.wrote(static_cast<std::size_t>(n));
     dirty_ = true;
 }
 
@@ -79,7 +81,7 @@ void SerialLog::tick() {
     // even when machine time stands still.
     writeBurst();
     if (dirty_ && file_ != nullptr) {
-        std::fflush(file_);
+        health_.flush(file_);
         dirty_ = false;
     }
 }
@@ -88,9 +90,15 @@ void SerialLog::close() {
     std::lock_guard lock(mutex_);
     writeBurst();
     if (file_ != nullptr) {
-        std::fclose(file_);
+        health_.flush(file_);
+        health_.close(file_);
         file_ = nullptr;
     }
+}
+
+std::string SerialLog::failure() {
+    std::lock_guard lock(mutex_);
+    return health_.report("serial log", path_, "bytes");
 }
 
 }  // namespace machine

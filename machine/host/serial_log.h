@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "machine/devices/uart8250.h"
+#include "machine/host/log_health.h"
 
 namespace machine {
 
@@ -31,6 +32,8 @@ class SerialLog : public LineMonitor {
     // Called at least twice a second: writes a burst that has gone quiet and flushes the file.
     void tick();
     void close();
+    // What the file lost, as one line, or "".
+    std::string failure();
 
     // One burst as a line of the log (without the newline).
     static std::string formatLine(std::int64_t time, std::uint16_t base, bool toLine,
@@ -41,6 +44,8 @@ class SerialLog : public LineMonitor {
 
     std::mutex mutex_;
     std::FILE* file_ = nullptr;
+    std::filesystem::path path_;
+    LogHealth health_;
     bool dirty_ = false;
     std::uint16_t base_ = 0;
     bool toLine_ = false;

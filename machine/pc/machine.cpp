@@ -107,7 +107,7 @@ Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
     files_ = std::make_unique<DosFiles>(drive);
 
     if (cfg_.tracePorts) {
-        trace_ = std::fopen(cfg_.tracePorts->c_str(), "w");
+        trace_ = std::fopen(cfg_.tracePorts->c_str(), "we");
         if (trace_ == nullptr) {
             throw StartupError{"--trace-ports: cannot write " + cfg_.tracePorts->string() + ": " +
                                std::strerror(errno)};
@@ -606,6 +606,16 @@ int Machine::run(void (*entry)()) {
     }
     ScreenView last = currentView();
     shutdown();
+    // A log that lost rows is named once the run is over; the run then ends with status 4.
+    std::vector<std::string> failures;
+    for (auto& d : devices_) failures.push_back(d->logFailure());
+    if (cfg_.tracePorts)
+        failures.push_back(traceHealth_.report("port trace", *cfg_.tracePorts, "lines"));
+    for (const std::string& f : failures) {
+        if (f.empty()) continue;
+        endMessages_.push_back(f);
+        if (code == 0) code = 4;
+    }
     if (byProgram && last.kind == ScreenView::Kind::text) display_->leaveText(last);
     restoreSignals();
     return code;
@@ -618,9 +628,11 @@ void Machine::shutdown() {
     if (files_) files_->closeAll();
     display_->stop();
     if (trace_ != nullptr) {
-        std::fclose(trace_);
-        trace_ = nullptr;
+        traceHealth_.wrote(ports_.takeTraceLines());
+        traceHealth_.flush(trace_);
         ports_.setTrace(nullptr);
+        traceHealth_.close(trace_);
+        trace_ = nullptr;
     }
 }
 

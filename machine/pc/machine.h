@@ -24,6 +24,7 @@
 #include "machine/devices/port_device.h"
 #include "machine/host/config.h"
 #include "machine/host/display.h"
+#include "machine/host/log_health.h"
 #include "machine/pc/dos_files.h"
 #include "machine/pc/key_script.h"
 #include "machine/pc/keyboard.h"
@@ -254,6 +255,7 @@ class Machine : public DeviceClock {
     int pollCount_ = 0;  // reads of lastPortIn_ in a row since the last ask
     std::vector<std::string> endMessages_;
     std::FILE* trace_ = nullptr;
+    LogHealth traceHealth_;
     bool shutDown_ = false;
 };
 

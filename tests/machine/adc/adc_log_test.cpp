@@ -80,6 +80,32 @@ TEST(AdcLog, RowsReachTheFileWithinASecond) {
     EXPECT_EQ(seen, want);
 }
 
+// A program that converts channel 3 48 times and ends.
+void convert48() {
+    for (int i = 0; i < 48; ++i) {
+        pc::portOut(0x278, 3);
+        for (int s = 0; s < 9; ++s) pc::portOut(0x27B, 0);
+        (void)pc::portIn(0x27C);
+        (void)pc::portIn(0x27D);
+    }
+}
+
+// A log the system will not take keeps the run going and is named when it ends, status 4.
+TEST(AdcLog, ALogThatCannotBeWrittenIsNamedAtTheEndWithStatus4) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    auto cfg = probeConfig(dir, "const:7");
+    cfg.adcLog = "/dev/full";
+    cfg.tracePorts = "/dev/full";
+    Machine m(cfg);
+    EXPECT_EQ(m.run(convert48), 4);
+    const std::vector<std::string>& lines = m.endMessages();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "adc log /dev/full: 48 rows not written: No space left on device");
+    // 48 × (1 + 9 + 2) accesses, one trace line each.
+    EXPECT_EQ(lines[1], "port trace /dev/full: 576 lines not written: No space left on device");
+}
+
 TEST(AdcLog, FaultsEndTheStartAndLeaveNoLogBehind) {
     TempDir dir;
     auto cfg = probeConfig(dir, "const:1");
