@@ -1,6 +1,8 @@
 // The numeric analysis screen, run through the whole program on the emulated PC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -247,6 +249,28 @@ TEST(NumericScreen, BadSourceEndsTheStartBeforeAnyScreen) {
     EXPECT_EQ(code, 2);
     EXPECT_EQ(err, "tazvel: --adc=csv: " + (dir / "bad.csv").string() +
                        " line 3: 'one' is not a number of volts\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A wait ends exactly at its machine time, however it is cut up: the conversions of the numeric
+// screen fall on the same moments after a hundred small waits as after one long one.
+TEST(NumericScreen, ManySmallWaitsAreTheSameRunAsOneLongOne) {
+    std::string small = "wait 0.5 ";
+    for (int i = 0; i < 100; ++i) small += "wait 0.01 ";
+    std::vector<std::string> logs;
+    for (const std::string& waits : {small, std::string("wait 1.5 ")}) {
+        TempDir dir;
+        machine::MachineConfig cfg = cardConfig(dir, "const:1000");
+        cfg.adcLog = dir / "log.csv";
+        RunResult r = runProgram(fromMainMenu, waits + openScreen + "wait 2.5 snap n", cfg);
+        ASSERT_EQ(r.exitCode, 0);
+        logs.push_back(readFile(dir / "log.csv"));
+    }
+    EXPECT_GT(std::count(logs[0].begin(), logs[0].end(), '\n'), 16) << logs[0];
+    EXPECT_EQ(logs[0], logs[1]);
 }
 
 }  // namespace
