@@ -274,6 +274,8 @@ void TerminalDisplay::start() {
     set_escdelay(25);
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
+    // A page that scrolled is moved with the terminal's own scrolling, not repainted cell by cell.
+    idlok(stdscr, TRUE);
     setUpColours();
     shown_ = Shown::nothing;
     redrawAll_ = true;
