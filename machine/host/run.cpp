@@ -8,9 +8,13 @@
 namespace machine {
 
 int runMachine(const MachineConfig& cfg, void (*entry)()) {
+    const bool onTerminal = cfg.display == DisplayKind::terminal;
     std::unique_ptr<Display> display;
-    if (cfg.display == DisplayKind::terminal) display = makeTerminalDisplay(cfg);
+    if (onTerminal) display = makeTerminalDisplay(cfg);
+    // The machine opens every file and device it is given first, so a missing file is the
+    // fault reported even where there is no terminal either.
     Machine m(cfg, std::move(display));
+    if (onTerminal) checkTerminal();
     return m.run(entry);
 }
 

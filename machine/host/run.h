@@ -21,7 +21,9 @@ int machineMain(int argc, char** argv, const ProgramInfo& program);
 // Runs the program headless or on the terminal as cfg says; throws StartupError.
 int runMachine(const MachineConfig& cfg, void (*entry)());
 
-// The terminal display (ncurses). Throws StartupError when there is no usable terminal.
+// The terminal display (ncurses); it touches the terminal only when started.
 std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg);
+// Throws StartupError when standard input and output are not a terminal the display can use.
+void checkTerminal();
 
 }  // namespace machine

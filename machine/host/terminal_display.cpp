@@ -682,7 +682,7 @@ std::optional<HostInput> TerminalDisplay::pollInput() {
 
 }  // namespace
 
-std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg) {
+void checkTerminal() {
     if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
         throw StartupError{
             "--display=terminal needs a terminal on standard input and output; use "
@@ -710,6 +710,9 @@ std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg) {
                            " cannot place the cursor; use a full-screen terminal or "
                            "--display=headless"};
     }
+}
+
+std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg) {
     return std::make_unique<TerminalDisplay>(cfg);
 }
 
