@@ -59,8 +59,11 @@ void applySgr(const std::string& params, PaneCell& s) {
             s = PaneCell{};
         } else if (v == 1) {
             s.bold = true;
+        } else if (v == 2) {
+            s.dim = true;
         } else if (v == 22) {
             s.bold = false;
+            s.dim = false;
         } else if (v == 4) {
             s.underline = true;
         } else if (v == 24) {
@@ -190,6 +193,12 @@ void TmuxPane::press(const std::string& key) {
 
 void TmuxPane::resize(int width, int height) {
     tmux("resize-window -t t -x " + std::to_string(width) + " -y " + std::to_string(height));
+}
+
+std::string TmuxPane::title() {
+    std::string t = tmux("display-message -p -t t '#{pane_title}'");
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    return t;
 }
 
 std::vector<std::string> TmuxPane::rows() {
