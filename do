@@ -15,20 +15,23 @@ usage() { sed -n '2,8p' "$top/do" | sed 's/^# //'; }
 
 # What building and running the programs needs: the compiler, CMake, the libraries they link
 # and the fonts they read at run time. Each other command adds its own.
-base_packages=(cmake g++ make pkg-config libncurses-dev libpng-dev zlib1g-dev libcli11-dev
+base_packages=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev zlib1g-dev libcli11-dev
                libchafa-dev libglib2.0-dev libsndfile1-dev console-data console-setup-linux)
 test_packages=(libgtest-dev tmux socat groff-base)
 bench_packages=(libbenchmark-dev tmux socat picocom)
 fuzz_packages=(clang)
 package_packages=(dpkg-dev file)
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-
 # install PACKAGE…: installs those that are missing (apt-get as root, through sudo otherwise,
 # or names the command to run).
 install() {
-    local missing=()
-    for p in "$@"; do installed "$p" || missing+=("$p"); done
+    # One question to dpkg for all of them: those it does not list as installed are missing.
+    local p status name missing=()
+    local -A have=()
+    while read -r status name; do
+        [ "$status" = installed ] && have[$name]=1
+    done < <(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "$@" 2>/dev/null || true)
+    for p in "$@"; do [ -n "${have[$p]:-}" ] || missing+=("$p"); done
     [ ${#missing[@]} -eq 0 ] && return 0
     local cmd=(apt-get install -y --no-install-recommends "${missing[@]}")
     local as=()
@@ -55,11 +58,18 @@ install_clang_runtime() {
 }
 
 # configure DIR [-DOPTION…]: configures DIR when it has no build tree yet or when options are
-# given; a build tree that exists configures itself again when a CMake file changed.
+# given; a build tree that exists configures itself again when a CMake file changed. A new one
+# is made for Ninja, whose check of a tree that is up to date takes milliseconds; one made
+# before keeps its generator.
 configure() {
     local dir=$1; shift
-    if [ $# -eq 0 ] && [ -f "$dir/CMakeCache.txt" ] && [ -f "$dir/Makefile" ]; then return 0; fi
-    cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >&2
+    local generator=()
+    if [ -f "$dir/CMakeCache.txt" ]; then
+        if [ $# -eq 0 ] && { [ -f "$dir/build.ninja" ] || [ -f "$dir/Makefile" ]; }; then return 0; fi
+    else
+        generator=(-G Ninja)
+    fi
+    cmake "${generator[@]}" -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >&2
 }
 
 # configure_and_build DIR [-DOPTION…] [--target T…]
