@@ -6,12 +6,13 @@
 # ./do fuzz [SECONDS] [TARGET…]                  run the fuzz targets (default 60 s each)
 # ./do package                                   build the Debian package (build-package/package/)
 # ./do help                                      this list
+# (DOSPC_BUILD_DIR sets the build folder, default build/; DOSPC_JOBS the parallel jobs.)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build="${DOSPC_BUILD_DIR:-$top/build}"
 jobs=${DOSPC_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-usage() { sed -n '2,8p' "$top/do" | sed 's/^# //'; }
+usage() { sed -n '2,9p' "$top/do" | sed 's/^# //'; }
 
 # What building and running the programs needs: the compiler, CMake, the libraries they link
 # and the fonts they read at run time. Each other command adds its own.
