@@ -700,6 +700,7 @@ void TerminalDisplay::presentTooSmall() {
 void TerminalDisplay::suspend() {
     suspendRequested = 0;
     endwin();
+    setTitle(false);  // the shell gets its terminal back with its own title
     // Stop for real now, with the default action, and take the handler back on SIGCONT.
     struct sigaction dfl {
     }, mine{};
@@ -714,6 +715,7 @@ void TerminalDisplay::suspend() {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     sigaction(SIGTSTP, &mine, nullptr);
     continued = 0;
+    setTitle(true);
     // The next update takes the terminal back into program mode; draw everything again.
     redrawAll_ = true;
     cursor_ = -1;

@@ -372,6 +372,7 @@ TEST(TerminalSuspend, StopsWithTheTerminalGivenBackAndRedrawsOnContinue) {
         return pane.text().find("SYSTEM PROGRAM") == std::string::npos;
     })) << pane.text();
     expectSaneTerminal(pane);
+    EXPECT_EQ(pane.title().find("tazvel"), std::string::npos) << "the title given back";
     pane.typeLine("clear; fg");
     std::string diff;
     pane.waitUntil([&] {
@@ -379,6 +380,7 @@ TEST(TerminalSuspend, StopsWithTheTerminalGivenBackAndRedrawsOnContinue) {
         return diff.empty();
     });
     EXPECT_EQ(diff, "") << "the page after fg";
+    EXPECT_EQ(pane.title(), "tazvel - Ctrl-\\ leaves") << "the title after fg";
     // The keys work again as before the stop.
     pane.press("Down");
     pane.waitUntil([&] {
