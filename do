@@ -1,38 +1,77 @@
 #!/usr/bin/env bash
-# ./do run tazvel|serterm [machine options]   build and start a program in this terminal
-# ./do test                                   build everything and run the whole suite
-# ./do build                                  configure and build only
-# ./do bench [--short] | ./do fuzz [SECONDS]  the benchmark table, fuzz targets
+# ./do run tazvel|serterm|tazvel-cfg [options]  build one program and start it in this terminal
+# ./do build                                     configure and build the programs and the tests
+# ./do test                                      build everything and run the whole suite
+# ./do bench [--short]                           the benchmark table (./do bench --help)
+# ./do fuzz [SECONDS] [TARGET…]                  run the fuzz targets (default 60 s each)
+# ./do package                                   build the Debian package (build-package/package/)
+# ./do help                                      this list
+# (DOSPC_BUILD_DIR sets the build folder, default build/; DOSPC_JOBS the parallel jobs.)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build="${DOSPC_BUILD_DIR:-$top/build}"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${DOSPC_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-packages=(cmake g++ make pkg-config libncurses-dev libpng-dev zlib1g-dev libcli11-dev
-          libchafa-dev libglib2.0-dev libsndfile1-dev libgtest-dev libbenchmark-dev console-data
-          console-setup-linux tmux socat picocom clang libclang-rt-14-dev ncurses-bin
-          python3)
+usage() { sed -n '2,9p' "$top/do" | sed 's/^# //'; }
 
-install_missing() {
-    local missing=()
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
+# What building and running the programs needs: the compiler, CMake, the libraries they link
+# and the fonts they read at run time. Each other command adds its own.
+base_packages=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev zlib1g-dev libcli11-dev
+               libchafa-dev libglib2.0-dev libsndfile1-dev console-data console-setup-linux
+               ncurses-bin)
+test_packages=(libgtest-dev tmux socat groff-base python3)
+bench_packages=(libbenchmark-dev tmux socat picocom)
+fuzz_packages=(clang)
+package_packages=(dpkg-dev file)
+
+# install PACKAGE…: installs those that are missing (apt-get as root, through sudo otherwise,
+# or names the command to run).
+install() {
+    # One question to dpkg for all of them: those it does not list as installed are missing.
+    local p status name missing=()
+    local -A have=()
+    while read -r status name; do
+        [ "$status" = installed ] && have[$name]=1
+    done < <(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "$@" 2>/dev/null || true)
+    for p in "$@"; do [ -n "${have[$p]:-}" ] || missing+=("$p"); done
     [ ${#missing[@]} -eq 0 ] && return 0
     local cmd=(apt-get install -y --no-install-recommends "${missing[@]}")
-    if [ "$(id -u)" -eq 0 ]; then
-        echo "do: installing ${missing[*]}" >&2
-        DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
-        DEBIAN_FRONTEND=noninteractive "${cmd[@]}" >&2
-    elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
-        echo "do: installing ${missing[*]}" >&2
-        sudo DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
-        sudo DEBIAN_FRONTEND=noninteractive "${cmd[@]}" >&2
-    else
-        echo "do: these Debian packages are missing: ${missing[*]}" >&2
-        echo "do: install them with:  sudo apt-get update && sudo ${cmd[*]}" >&2
-        exit 2
+    local as=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+            as=(sudo)
+        else
+            echo "do: these Debian packages are missing: ${missing[*]}" >&2
+            echo "do: install them with:  sudo apt-get update && sudo ${cmd[*]}" >&2
+            exit 2
+        fi
     fi
+    echo "do: installing ${missing[*]}" >&2
+    "${as[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
+    "${as[@]}" env DEBIAN_FRONTEND=noninteractive "${cmd[@]}" >&2
+}
+
+# The sanitizer and libFuzzer runtimes of the clang that is installed (libclang-rt-N-dev).
+install_clang_runtime() {
+    install "${fuzz_packages[@]}"
+    local major
+    major=$(clang -dumpversion | cut -d. -f1)
+    install "libclang-rt-$major-dev"
+}
+
+# configure DIR [-DOPTION…]: configures DIR when it has no build tree yet or when options are
+# given; a build tree that exists configures itself again when a CMake file changed. A new one
+# is made for Ninja, whose check of a tree that is up to date takes milliseconds; one made
+# before keeps its generator.
+configure() {
+    local dir=$1; shift
+    local generator=()
+    if [ -f "$dir/CMakeCache.txt" ]; then
+        if [ $# -eq 0 ] && { [ -f "$dir/build.ninja" ] || [ -f "$dir/Makefile" ]; }; then return 0; fi
+    else
+        generator=(-G Ninja)
+    fi
+    cmake "${generator[@]}" -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >&2
 }
 
 # configure_and_build DIR [-DOPTION…] [--target T…]
@@ -43,7 +82,7 @@ configure_and_build() {
         if [ "$1" = --target ]; then shift; targets=("$@"); break; fi
         defs+=("$1"); shift
     done
-    cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${defs[@]}" >&2
+    configure "$dir" "${defs[@]}"
     if [ ${#targets[@]} -gt 0 ]; then
         cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >&2
     else
@@ -58,63 +97,81 @@ case "$cmd" in
         prog=${1:-}
         case "$prog" in
             tazvel|serterm|tazvel-cfg) shift ;;
-            *) echo "do: usage: ./do run tazvel|serterm [machine options]" >&2; exit 2 ;;
+            *) echo "do: usage: ./do run tazvel|serterm|tazvel-cfg [options]" >&2; exit 2 ;;
         esac
-        install_missing
+        install "${base_packages[@]}"
         echo "do: building $prog (log in .build.log) ..." >&2
-        configure_and_build "$build" >/dev/null 2>"$top/.build.log" || { cat "$top/.build.log" >&2; exit 1; }
+        configure_and_build "$build" --target "$prog" >/dev/null 2>"$top/.build.log" ||
+            { cat "$top/.build.log" >&2; exit 1; }
         exec "$build/$prog" "$@"
         ;;
     build)
-        install_missing
-        configure_and_build "$build"
+        install "${base_packages[@]}" "${test_packages[@]}"
+        configure_and_build "$build" -DDOSPC_TESTS=ON
         ;;
     test)
-        install_missing
+        install "${base_packages[@]}" "${test_packages[@]}"
         start=$(date +%s)
         werror=OFF; [ "${CI:-}" = true ] && werror=ON
         export DOSPC_TEST_TMP="${TMPDIR:-/tmp}"
         echo "do: the suite" >&2
-        configure_and_build "$build" -DDOSPC_WERROR=$werror
+        configure_and_build "$build" -DDOSPC_TESTS=ON -DDOSPC_WERROR=$werror
         ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
         # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and every test
         # folder whose machine starts the serial lines' I/O thread under ThreadSanitizer: the
         # same here as in CI.
         echo "do: the suite under AddressSanitizer and UndefinedBehaviorSanitizer ($(( $(date +%s) - start )) s)" >&2
-        configure_and_build "$build-asan" -DDOSPC_WERROR=$werror -DDOSPC_SANITIZE=address,undefined \
-            -DDOSPC_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
+        configure_and_build "$build-asan" -DDOSPC_TESTS=ON -DDOSPC_WERROR=$werror \
+            -DDOSPC_SANITIZE=address,undefined -DDOSPC_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+            "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
             ctest --test-dir "$build-asan" -j "$jobs" --output-on-failure --timeout 300
         echo "do: the threaded tests under ThreadSanitizer ($(( $(date +%s) - start )) s)" >&2
         tsan_targets=$(cd "$top/tests" && for d in machine/serial serterm/faults serterm/flow serterm/lines serterm/screens serterm/terminal; do
             if [ -d "$d" ]; then echo "tests_${d//\//_}"; fi; done)
         if [ -n "$tsan_targets" ]; then
-            configure_and_build "$build-tsan" -DDOSPC_WERROR=$werror -DDOSPC_SANITIZE=thread \
-                -DDOSPC_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
-                --target $tsan_targets serterm
+            configure_and_build "$build-tsan" -DDOSPC_TESTS=ON -DDOSPC_WERROR=$werror \
+                -DDOSPC_SANITIZE=thread -DDOSPC_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+                "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" --target $tsan_targets serterm
             for t in $tsan_targets; do
                 TSAN_OPTIONS=halt_on_error=1 timeout 600 "$build-tsan/$t"
             done
         fi
-        if [ -x "$top/tests/extra" ]; then "$top/tests/extra" "$build"; fi
         echo "do: test wall time $(( $(date +%s) - start )) s" >&2
         # ./do bench shows the last one in its table.
         echo "$(( $(date +%s) - start ))" >"$build/test-wall-time"
         date -u '+%Y-%m-%d' >"$build/test-wall-time.date"
         ;;
     bench)
-        install_missing
-        configure_and_build "$build"
-        if [ -x "$top/bench/run" ]; then exec "$top/bench/run" "$build" "$@"; fi
-        for b in "$build"/bench_*; do [ -x "$b" ] && "$b"; done
-        # Benchmarks of the real programs on a terminal: scripts that measure from outside.
-        for s in "$top"/bench/*.sh; do [ -x "$s" ] && "$s" "$build"; done
+        case "${1:-}" in
+            -h|--help) sed -n '2,/^set -/p' "$top/bench/run" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
+            ''|--short) ;;
+            *) echo "do: bench takes --short or --help, not '$1'" >&2; exit 2 ;;
+        esac
+        install "${base_packages[@]}" "${bench_packages[@]}"
+        configure_and_build "$build" -DDOSPC_BENCH=ON
+        exec "$top/bench/run" "$build" "$@"
         ;;
     fuzz)
-        if [ -x "$top/fuzz/run" ]; then install_missing; exec "$top/fuzz/run" "$@"; fi
-        echo "do: no fuzz targets yet" >&2; exit 1
+        install "${base_packages[@]}"
+        install_clang_runtime
+        exec "$top/fuzz/run" "$@"
+        ;;
+    package)
+        install "${base_packages[@]}" "${package_packages[@]}"
+        # A build tree of its own: the programs alone, optimised, whatever build/ was set up for.
+        configure_and_build "$build-package" -DCMAKE_BUILD_TYPE=Release -DDOSPC_TESTS=OFF \
+            -DDOSPC_BENCH=OFF
+        rm -rf "$build-package/package"
+        (cd "$build-package" && cpack -G DEB >&2)
+        ls "$build-package"/package/*.deb
+        ;;
+    help|-h|--help)
+        usage
         ;;
     *)
-        sed -n '2,5p' "$0" | sed 's/^# //'
+        echo "do: unknown command '$cmd'" >&2
+        usage >&2
+        exit 2
         ;;
 esac

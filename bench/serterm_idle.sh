@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # serterm measured from outside, on the host clock in 80x25 tmux panes:
-#  - host CPU of every waiting state (utime + stime from /proc/PID/stat over SECONDS, default 10,
-#    all states at once, each in a tmux server of its own);
+#  - host CPU of every waiting state (the process CPU clock over SECONDS, default 10, all
+#    states at once, each in a tmux server of its own);
 #  - bytes written to the terminal for one move of the menu bar and for a full repaint (the pane
 #    runs serterm under `script -f`, which keeps every byte the program writes);
 #  - the time to the first drawn screen.
@@ -29,8 +29,6 @@ states=(
     "terminal, port opened, no peer|Enter Enter Enter Enter Escape Escape Right Enter Enter|pty"
     "terminal, port opened, loopback plug|Enter Enter Enter Enter Escape Escape Right Enter Enter|loopback"
 )
-
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 # start_pane N COMMAND: a tmux server of its own running COMMAND in an 80x25 pane.
 start_pane() {
@@ -62,7 +60,7 @@ sleep 2  # let each screen settle into its wait
 declare -a before
 i=0
 for s in "${states[@]}"; do
-    before[$i]=$(cpu_ticks "$(cat "$work/$i/pid")")
+    before[$i]=$(cpu_ns "$(cat "$work/$i/pid")")
     i=$((i + 1))
 done
 start=$(date +%s%N)
@@ -72,23 +70,13 @@ worst=ok
 i=0
 for s in "${states[@]}"; do
     IFS='|' read -r name keys endpoint <<<"$s"
-    pid=$(cat "$work/$i/pid")
-    if [ ! -e "/proc/$pid/stat" ]; then
-        row cpu "serterm: $name" "-" "< $limit % of a core" "ended early"; worst=fail
-    else
-        after=$(cpu_ticks "$pid")
-        pct=$(awk -v t=$((after - before[i])) -v hz="$tick" -v ns="$elapsed" \
-            'BEGIN { printf "%.2f %%", 100 * t / hz / (ns / 1e9) }')
-        verdict=$(awk -v p="${pct% %}" -v l="$limit" 'BEGIN { print (p < l) ? "under" : "OVER" }')
-        [ "$verdict" = OVER ] && worst=fail
-        row cpu "serterm: $name" "$pct" "< $limit % of a core" "$verdict"
-    fi
+    cpu_row "serterm: $name" "$(cat "$work/$i/pid")" "${before[i]}" "$elapsed" || worst=fail
     i=$((i + 1))
 done
 
 # Display: serterm under `script -f` in a pane; the size of what it wrote before and after a key.
 d="$work/display"; mkdir -p "$d/c" "$d/run"; chmod 700 "$d/run"
-start_pane display "env TERM=tmux-256color LANG=C.UTF-8 XDG_RUNTIME_DIR=$d/run script -q -f -c '$serterm --uart=3f8=loopback --drive-c=$d/c' $d/typescript"
+start_pane display "env TERM=tmux-256color LANG=C.UTF-8 XDG_RUNTIME_DIR=$d/run script -q -f -c 'echo \$\$ > $d/pid; exec $serterm --uart=3f8=loopback --drive-c=$d/c' $d/typescript"
 settled_size() {
     # The size once it has stopped growing for half a second.
     local last=-1 now
@@ -109,6 +97,8 @@ tmux -L "dospc-sbench-$$-display" resize-window -t b -x 80 -y 26
 repaint1=$(settled_size)
 tmux -L "dospc-sbench-$$-display" resize-window -t b -x 80 -y 25
 repaint2=$(settled_size)
+# The program under script(1) would outlive the pane: it ends first, then script with it.
+end_processes "$(cat "$d/pid")"
 row display "serterm: menu bar moved one item (Right)" "$((moved - first)) B" "first screen $first B" ""
 row display "serterm: menu bar moved back (Left)" "$((back - moved)) B" "" ""
 row display "serterm: full repaint (terminal resized)" "$((repaint1 - back)) B" "and back: $((repaint2 - repaint1)) B" ""

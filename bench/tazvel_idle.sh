@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Host CPU of tazvel while it waits, in every waiting state, on the host clock in an 80x25
-# tmux pane: utime + stime from /proc/PID/stat over SECONDS (default 10) each, all states at
-# once, each in a tmux server of its own. Then the time to the first drawn screen.
+# tmux pane: the process CPU clock (user and system, to the nanosecond) over SECONDS (default
+# 10) each, all states at once, each in a tmux server of its own. Then the time to the first
+# drawn screen.
 #   bench/tazvel_idle.sh [BUILD_DIR] [SECONDS]
 # With BENCH_ROWS=1 each figure is one line "row|SECTION|WHAT|FIGURE|COMPARED WITH|VERDICT".
 set -euo pipefail
@@ -34,8 +35,6 @@ states=(
     "save dialog|Down Down Down Down Down Enter|"
     "quit dialog|Down Down Down Down Down Down Enter|"
 )
-
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 i=0
 for s in "${states[@]}"; do
@@ -70,7 +69,7 @@ sleep 2  # let each screen settle into its wait
 declare -a before
 i=0
 for s in "${states[@]}"; do
-    before[$i]=$(cpu_ticks "$(cat "$work/$i/pid")")
+    before[$i]=$(cpu_ns "$(cat "$work/$i/pid")")
     i=$((i + 1))
 done
 start=$(date +%s%N)
@@ -81,17 +80,7 @@ i=0
 worst=ok
 for s in "${states[@]}"; do
     IFS='|' read -r name keys adapter <<<"$s"
-    pid=$(cat "$work/$i/pid")
-    if [ ! -e "/proc/$pid/stat" ]; then
-        row cpu "tazvel: $name" "-" "< $limit % of a core" "ended early"; worst=fail
-    else
-        after=$(cpu_ticks "$pid")
-        pct=$(awk -v t=$((after - before[i])) -v hz="$tick" -v ns="$elapsed" \
-            'BEGIN { printf "%.2f", 100 * t / hz / (ns / 1e9) }')
-        verdict=$(awk -v p="$pct" -v l="$limit" 'BEGIN { print (p < l) ? "under" : "OVER" }')
-        [ "$verdict" = OVER ] && worst=fail
-        row cpu "tazvel: $name" "$pct %" "< $limit % of a core" "$verdict"
-    fi
+    cpu_row "tazvel: $name" "$(cat "$work/$i/pid")" "${before[i]}" "$elapsed" || worst=fail
     i=$((i + 1))
 done
 

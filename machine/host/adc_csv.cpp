@@ -1,6 +1,7 @@
-// csv:FILE — a recording played back on machine time: a header row, then one row per sample
-// time, "seconds, volts of input 0, volts of input 1, …". Each row holds until the next one;
-// after the last row (held for as long as the step before it) the recording starts again.
+// csv:FILE — a recording played back on machine time: one row per sample time, "seconds, volts
+// of input 0, volts of input 1, …", under a header row if the file has one (a first row that is
+// all numbers is data). Each row holds until the next one; after the last row (held for as long
+// as the step before it) the recording starts again.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -60,13 +61,20 @@ bool blank(std::string_view line) {
     return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
+bool allNumbers(const std::vector<std::string_view>& fields) {
+    return std::all_of(fields.begin(), fields.end(), [](std::string_view f) {
+        double v = 0;
+        return parseNumber(f, v);
+    });
+}
+
 }  // namespace
 
 std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
     const std::string name = file.string();
+    checkRecording("--adc=csv", file);
     std::ifstream in(file, std::ios::binary);
-    std::error_code ec;
-    if (!in || std::filesystem::is_directory(file, ec)) {
+    if (!in) {
         throw StartupError{"--adc=csv: cannot read " + name};
     }
     auto fail = [&name](int line, const std::string& what) {
@@ -76,32 +84,40 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
     std::string line;
     int lineNo = 0;
     std::size_t columns = 0;
+    bool header = false;
     while (columns == 0 && std::getline(in, line)) {
         ++lineNo;
         if (!blank(line)) {
-            columns = splitFields(line).size();
+            const auto fields = splitFields(line);
+            columns = fields.size();
+            header = !allNumbers(fields);
         }
     }
     if (columns == 0) {
-        throw StartupError{"--adc=csv: " + name + " is empty: no header row"};
+        throw StartupError{"--adc=csv: " + name + " is empty: no rows"};
     }
+    const std::string first = header ? "the header" : "the first row";
     if (columns < 2) {
-        fail(lineNo, "the header names no input: time, then one column per input");
+        fail(lineNo, first + " has no input column: time, then one column per input");
     }
     if (columns > 1 + adcInputs) {
-        fail(lineNo, std::to_string(columns - 1) + " input columns for the card's 16 inputs");
+        fail(lineNo, first + " has " + std::to_string(columns - 1) +
+                         " input columns for the card's 16 inputs");
     }
 
     std::vector<std::int64_t> times;
     std::vector<std::vector<std::uint16_t>> counts;
-    while (std::getline(in, line)) {
-        ++lineNo;
+    // Without a header, the first row is read again as data.
+    bool again = !header;
+    while (again || std::getline(in, line)) {
+        if (!again) ++lineNo;
+        again = false;
         if (blank(line)) {
             continue;
         }
         const auto fields = splitFields(line);
         if (fields.size() != columns) {
-            fail(lineNo, std::to_string(fields.size()) + " columns where the header has " +
+            fail(lineNo, std::to_string(fields.size()) + " columns where " + first + " has " +
                              std::to_string(columns));
         }
         double seconds = 0;
@@ -125,7 +141,7 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
         counts.push_back(std::move(row));
     }
     if (in.bad()) {
-        throw StartupError{"--adc=csv: cannot read " + name};
+        throw StartupError{"--adc=csv: " + name + " could not be read to its end"};
     }
     if (times.empty()) {
         throw StartupError{"--adc=csv: " + name + " has no rows after the header"};

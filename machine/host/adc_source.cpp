@@ -1,8 +1,13 @@
 #include "machine/host/adc_source.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -18,6 +23,25 @@ std::uint16_t countFromVolts(double volts) {
         return adcFullScale;
     }
     return static_cast<std::uint16_t>(std::lround(volts * adcFullScale / adcFullScaleVolts));
+}
+
+void checkRecording(const std::string& option, const std::filesystem::path& file) {
+    const std::string name = file.string();
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) {
+        throw StartupError{option + ": " + name + " is a folder, not a file"};
+    }
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    const int error = errno;
+    const std::string why = error == ENOENT    ? "there is no such file"
+                            : error == ENOTDIR ? "a folder on its path is a file"
+                            : error == EACCES  ? "no permission to read it"
+                                               : std::strerror(error);
+    throw StartupError{option + ": cannot read " + name + ": " + why};
 }
 
 bool parseNumber(std::string_view text, double& value) {

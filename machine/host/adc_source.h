@@ -38,6 +38,10 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file);
 std::unique_ptr<AdcSource> makeWavSource(const std::filesystem::path& file);
 std::unique_ptr<AdcSource> makeIioSource(const std::filesystem::path& dir);
 
+// Throws StartupError naming the file and saying, in a few plain words, why a recording cannot
+// be opened (no such file, a folder, no permission); option is "--adc=csv" or the like.
+void checkRecording(const std::string& option, const std::filesystem::path& file);
+
 // Reads a decimal number that fills the whole text (blanks around it allowed); false otherwise.
 bool parseNumber(std::string_view text, double& value);
 

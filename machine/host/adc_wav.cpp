@@ -50,10 +50,19 @@ class WavSource : public AdcSource {
 
 std::unique_ptr<AdcSource> makeWavSource(const std::filesystem::path& file) {
     const std::string name = file.string();
+    // The file itself first, so that what is wrong with it is said plainly; then what
+    // libsndfile makes of its contents.
+    checkRecording("--adc=wav", file);
     SF_INFO info{};
     SNDFILE* f = sf_open(name.c_str(), SFM_READ, &info);
     if (f == nullptr) {
-        throw StartupError{"--adc=wav: cannot read " + name + ": " + sf_strerror(nullptr)};
+        const int error = sf_error(nullptr);
+        throw StartupError{
+            "--adc=wav: " + name +
+            (error == SF_ERR_UNRECOGNISED_FORMAT    ? " is not a sound file libsndfile knows"
+             : error == SF_ERR_UNSUPPORTED_ENCODING ? " holds sound in an encoding libsndfile "
+                                                      "cannot read"
+                                                    : " is damaged: its sound cannot be read")};
     }
     auto refuse = [&](const std::string& why) {
         sf_close(f);

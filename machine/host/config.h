@@ -55,7 +55,7 @@ struct StartupError {
 };
 
 // Parses the command line of a program into cfg; throws StartupError on a bad option or value.
-// Returns false when the user asked for --help (already printed).
+// Returns false when the user asked for --help or --version (already printed).
 bool parseOptions(int argc, char** argv, MachineConfig& cfg);
 
 }  // namespace machine

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "machine/host/config.h"
+#include "machine/host/version.h"
 #include "machine/pc/rtc.h"
 
 namespace machine {
@@ -29,6 +30,22 @@ LocalDateTime parseStart(const std::string& text) {
     return t;
 }
 
+// What --help says below the options: the key the machine keeps, the exit statuses and where
+// the rest is told.
+std::string helpFooter(const std::string& program) {
+    return "Keys that always work:\n"
+           "  Ctrl-\\   leaves at once, from any screen, and gives the terminal back as it was\n"
+           "\nExit status:\n"
+           "  0       the program ended by itself, or the key script was used up\n"
+           "  1       an unexpected fault of the host (the message names it)\n"
+           "  2       a bad option, file, device or key script (before any screen opens)\n"
+           "  3       an 'until' of the key script timed out, or the run was stuck\n"
+           "  4       a log could not be written in full\n"
+           "  128+N   ended by signal N (SIGINT, SIGTERM, SIGHUP)\n"
+           "\nThe program's own keys, the files it uses and examples: man " +
+           program + "\n";
+}
+
 }  // namespace
 
 bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
@@ -37,6 +54,9 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
                      "program.",
                  cfg.programName};
     app.set_help_flag("-h,--help", "Show the machine options and leave");
+    app.set_version_flag("--version", cfg.programName + " " + versionText(),
+                         "Show the version and leave");
+    app.footer(helpFooter(cfg.programName));
     app.allow_extras(false);
     std::string adapter = "colour", display = "terminal", clock = "host", graphics = "auto",
                 pace = "baud", adcBase;
@@ -82,6 +102,9 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
+        return false;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("%s %s\n", cfg.programName.c_str(), versionText());
         return false;
     } catch (const CLI::ParseError& e) {
         throw StartupError{e.what()};

@@ -8,9 +8,13 @@
 namespace machine {
 
 int runMachine(const MachineConfig& cfg, const ProgramInfo& program) {
+    const bool onTerminal = cfg.display == DisplayKind::terminal;
     std::unique_ptr<Display> display;
-    if (cfg.display == DisplayKind::terminal) display = makeTerminalDisplay(cfg);
+    if (onTerminal) display = makeTerminalDisplay(cfg);
+    // The machine opens every file and device it is given first, so a missing file is the
+    // fault reported even where there is no terminal either.
     Machine m(cfg, std::move(display));
+    if (onTerminal) checkTerminal();
     if (program.runningNote != nullptr) m.setNoteSource(program.runningNote);
     int code = m.run(program.entry);
     // After the terminal is given back, so the words stay on it.

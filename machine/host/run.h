@@ -30,7 +30,9 @@ int machineMain(int argc, char** argv, const ProgramInfo& program);
 int runMachine(const MachineConfig& cfg, void (*entry)());
 int runMachine(const MachineConfig& cfg, const ProgramInfo& program);
 
-// The terminal display (ncurses). Throws StartupError when there is no usable terminal.
+// The terminal display (ncurses); it touches the terminal only when started.
 std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg);
+// Throws StartupError when standard input and output are not a terminal the display can use.
+void checkTerminal();
 
 }  // namespace machine

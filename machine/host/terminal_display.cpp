@@ -22,11 +22,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <string>
 
 #include "machine/host/cp437.h"
 #include "machine/host/graphics_painter.h"
 #include "machine/host/mono_attributes.h"
+#include "machine/host/paths.h"
 #include "machine/host/run.h"
 #include "machine/host/terminal_keys.h"
 
@@ -154,10 +156,39 @@ void writeAll(int fd, const std::string& bytes) {
     }
 }
 
+// The terminal's title: the program and the key that leaves (plain ASCII, which every terminal
+// shows in a title).
+std::string leaveTitle(const MachineConfig& cfg) {
+    return cfg.programName + " - Ctrl-\\ leaves";
+}
+
+// The row below a centred page says the same and, for the serial cards, where the lines' pty
+// links are published.
+std::string leaveHint(const MachineConfig& cfg) {
+    std::string hint = cfg.programName + " · Ctrl-\\ leaves";
+    if (!cfg.serialCards) return hint;
+    // Every UART not bound to something else is a pty.
+    std::set<std::string> elsewhere;
+    for (const std::string& binding : cfg.uarts) {
+        const auto eq = binding.find('=');
+        if (eq != std::string::npos && binding.substr(eq + 1) != "pty") {
+            elsewhere.insert(binding.substr(0, eq));
+        }
+    }
+    constexpr std::size_t uarts = 14;
+    if (elsewhere.size() < uarts) {
+        hint += " · serial lines: " + (runtimeDir() / "uart-*").string();
+    }
+    return hint;
+}
+
 class TerminalDisplay : public Display {
   public:
     explicit TerminalDisplay(const MachineConfig& cfg)
-        : programName_(cfg.programName), painter_(makeGraphicsPainter(cfg.graphics)) {}
+        : programName_(cfg.programName),
+          title_(leaveTitle(cfg)),
+          hint_(leaveHint(cfg)),
+          painter_(makeGraphicsPainter(cfg.graphics)) {}
     ~TerminalDisplay() override { stop(); }
     TerminalDisplay(const TerminalDisplay&) = delete;
     TerminalDisplay& operator=(const TerminalDisplay&) = delete;
@@ -193,6 +224,8 @@ class TerminalDisplay : public Display {
     void drawSymbol(int row, int column, const SymbolCell& s);
     void presentBlank(bool full);
     void presentTooSmall();
+    void drawHint();
+    void setTitle(bool on);
     void suspend();
     void flush() {
         wnoutrefresh(stdscr);
@@ -200,6 +233,8 @@ class TerminalDisplay : public Display {
     }
 
     std::string programName_;
+    std::string title_, hint_;
+    std::string titleOn_, titleOff_;  // what sets the terminal's title and what puts it back
     std::unique_ptr<GraphicsPainter> painter_;
     SCREEN* screen_ = nullptr;
     bool active_ = false;
@@ -277,9 +312,46 @@ void TerminalDisplay::start() {
     // A page that scrolled is moved with the terminal's own scrolling, not repainted cell by cell.
     idlok(stdscr, TRUE);
     setUpColours();
+    setTitle(true);
     shown_ = Shown::nothing;
     redrawAll_ = true;
     cursor_ = -1;
+}
+
+void TerminalDisplay::setTitle(bool on) {
+    if (on) {
+        // A terminal with a status line (tmux) says how to write to it; an xterm-like one takes
+        // the title sequence and keeps the old title on its stack.
+        const char* tsl = tigetstr(const_cast<char*>("tsl"));
+        const char* fsl = tigetstr(const_cast<char*>("fsl"));
+        const char* dsl = tigetstr(const_cast<char*>("dsl"));
+        const char* term = std::getenv("TERM");
+        titleOn_.clear();
+        titleOff_.clear();
+        if (hasCapability(tsl) && hasCapability(fsl)) {
+            titleOn_ = std::string(tsl) + title_ + fsl;
+            if (hasCapability(dsl)) titleOff_ = dsl;
+        } else if (term != nullptr && std::strncmp(term, "xterm", 5) == 0) {
+            titleOn_ = "\x1b[22;2t\x1b]2;" + title_ + "\x07";
+            titleOff_ = "\x1b[23;2t";
+        }
+        writeAll(STDOUT_FILENO, titleOn_);
+    } else {
+        writeAll(STDOUT_FILENO, titleOff_);
+    }
+}
+
+// The hint in the spare row below the centred page, dim, starting under the page's left edge.
+void TerminalDisplay::drawHint() {
+    const int row = top_ + pageRows;
+    if (row >= LINES) return;
+    std::wstring w(hint_.size() + 1, L'\0');
+    std::size_t n = std::mbstowcs(w.data(), hint_.c_str(), w.size());
+    if (n == static_cast<std::size_t>(-1)) return;
+    const int room = COLS - left_;
+    wattr_set(stdscr, A_DIM, colours_ == Colours::none ? 0 : pairOf(7, 0), nullptr);
+    mvwaddnwstr(stdscr, row, left_, w.c_str(), std::min(static_cast<int>(n), room));
+    wattr_set(stdscr, A_NORMAL, 0, nullptr);
 }
 
 void TerminalDisplay::stop() {
@@ -292,6 +364,7 @@ void TerminalDisplay::stop() {
         curs_set(1);
     }
     endwin();
+    setTitle(false);
     delscreen(screen_);
     screen_ = nullptr;
     sigaction(SIGTSTP, &oldTstp_, nullptr);
@@ -443,6 +516,7 @@ void TerminalDisplay::presentText(const ScreenView& view, bool full) {
         if (redrawAll_) {
             clearok(curscr, TRUE);
         }
+        drawHint();
     }
     for (int r = 0; r < pageRows; ++r) {
         for (int c = 0; c < pageColumns; ++c) {
@@ -633,6 +707,7 @@ void TerminalDisplay::presentTooSmall() {
 void TerminalDisplay::suspend() {
     suspendRequested = 0;
     endwin();
+    setTitle(false);  // the shell gets its terminal back with its own title
     // Stop for real now, with the default action, and take the handler back on SIGCONT.
     struct sigaction dfl {
     }, mine{};
@@ -647,6 +722,7 @@ void TerminalDisplay::suspend() {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     sigaction(SIGTSTP, &mine, nullptr);
     continued = 0;
+    setTitle(true);
     // The next update takes the terminal back into program mode; draw everything again.
     redrawAll_ = true;
     cursor_ = -1;
@@ -703,7 +779,7 @@ std::optional<HostInput> TerminalDisplay::pollInput() {
 
 }  // namespace
 
-std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg) {
+void checkTerminal() {
     if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
         throw StartupError{
             "--display=terminal needs a terminal on standard input and output; use "
@@ -731,6 +807,9 @@ std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg) {
                            " cannot place the cursor; use a full-screen terminal or "
                            "--display=headless"};
     }
+}
+
+std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg) {
     return std::make_unique<TerminalDisplay>(cfg);
 }
 

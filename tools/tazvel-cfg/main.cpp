@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "machine/host/cp437.h"
+#include "machine/host/paths.h"
+#include "machine/host/version.h"
 #include "tazvel/settings/settings_block.h"
 #include "tazvel/settings/settings_fields.h"
 
@@ -244,6 +248,22 @@ int show(const std::string& path, bool json) {
     return 0;
 }
 
+// The configuration file in a drive C folder: the one tazvel opens as c:\tazvel.cfg (names
+// match case-insensitively, the upper-case one first), or TAZVEL.CFG when there is none yet.
+std::filesystem::path configIn(const std::filesystem::path& driveC) {
+    constexpr std::string_view name = "TAZVEL.CFG";
+    std::error_code ec;
+    std::filesystem::path found;
+    for (const auto& entry : std::filesystem::directory_iterator(driveC, ec)) {
+        std::string upper = entry.path().filename().string();
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper != name) continue;
+        if (entry.path().filename() == name) return entry.path();
+        found = entry.path();
+    }
+    return found.empty() ? driveC / name : found;
+}
+
 int init(const std::string& path, bool force) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (force ? O_TRUNC : O_EXCL);
     int fd = ::open(path.c_str(), flags, 0644);
@@ -269,21 +289,51 @@ int init(const std::string& path, bool force) {
     if (done == blockBytes && fsync(fd) != 0) why = errnoText();
     if (::close(fd) != 0 && why.empty()) why = errnoText();
     if (!why.empty()) throw UserError{"cannot write " + path + ": " + why};
+    std::fprintf(stderr, "tazvel-cfg: wrote %s (%zu bytes, every setting as delivered)\n",
+                 path.c_str(), blockBytes);
     return 0;
+}
+
+// Where a command works: FILE when given, else the configuration file in drive C's folder
+// (--drive-c, or the folder tazvel uses by default), made first for init.
+std::string chosenFile(const std::string& file, const std::string& driveC, bool makeFolder) {
+    if (!file.empty()) return file;
+    const std::filesystem::path folder =
+        driveC.empty() ? machine::defaultDriveC() : std::filesystem::path(driveC);
+    if (makeFolder) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) throw UserError{"cannot make the folder " + folder.string() + ": " + ec.message()};
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        throw UserError{"drive C: " + folder.string() + " is not a folder"};
+    }
+    return configIn(folder).string();
 }
 
 int run(int argc, char** argv) {
     CLI::App app{
         "Writes and shows tazvel's configuration file (TAZVEL.CFG in the folder that is drive C)"};
     app.require_subcommand(1);
-    std::string file;
+    app.set_version_flag("--version", std::string("tazvel-cfg ") + machine::versionText(),
+                         "Show the version and leave");
+    app.footer(
+        "Without FILE a command works on TAZVEL.CFG in drive C's folder: --drive-c=DIR, or "
+        "$XDG_DATA_HOME/dospc/drive-c as tazvel uses by default.\n"
+        "Exit status: 0 done, 2 a bad command, option or file.  See man tazvel-cfg.\n");
+    std::string file, driveC;
     bool force = false, json = false;
-    CLI::App* initCmd = app.add_subcommand("init", "Write FILE with every setting as delivered");
-    initCmd->add_option("FILE", file, "The configuration file to write")->required();
-    initCmd->add_flag("--force", force, "Overwrite FILE if it exists");
+    CLI::App* initCmd =
+        app.add_subcommand("init", "Write the configuration file with every setting as delivered");
     CLI::App* showCmd =
-        app.add_subcommand("show", "Show every field of FILE as tazvel would load it");
-    showCmd->add_option("FILE", file, "The configuration file to show")->required();
+        app.add_subcommand("show", "Show every field of the file as tazvel would load it");
+    for (CLI::App* cmd : {initCmd, showCmd}) {
+        CLI::Option* fileOption = cmd->add_option("FILE", file, "The configuration file");
+        cmd->add_option("--drive-c", driveC, "The folder that is drive C (its TAZVEL.CFG)")
+            ->excludes(fileOption);
+    }
+    initCmd->add_flag("--force", force, "Overwrite the file if it exists");
     showCmd->add_flag("--json", json, "Print the fields as JSON");
     if (argc > 1 && argv[1][0] != '-' && std::strcmp(argv[1], "init") != 0 &&
         std::strcmp(argv[1], "show") != 0) {
@@ -295,13 +345,15 @@ int run(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "tazvel-cfg: %s\n", e.what());
         return 2;
     }
     try {
-        if (initCmd->parsed()) return init(file, force);
-        return show(file, json);
+        if (initCmd->parsed()) return init(chosenFile(file, driveC, true), force);
+        return show(chosenFile(file, driveC, false), json);
     } catch (const UserError& e) {
         std::fprintf(stderr, "tazvel-cfg: %s\n", e.message.c_str());
         return 2;

@@ -174,6 +174,16 @@ TEST(AdcSources, CsvPlaysItsRowsOnMachineTimeAndLoops) {
     }
 }
 
+TEST(AdcSources, CsvWithoutAHeaderStartsWithItsFirstRow) {
+    TempDir dir;
+    writeFile(dir / "bare.csv", "\n0,1.0\r\n0.5, 2.5\n1,+10\n");
+    auto s = openAdcSource("csv:" + (dir / "bare.csv").string());
+    EXPECT_EQ(s->sample(0, 0), 410);
+    EXPECT_EQ(s->sample(0, second / 2), 1024);
+    EXPECT_EQ(s->sample(0, second), 4095);
+    EXPECT_EQ(s->sample(0, 3 * second / 2), 410);  // 1.5 s long: round again
+}
+
 TEST(AdcSources, CsvOfOneRowHoldsIt) {
     TempDir dir;
     writeFile(dir / "one.csv", "t,v\n3,7.5\n");
@@ -190,8 +200,11 @@ TEST(AdcSources, CsvFaultsNameTheFileAndTheLine) {
     const Case cases[] = {
         {"", "is empty"},
         {"\n\n", "is empty"},
-        {"time\n0\n", "line 1: the header names no input"},
-        {"t,a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\n", "line 1: 17 input columns"},
+        {"time\n0\n", "line 1: the header has no input column"},
+        {"\n0\n1\n", "line 2: the first row has no input column"},
+        {"0,1,2\n1,2\n", "line 2: 2 columns where the first row has 3"},
+        {"0,1\n0,2\n", "line 2: the time 0 is not later"},
+        {"t,a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\n", "line 1: the header has 17 input columns"},
         {"t,a\n", "has no rows after the header"},
         {"t,a\n0,1\n1,x\n", "line 3: 'x' is not a number of volts"},
         {"t,a\n0,1\n1,\n", "line 3: '' is not a number"},
@@ -212,9 +225,11 @@ TEST(AdcSources, CsvFaultsNameTheFileAndTheLine) {
         EXPECT_NE(m.find(c.mentions), std::string::npos) << c.text << " → " << m;
     }
     TempDir dir;
-    EXPECT_NE(startupError("csv:" + (dir / "none.csv").string()).find("cannot read"),
-              std::string::npos);
-    EXPECT_NE(startupError("csv:" + dir.path().string()).find("cannot read"), std::string::npos);
+    const std::string none = (dir / "none.csv").string();
+    EXPECT_EQ(startupError("csv:" + none),
+              "--adc=csv: cannot read " + none + ": there is no such file");
+    EXPECT_EQ(startupError("csv:" + dir.path().string()),
+              "--adc=csv: " + dir.path().string() + " is a folder, not a file");
 }
 
 // ---- wav ----
@@ -261,11 +276,14 @@ TEST(AdcSources, WavChannelsFeedTheInputsAndLoop) {
 TEST(AdcSources, WavThatCannotBeReadIsRefused) {
     TempDir dir;
     writeFile(dir / "text.wav", "this is no sound file\n");
-    const std::string m = startupError("wav:" + (dir / "text.wav").string());
-    EXPECT_NE(m.find("--adc=wav: cannot read " + (dir / "text.wav").string()), std::string::npos)
-        << m;
-    EXPECT_NE(startupError("wav:" + (dir / "gone.wav").string()).find("cannot read"),
-              std::string::npos);
+    // In our words, never libsndfile's own ("System error : …").
+    const std::string text = (dir / "text.wav").string(), gone = (dir / "gone.wav").string();
+    EXPECT_EQ(startupError("wav:" + text),
+              "--adc=wav: " + text + " is not a sound file libsndfile knows");
+    EXPECT_EQ(startupError("wav:" + gone),
+              "--adc=wav: cannot read " + gone + ": there is no such file");
+    EXPECT_EQ(startupError("wav:" + dir.path().string()),
+              "--adc=wav: " + dir.path().string() + " is a folder, not a file");
 }
 
 // ---- iio ----

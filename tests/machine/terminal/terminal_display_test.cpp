@@ -408,6 +408,7 @@ TEST(TerminalSuspend, StopsWithTheTerminalGivenBackAndRedrawsOnContinue) {
         return pane.text().find("SYSTEM PROGRAM") == std::string::npos;
     })) << pane.text();
     expectSaneTerminal(pane);
+    EXPECT_EQ(pane.title().find("tazvel"), std::string::npos) << "the title given back";
     pane.typeLine("clear; fg");
     std::string diff;
     pane.waitUntil([&] {
@@ -415,6 +416,7 @@ TEST(TerminalSuspend, StopsWithTheTerminalGivenBackAndRedrawsOnContinue) {
         return diff.empty();
     });
     EXPECT_EQ(diff, "") << "the page after fg";
+    EXPECT_EQ(pane.title(), "tazvel - Ctrl-\\ leaves") << "the title after fg";
     // The keys work again as before the stop.
     pane.press("Down");
     pane.waitUntil([&] {
@@ -466,6 +468,13 @@ TEST(TerminalSize, TooSmallShowsTheMessageUntilLargeEnoughThenCentresThePage) {
         return diff.empty();
     });
     EXPECT_EQ(diff, "") << "the page centred in 100 × 31";
+    // The spare rows below the page: the first says, dim, how to leave; so does the title.
+    const std::string hint = "tazvel · Ctrl-\\ leaves";
+    const PaneCells cells = pane.cells();
+    ASSERT_GT(cells.size(), 28u);
+    EXPECT_EQ(pane.rows()[28].substr(10, hint.size()), hint);
+    EXPECT_TRUE(cells[28][10].dim && cells[28][10].fg == 7) << "the hint is dim grey";
+    EXPECT_EQ(pane.title(), "tazvel - Ctrl-\\ leaves");
 
     pane.resize(80, 25);
     pane.waitUntil([&] {
@@ -475,6 +484,38 @@ TEST(TerminalSize, TooSmallShowsTheMessageUntilLargeEnoughThenCentresThePage) {
     EXPECT_EQ(diff, "") << "the page back at 80 × 25";
     pane.press("C-\\");
     EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+    EXPECT_EQ(pane.title().find("tazvel"), std::string::npos) << "the title given back";
+}
+
+TEST(TerminalSize, SertermsHintNamesWhereItsLinesArePublished) {
+    SKIP_WITHOUT_TMUX();
+    TempDir dir;
+    TmuxPane pane(dir, "tmux-256color", 90, 26);
+    const auto run = dir / "run";
+    std::filesystem::create_directories(run);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    pane.typeLine("XDG_RUNTIME_DIR=" + run.string() + " " + pane.programCommand("serterm") +
+                  "; echo \"EX\"\"IT=$?\"");
+    const std::string hint =
+        "serterm · Ctrl-\\ leaves · serial lines: " + (run / "serterm" / "uart-*").string();
+    EXPECT_TRUE(pane.waitUntil([&] { return pane.rows().at(25).find(hint) == 5; })) << pane.text();
+    pane.press("C-\\");
+    EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+
+    // With every line bound elsewhere there are no links to name.
+    std::string all;
+    for (const char* a : {"3f8", "2f8", "2b0", "2b8", "2a0", "2a8", "1a0", "1a8", "1b0", "1b8",
+                          "180", "188", "190", "198"}) {
+        all += std::string(" --uart=") + a + "=loopback";
+    }
+    pane.typeLine("clear; " + pane.programCommand("serterm", all) + "; echo \"DO\"\"NE=$?\"");
+    EXPECT_TRUE(pane.waitUntil([&] {
+        const std::string row = pane.rows().at(25);
+        return row.find("serterm · Ctrl-\\ leaves") != std::string::npos &&
+               row.find("serial lines") == std::string::npos;
+    })) << pane.text();
+    pane.press("C-\\");
+    EXPECT_TRUE(pane.waitForText("DONE=0")) << pane.text();
 }
 
 TEST(TerminalStart, RefusesAnUnusableTerminalBeforeDrawing) {

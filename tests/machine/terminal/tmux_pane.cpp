@@ -59,8 +59,11 @@ void applySgr(const std::string& params, PaneCell& s) {
             s = PaneCell{};
         } else if (v == 1) {
             s.bold = true;
+        } else if (v == 2) {
+            s.dim = true;
         } else if (v == 22) {
             s.bold = false;
+            s.dim = false;
         } else if (v == 4) {
             s.underline = true;
         } else if (v == 24) {
@@ -194,6 +197,12 @@ void TmuxPane::resize(int width, int height) {
 
 void TmuxPane::pipeOutput(const std::filesystem::path& file) {
     tmux("pipe-pane -O -t t " + shellQuote("cat > " + shellQuote(file.string())));
+}
+
+std::string TmuxPane::title() {
+    std::string t = tmux("display-message -p -t t '#{pane_title}'");
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    return t;
 }
 
 std::vector<std::string> TmuxPane::rows() {

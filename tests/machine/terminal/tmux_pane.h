@@ -16,7 +16,7 @@ namespace terminal_test {
 struct PaneCell {
     std::string glyph;
     int fg = -1, bg = -1;
-    bool bold = false, underline = false, blink = false, reverse = false;
+    bool bold = false, dim = false, underline = false, blink = false, reverse = false;
 };
 using PaneCells = std::vector<std::vector<PaneCell>>;
 
@@ -47,6 +47,7 @@ class TmuxPane {
     std::vector<std::string> rows();  // the pane's rows as text, trailing blanks kept
     std::string text();               // all rows, one line each
     PaneCells cells();
+    std::string title();  // what the program in the pane set as the terminal's title
 
     // Polls the pane until ready answers true; false after the time is up.
     bool waitUntil(const std::function<bool()>& ready,

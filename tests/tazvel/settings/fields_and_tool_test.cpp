@@ -103,6 +103,39 @@ std::string lineOf(const std::string& out, const std::string& name) {
     return "";
 }
 
+TEST(TazvelCfg, WithoutAFileWorksOnTheConfigurationFileOfDriveC) {
+    TempDir dir;
+    // The default drive C folder, as tazvel finds it, made by init where it is missing.
+    ASSERT_EQ(setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1), 0);
+    const auto defaultFile = dir / "data" / "dospc" / "drive-c" / "TAZVEL.CFG";
+    int code = -1;
+    std::string err;
+    runCfg({"init"}, &code, &err);
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(err, "tazvel-cfg: wrote " + defaultFile.string() +
+                       " (3789 bytes, every setting as delivered)\n");
+    EXPECT_EQ(readFile(defaultFile), imageOf(tazvel::defaultSettings()));
+    std::string out = runCfg({"show"}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out.rfind("# " + defaultFile.string() + ": 3789 bytes", 0), 0u) << out;
+
+    // --drive-c names the folder instead; show reads the file whatever the case of its name, as
+    // tazvel's c:\tazvel.cfg does.
+    const auto folder = dir / "other" / "c";
+    runCfg({"init", "--drive-c", folder.string()}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(folder / "TAZVEL.CFG"), imageOf(tazvel::defaultSettings()));
+    std::filesystem::remove(folder / "TAZVEL.CFG");
+    SettingsBlock b = tazvel::defaultSettings();
+    b.cardBasePort = 0x0300;
+    writeFile(folder / "tazvel.cfg", imageOf(b));
+    out = runCfg({"show", "--drive-c", folder.string()}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find((folder / "tazvel.cfg").string()), std::string::npos) << out;
+    EXPECT_EQ(lineOf(out, "cardBasePort").rfind('*', 0), 0u) << out;
+    unsetenv("XDG_DATA_HOME");
+}
+
 TEST(TazvelCfg, ShowNamesEveryFieldAndMarksTheChangedOnes) {
     TempDir dir;
     SettingsBlock b = tazvel::defaultSettings();
@@ -197,7 +230,8 @@ TEST(TazvelCfg, ErrorsEndWithStatusTwoAndOneLine) {
         {{"show", (dir / "folder").string()}, "not a regular file"},
         {{}, "subcommand"},
         {{"frobnicate"}, "frobnicate"},
-        {{"show"}, "FILE"},
+        {{"show", "--drive-c", (dir / "absent").string()}, "is not a folder"},
+        {{"show", (dir / "x.cfg").string(), "--drive-c", dir.path().string()}, "excludes"},
     };
     for (const ErrorCase& c : cases) {
         int code = -1;
