@@ -199,6 +199,10 @@ void TmuxPane::pipeOutput(const std::filesystem::path& file) {
     tmux("pipe-pane -O -t t " + shellQuote("cat > " + shellQuote(file.string())));
 }
 
+int TmuxPane::serverPid() {
+    return std::atoi(tmux("display-message -p -t t '#{pid}'").c_str());
+}
+
 std::string TmuxPane::title() {
     std::string t = tmux("display-message -p -t t '#{pane_title}'");
     while (!t.empty() && t.back() == '\n') t.pop_back();

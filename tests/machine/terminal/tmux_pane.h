@@ -48,6 +48,7 @@ class TmuxPane {
     std::string text();               // all rows, one line each
     PaneCells cells();
     std::string title();  // what the program in the pane set as the terminal's title
+    int serverPid();      // the tmux server's process, which draws the pane
 
     // Polls the pane until ready answers true; false after the time is up.
     bool waitUntil(const std::function<bool()>& ready,
