@@ -61,7 +61,7 @@ int openBeneath(int dirFd, const std::string& name, int flags) {
     return static_cast<int>(fd);
 }
 
-// The host name in dirFd whose DOS form is wanted, if there is one.
+// The host name in dirFd that is the DOS name wanted, in any case, if there is one.
 std::optional<std::string> matchEntry(int dirFd, const std::string& wanted) {
     // A fresh open of the folder, so each listing starts at its beginning.
     int dup = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -75,14 +75,15 @@ std::optional<std::string> matchEntry(int dirFd, const std::string& wanted) {
     while (dirent* e = readdir(dir)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
+        // Only a host name that is itself a valid 8.3 name stands for a DOS name: one that DOS
+        // would cut down to it (a backup "tazvel.cfgold") is invisible, never opened or written.
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper != wanted) continue;
         auto form = dosName(name);
-        if (form && *form == wanted) {
-            // An exact 8.3 name wins over one that only cuts down to it.
-            std::string upper = name;
-            for (char& c : upper)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (!found || upper == wanted) found = name;
-            if (upper == wanted) break;
+        if (form && *form == upper) {
+            found = name;
+            break;
         }
     }
     closedir(dir);

@@ -77,6 +77,19 @@ TEST(SaveConfig, WithoutAFileTheSaveFailsAndCreatesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "c"));
 }
 
+// A host file whose name DOS would only cut down to TAZVEL.CFG (a user's backup copy) is not the
+// configuration: it is neither loaded nor overwritten by a save.
+TEST(SaveConfig, AHostNameThatOnlyShortensToTheFileIsLeftAlone) {
+    for (const char* name : {"tazvel.cfgold", "TAZVEL.CFGXYZ", "tazvelcfgfile.cfg"}) {
+        TempDir dir;
+        std::filesystem::create_directories(dir / "c");
+        writeFile(dir / "c" / name, "a backup");
+        RunResult r = startAndSave(dir);
+        expectMessage(r, "file not found");
+        EXPECT_EQ(readFile(dir / "c" / name), "a backup") << name;
+    }
+}
+
 // A save right after the start writes the block as loaded, changed only where every save
 // changes it.
 struct LoadCase {
