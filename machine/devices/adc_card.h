@@ -24,6 +24,7 @@ class Machine;
 
 class AdcCard : public PortDevice, public Device {
   public:
+    std::string deviceName() const override { return "the A/D card"; }
     static constexpr int convertStrobes = 9;
 
     AdcCard(Machine& m, std::uint16_t base, std::unique_ptr<AdcSource> source,
@@ -48,6 +49,7 @@ class AdcCard : public PortDevice, public Device {
 // probe logs each sample as its low byte is read.
 class AdcPassThrough : public PortDevice, public Device {
   public:
+    std::string deviceName() const override { return "the A/D card"; }
     AdcPassThrough(Machine& m, std::uint16_t base, std::unique_ptr<HostPorts> host,
                    std::unique_ptr<AdcLog> log);
     std::uint8_t in(std::uint16_t port) override;

@@ -15,6 +15,7 @@ namespace machine {
 
 class HerculesCard : public PortDevice, public Device, public ViewSource {
   public:
+    std::string deviceName() const override { return "the Hercules card"; }
     static constexpr std::uint16_t indexPort = 0x3B4, dataPort = 0x3B5;
     static constexpr std::uint16_t modePort = 0x3B8, configPort = 0x3BF;
     static constexpr std::size_t pageBytes = 0x8000;  // four banks of 8 KB

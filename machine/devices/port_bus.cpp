@@ -1,8 +1,23 @@
 #include "machine/devices/port_bus.h"
 
+#include "machine/host/config.h"
+
 namespace machine {
 
 void PortBus::attach(PortDevice* device, std::uint16_t first, std::uint16_t count) {
+    for (std::uint32_t p = first; p < std::uint32_t{first} + count && p < 65536; ++p) {
+        PortDevice* owner = devices_[p];
+        if (owner != nullptr && owner != device) {
+            char port[16];
+            std::snprintf(port, sizeof port, "%Xh", p);
+            throw StartupError{device->deviceName() + " and " + owner->deviceName() +
+                               " would both answer port " + port};
+        }
+    }
+    replace(device, first, count);
+}
+
+void PortBus::replace(PortDevice* device, std::uint16_t first, std::uint16_t count) {
     for (std::uint32_t p = first; p < std::uint32_t{first} + count && p < 65536; ++p) {
         devices_[p] = device;
     }

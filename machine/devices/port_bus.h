@@ -14,8 +14,12 @@ namespace machine {
 
 class PortBus {
   public:
-    // Registers ports first … first + count − 1; a later registration of a port replaces it.
+    // Registers ports first … first + count − 1. Throws StartupError naming both devices and the
+    // port when another device already answers one of them: two cards on one address would
+    // garble each other.
     void attach(PortDevice* device, std::uint16_t first, std::uint16_t count);
+    // The same, taking the ports over from whoever answers them (a test's stand-in for a card).
+    void replace(PortDevice* device, std::uint16_t first, std::uint16_t count);
     void detach(PortDevice* device);
     std::uint8_t in(std::uint16_t port);
     void out(std::uint16_t port, std::uint8_t value);

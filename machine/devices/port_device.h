@@ -12,6 +12,8 @@ class PortDevice {
     virtual ~PortDevice() = default;
     virtual std::uint8_t in(std::uint16_t port) = 0;
     virtual void out(std::uint16_t port, std::uint8_t value) = 0;
+    // What the start's messages call the device ("the A/D card").
+    virtual std::string deviceName() const { return "a device"; }
 };
 
 // A device the machine owns for the run; shutdown() is called once before the machine goes,

@@ -40,6 +40,7 @@ std::vector<std::uint16_t> uartAddresses();
 
 class SerialCards : public PortDevice, public TimedDevice {
   public:
+    std::string deviceName() const override { return "the serial cards"; }
     // irqLine: the 8259 line the cards' jumper connects their interrupt to. lineFor gives the
     // line behind each UART address (it must outlive the cards).
     SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, bool paced,

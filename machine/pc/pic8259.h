@@ -13,6 +13,7 @@ namespace machine {
 
 class Pic8259 : public PortDevice, public InterruptLines {
   public:
+    std::string deviceName() const override { return "the 8259"; }
     static constexpr std::uint16_t commandPort = 0x20, dataPort = 0x21;
     // The mask the BIOS leaves: timer, keyboard and diskette lines open, the rest masked.
     static constexpr std::uint8_t biosMask = 0xBC;

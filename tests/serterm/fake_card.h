@@ -1,5 +1,6 @@
 // A small stand-in for one group of the serial card, its four UARTs and the 8259, for tests that
-// must see every register access or inject received bytes at a chosen moment.
+// must see every register access or inject received bytes at a chosen moment. It takes its ports
+// over from the machine's own cards and 8259.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +35,10 @@ class FakeCard : public machine::PortDevice {
             FakeUart u;
             u.base = b;
             uarts.push_back(u);
-            m.ports().attach(this, b, 8);
+            m.ports().replace(this, b, 8);
         }
-        m.ports().attach(this, statusPort, 1);
-        m.ports().attach(this, 0x20, 2);
+        m.ports().replace(this, statusPort, 1);
+        m.ports().replace(this, 0x20, 2);  // the stand-in answers for the 8259 too
     }
     ~FakeCard() override { m_.ports().detach(this); }
     FakeCard(const FakeCard&) = delete;

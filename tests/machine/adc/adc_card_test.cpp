@@ -40,7 +40,7 @@ struct Bench {
         auto s = std::make_unique<RecordingSource>();
         source = s.get();
         card = &m.addDevice<AdcCard>(m, base, std::move(s), nullptr);
-        m.ports().attach(card, base, 6);
+        m.ports().replace(card, base, 6);
     }
     // One conversion cycle as the program drives it, with a pause of pauseNs after each strobe.
     std::uint16_t convert(std::uint16_t base, std::uint8_t channel, int convertStrobes = 9,
@@ -177,7 +177,7 @@ TEST(AdcPassThrough, EveryAccessReachesTheHostInOrderAfterItsPause) {
         auto host = std::make_unique<FakeHostPorts>(&log);
         host->released_ = &released;
         auto& dev = m.addDevice<machine::AdcPassThrough>(m, 0x278, std::move(host), nullptr);
-        m.ports().attach(&dev, 0x278, 6);
+        m.ports().replace(&dev, 0x278, 6);
 
         const std::uint32_t strobePause = 256;  // iterations; 256 µs at the default speed
         pc::portOut(0x278, 7);

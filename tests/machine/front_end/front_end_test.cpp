@@ -79,6 +79,10 @@ TEST(FrontEnd, FilesAndDevicesAreCheckedBeforeTheTerminal) {
          "tazvel: --keys: cannot read " + none + ".keys\n"},
         {"tazvel", {"--drive-c=" + none}, "tazvel: drive C: " + none + " is not a folder\n"},
         {"serterm", {"--uart=3f8=tty:" + none, c}, "serterm: --uart=3f8=tty:" + none},
+        // Two cards on one port would garble each other's registers.
+        {"tazvel",
+         {"--adapter=mono", "--adc-base=3B4", c},
+         "tazvel: the A/D card and the Hercules card would both answer port 3B4h\n"},
         // Only when everything else is right is the missing terminal the fault.
         {"tazvel",
          {c},

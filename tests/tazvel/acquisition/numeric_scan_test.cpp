@@ -103,7 +103,7 @@ TEST(Scan, ReadingsAreWrittenOnlyAfterTheLastChannelIsRead) {
     auto& card = m.addDevice<machine::AdcCard>(
         m, 0x278, machine::makeConstSource("0,4095,2048,65535,1"), nullptr);
     Spy spy(m, card);
-    m.ports().attach(&spy, 0x278, 6);
+    m.ports().replace(&spy, 0x278, 6);
 
     tazvel::scanAllChannels();
 

@@ -14,7 +14,7 @@ constexpr std::uint16_t base = 0x278;
 
 // The program as it stands after start-up with a configuration that holds the test's settings.
 void chartEntry() {
-    machine::current().ports().attach(activeCard, base, 6);
+    machine::current().ports().replace(activeCard, base, 6);
     tazvel::settings() = tazvel::defaultSettings();
     if (activeSettings != nullptr && *activeSettings) (*activeSettings)(tazvel::settings());
     tazvel::mainMenu();

@@ -79,7 +79,7 @@ int runWithEvents(const TempDir& dir, const std::string& keys,
         try {
             machine::Machine m(cfg);
             auto& d = m.addDevice<HostEvents>(std::move(events));
-            m.ports().attach(&d, cardBase, 6);
+            m.ports().replace(&d, cardBase, 6);
             code = m.run(tazvel::tazvelMain);
         } catch (...) {
             code = 5;
