@@ -102,6 +102,7 @@ bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
         if (n > 0) {
             if (rx_.empty()) rxSince_ = machineNow;
             rx_.insert(rx_.end(), buf.begin(), buf.begin() + n);
+            ++moves_;
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
             return false;
         }
@@ -117,6 +118,7 @@ bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
         if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, &outByte_, 1);
         if (n == 1) {
             outPending_ = false;
+            ++moves_;
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return false;
         }

@@ -40,6 +40,9 @@ class LineEndpoint : public SerialLine {
     // byte to write, room to read into).
     void onWork(std::function<void()> kick) { kick_ = std::move(kick); }
     std::size_t waiting() const { return rx_.size(); }
+    // Counts what the I/O thread moved (reads, writes), so the machine hears of every move,
+    // even one that leaves the line's buffer as full as before.
+    std::uint64_t moves() const { return moves_; }
     // Endpoints without modem lines hold CTS, DSR and DCD on while the far end is there.
     ModemInputs modem() const override { return {up_, up_, false, up_}; }
 
@@ -77,6 +80,7 @@ class LineEndpoint : public SerialLine {
     std::deque<std::uint8_t> rx_;
     std::int64_t rxSince_ = 0;
     std::function<void()> kick_;
+    std::uint64_t moves_ = 0;
 };
 
 // Parses one endpoint ("pty", "loopback", "tty:DEV", "tcp:HOST:PORT", "listen:[ADDR:]PORT",

@@ -28,18 +28,19 @@ std::int64_t steadyNs() {
 
 // What the processor's side can see of a line: when it changes, the machine hears of it.
 struct LineSeen {
+    std::uint64_t moves = 0;
     std::size_t waiting = 0;
     bool up = false, sending = false;
     ModemInputs modem;
     bool operator==(const LineSeen& o) const {
-        return waiting == o.waiting && up == o.up && sending == o.sending &&
+        return moves == o.moves && waiting == o.waiting && up == o.up && sending == o.sending &&
                modem.cts == o.modem.cts && modem.dsr == o.modem.dsr && modem.ri == o.modem.ri &&
                modem.dcd == o.modem.dcd;
     }
 };
 
 LineSeen seen(const LineEndpoint& e) {
-    return {e.waiting(), e.up(), e.sending(), e.modem()};
+    return {e.moves(), e.waiting(), e.up(), e.sending(), e.modem()};
 }
 
 }  // namespace
