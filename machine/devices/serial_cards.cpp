@@ -17,7 +17,7 @@ std::vector<std::uint16_t> uartAddresses() {
 SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, bool paced,
                          const std::function<SerialLine*(std::uint16_t)>& lineFor,
                          LineMonitor* monitor)
-    : clock_(clock), pic_(pic), irqLine_(irqLine), paced_(paced) {
+    : clock_(clock), pic_(pic), irqLine_(irqLine), paced_(paced), monitor_(monitor) {
     uartAt_.fill(-1);
     statusAt_.fill(-1);
     for (std::uint16_t a : uartAddresses()) {
@@ -32,13 +32,7 @@ SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, b
             s = &status_.back();
         }
         for (int ch = 0; ch < 4; ++ch) {
-            Uart8250* u = uart(g.channels[ch]);
-            auto& slots = s->channel[ch];
-            if (slots[0] == nullptr) {
-                slots[0] = u;
-            } else if (slots[0] != u) {
-                slots[1] = u;
-            }
+            s->channelUarts[ch] |= 1u << uartIndex(g.channels[ch]);
         }
     }
 }
@@ -64,23 +58,27 @@ SerialCards::StatusGroup* SerialCards::statusAt(std::uint16_t port) {
     return i < 0 ? nullptr : &status_[static_cast<std::size_t>(i)];
 }
 
-std::uint8_t SerialCards::StatusGroup::value() const {
+std::uint8_t SerialCards::StatusGroup::value(std::uint32_t requesting) const {
     std::uint8_t v = 0x0F;
     for (int ch = 0; ch < 4; ++ch) {
-        for (const Uart8250* u : channel[ch]) {
-            if (u != nullptr && u->interruptRequest()) v = static_cast<std::uint8_t>(v & ~(1u << ch));
-        }
+        if ((requesting & channelUarts[ch]) != 0) v = static_cast<std::uint8_t>(v & ~(1u << ch));
     }
     return v;
 }
 
-bool SerialCards::StatusGroup::requesting() const {
-    return gate && value() != 0x0F;
+bool SerialCards::StatusGroup::requesting(std::uint32_t requesting) const {
+    return gate && (requesting & (channelUarts[0] | channelUarts[1] | channelUarts[2] |
+                                  channelUarts[3])) != 0;
+}
+
+void SerialCards::noteRequest(std::size_t i) {
+    const std::uint32_t bit = 1u << i;
+    requesting_ = uarts_[i]->interruptRequest() ? requesting_ | bit : requesting_ & ~bit;
 }
 
 void SerialCards::updateInterrupt() {
-    bool up = std::any_of(status_.begin(), status_.end(),
-                          [](const StatusGroup& s) { return s.requesting(); });
+    bool up = false;
+    for (const StatusGroup& s : status_) up = up || s.requesting(requesting_);
     if (lineKnown_ && up == lineUp_) return;
     lineKnown_ = true;
     lineUp_ = up;
@@ -89,7 +87,10 @@ void SerialCards::updateInterrupt() {
 
 void SerialCards::advanceTo(std::int64_t now) {
     std::lock_guard lock(mutex_);
-    for (const auto& u : uarts_) u->advance(now);
+    for (std::size_t i = 0; i < uarts_.size(); ++i) {
+        uarts_[i]->advance(now);
+        noteRequest(i);
+    }
     updateInterrupt();
 }
 
@@ -101,6 +102,12 @@ std::int64_t SerialCards::nextEventAt(std::int64_t now) {
         if (t >= 0 && (next < 0 || t < next)) next = t;
     }
     return next;
+}
+
+std::int64_t SerialCards::accessTime() const {
+    // An unpaced line moves its bytes without looking at the time: only the log wants it.
+    if (paced_) return clock_.now();
+    return monitor_ != nullptr ? clock_.coarseNow() : 0;
 }
 
 void SerialCards::settleUart(Uart8250& u, std::int64_t now) {
@@ -115,12 +122,11 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
     if (StatusGroup* s = statusAt(port)) {
         // The boundary of this access has brought the UARTs up to date; the value is theirs
         // alone, no line is looked at.
-        return s->value();
+        return s->value(requesting_);
     }
     const int i = uartIndex(static_cast<std::uint16_t>(port & ~7u));
     if (i < 0) return 0xFF;
-    // Unpaced lines need the time only for the log.
-    const std::int64_t now = paced_ ? clock_.now() : clock_.coarseNow();
+    const std::int64_t now = accessTime();
     Uart8250* u = uarts_[static_cast<std::size_t>(i)].get();
     const int offset = port & 7;
     std::uint8_t value = 0xFF;
@@ -130,6 +136,7 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
         std::lock_guard lock(mutex_);
         value = u->read(offset, now);
         settleUart(*u, now);
+        noteRequest(static_cast<std::size_t>(i));
         if (offset == Uart8250::lsr || offset == Uart8250::msr) {
             poll = u->lastAccess == offset && u->lastRead == value;
             waitUntil = u->nextEventAt(now);
@@ -151,7 +158,7 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
 }
 
 void SerialCards::out(std::uint16_t port, std::uint8_t value) {
-    std::int64_t now = paced_ ? clock_.now() : clock_.coarseNow();
+    const std::int64_t now = accessTime();
     std::lock_guard lock(mutex_);
     if (StatusGroup* s = statusAt(port)) {
         s->gate = (value & 0x80) != 0;
@@ -159,6 +166,7 @@ void SerialCards::out(std::uint16_t port, std::uint8_t value) {
         Uart8250* u = uarts_[static_cast<std::size_t>(i)].get();
         u->write(port & 7, value, now);
         settleUart(*u, now);
+        noteRequest(static_cast<std::size_t>(i));
         u->lastAccess = 8 + (port & 7);
     }
     updateInterrupt();

@@ -67,16 +67,19 @@ class SerialCards : public PortDevice, public TimedDevice {
     struct StatusGroup {
         std::uint16_t port;
         // Where two groups share a status port, a channel's bit stands for the UARTs of both.
-        std::array<std::array<Uart8250*, 2>, 4> channel{};
+        std::array<std::uint32_t, 4> channelUarts{};  // bits by place in uarts_
         bool gate = false;
-        std::uint8_t value() const;
-        bool requesting() const;
+        std::uint8_t value(std::uint32_t requesting) const;
+        bool requesting(std::uint32_t requesting) const;
     };
     StatusGroup* statusAt(std::uint16_t port);
     int uartIndex(std::uint16_t base) const;  // -1 for an address the cards do not have
     void updateInterrupt();
+    // The UART at place i in uarts_ after it may have changed: its bit in requesting_.
+    void noteRequest(std::size_t i);
     // After an access: the UART moves what became due, and its next frame is scheduled.
     void settleUart(Uart8250& u, std::int64_t now);
+    std::int64_t accessTime() const;
 
     DeviceClock& clock_;
     InterruptLines& pic_;
@@ -89,6 +92,8 @@ class SerialCards : public PortDevice, public TimedDevice {
     std::array<std::int8_t, 0x80> uartAt_{}, statusAt_{};
     // The level last put on the 8259 line, so that an unchanged one costs no call.
     bool lineKnown_ = false, lineUp_ = false;
+    std::uint32_t requesting_ = 0;  // the UARTs whose interrupt output is up, by place
+    LineMonitor* monitor_;
 };
 
 }  // namespace machine

@@ -107,6 +107,8 @@ bool Uart8250::advance(std::int64_t now) {
 }
 
 std::int64_t Uart8250::nextEventAt(std::int64_t now) const {
+    // An unpaced line has no frames to wait for: what it can do, advance has done.
+    if (!paced_) return -1;
     std::int64_t next = -1;
     auto consider = [&](std::int64_t t) {
         if (t > now && (next < 0 || t < next)) next = t;
