@@ -62,6 +62,7 @@ Machine& current() {
 void bind(Machine* m) {
     bound = m;
     programThread = std::this_thread::get_id();
+    if (m != nullptr) m->programThread_ = pthread_self();
 }
 
 bool Machine::onProgramThread() const {
@@ -208,7 +209,7 @@ void Machine::serviceHost() {
     if (code != noStop) exitProgram(ProgramExit{code});
     // The host is looked at every 64 boundaries, and at the first after a sleep: a clock read at
     // every boundary would cost a stream of bytes more than the bytes themselves.
-    bool hostDue = hostCheckDue_ || (++boundaries_ & 63) == 0;
+    bool hostDue = hostCheckDue_ || (boundaries_ & 63) == 0;
     std::int64_t t = 0;
     if (hostDue) {
         hostCheckDue_ = false;
@@ -247,7 +248,7 @@ void Machine::serviceHost() {
     if (code != noStop) exitProgram(ProgramExit{code});
 }
 
-bool Machine::boundary() {
+bool Machine::boundarySlow() {
     if (!onProgramThread()) return false;
     // While the program unwinds, its clean-up (vectors, ports) must still reach the machine, and
     // no handler runs in the middle of it.

@@ -7,6 +7,8 @@
 // processor would between two instructions.
 #pragma once
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -105,7 +107,16 @@ class Machine : public DeviceClock {
     // requests, the key script, host input and the display refresh; then every device brought up
     // to date if something is due, then at most one interrupt. Answers whether a device moved or
     // a handler ran.
-    bool boundary();
+    bool boundary() {
+        // The common case, nothing due: a few loads and compares, no call.
+        if (((++boundaries_ & 63) == 0) | hostCheckDue_ | exiting_ | (waitUntil_ >= 0) |
+            (stopCode_.load(std::memory_order_relaxed) != noStop) |
+            activity_.load(std::memory_order_relaxed) | (nextEvent_ != never) |
+            (interruptsEnabled_ && pic_.requestPending()) | !onProgramThreadFast()) {
+            return boundarySlow();
+        }
+        return false;
+    }
     // A poll that found nothing new: sleeps on the host clock until host input, news from the
     // host for a device, the next device event or a short timeout; lets machine time pass up to
     // the next device event on the virtual clock. It ends with a boundary.
@@ -190,6 +201,9 @@ class Machine : public DeviceClock {
     std::uint32_t lastClockReading = 0xFFFFFFFF;
 
   private:
+    friend void bind(Machine* m);
+    bool boundarySlow();
+    bool onProgramThreadFast() const { return pthread_equal(pthread_self(), programThread_) != 0; }
     void runScript();
     void checkStuck();
     bool pageShows(const std::string& text);
@@ -224,6 +238,7 @@ class Machine : public DeviceClock {
     std::int64_t nextEvent_ = never;
     std::deque<std::uint16_t> hostKeys_;
     std::uint32_t boundaries_ = 0;
+    pthread_t programThread_{};
     bool hostCheckDue_ = true;
     bool exiting_ = false;  // a ProgramExit has been thrown
     std::string (*noteSource_)() = nullptr;
