@@ -2,6 +2,8 @@
 # ./do run tazvel|serterm|tazvel-cfg [options]  build one program and start it in this terminal
 # ./do build                                     configure and build the programs and the tests
 # ./do test                                      build everything and run the whole suite
+# ./do lint [BASE]                               formatting of every file, clang-tidy on the
+#                                                C++ files changed since BASE (default: a day)
 # ./do bench [--short]                           the benchmark table (./do bench --help)
 # ./do fuzz [SECONDS] [TARGET…]                  run the fuzz targets (default 60 s each)
 # ./do package                                   build the Debian package (build-package/package/)
@@ -19,7 +21,7 @@ usage() { sed -n '2,9p' "$top/do" | sed 's/^# //'; }
 base_packages=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev zlib1g-dev libcli11-dev
                libchafa-dev libglib2.0-dev libsndfile1-dev console-data console-setup-linux
                ncurses-bin)
-test_packages=(libgtest-dev tmux socat groff-base python3)
+test_packages=(libgtest-dev tmux socat groff-base python3 clang-format clang-tidy)
 bench_packages=(libbenchmark-dev tmux socat picocom)
 fuzz_packages=(clang)
 package_packages=(dpkg-dev file)
@@ -90,6 +92,39 @@ configure_and_build() {
     fi
 }
 
+# lint [BASE]: every tracked C++ file in the house style, and clang-tidy quiet on the C++ files
+# changed since BASE (default: the commits of the last day, a session's work); needs a build
+# tree's compile_commands.json.
+lint() {
+    local base=${1:-} files=() changed=()
+    mapfile -t files < <(git -C "$top" ls-files '*.cpp' '*.h')
+    echo "do: clang-format on ${#files[@]} files" >&2
+    (cd "$top" && clang-format --dry-run -Werror "${files[@]}") || {
+        echo "do: these files are not in the house style; run clang-format -i on them" >&2
+        exit 1
+    }
+    if [ -z "$base" ]; then
+        base=$(git -C "$top" log --since=24.hours --format=%H | tail -1)
+        [ -n "$base" ] && base=$(git -C "$top" rev-parse --verify -q "$base^" || true)
+    fi
+    [ -n "$base" ] || return 0
+    # The tests and fuzz targets are built with GCC's precompiled header, which clang-tidy cannot
+    # read: the programs and the machine are what it checks.
+    mapfile -t changed < <(cd "$top" && git diff --name-only --diff-filter=d "$base" -- \
+        'machine/*.cpp' 'tazvel/*.cpp' 'serterm/*.cpp' 'tools/*.cpp' 'bench/*.cpp' |
+        while read -r f; do grep -q "\"file\": \"$top/$f\"" "$build/compile_commands.json" && echo "$f"; done)
+    [ ${#changed[@]} -gt 0 ] || return 0
+    echo "do: clang-tidy on ${#changed[@]} changed files" >&2
+    local out
+    out=$(cd "$top" && printf '%s\n' "${changed[@]}" |
+        xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null | grep -E "warning:|error:" || true)
+    if [ -n "$out" ]; then
+        echo "$out" >&2
+        echo "do: clang-tidy has something to say on the changed files" >&2
+        exit 1
+    fi
+}
+
 cmd=${1:-help}
 shift || true
 case "$cmd" in
@@ -109,6 +144,11 @@ case "$cmd" in
         install "${base_packages[@]}" "${test_packages[@]}"
         configure_and_build "$build" -DDOSPC_TESTS=ON
         ;;
+    lint)
+        install "${base_packages[@]}" "${test_packages[@]}"
+        configure_and_build "$build" -DDOSPC_TESTS=ON
+        lint "${1:-}"
+        ;;
     test)
         install "${base_packages[@]}" "${test_packages[@]}"
         start=$(date +%s)
@@ -116,6 +156,8 @@ case "$cmd" in
         export DOSPC_TEST_TMP="${TMPDIR:-/tmp}"
         echo "do: the suite" >&2
         configure_and_build "$build" -DDOSPC_TESTS=ON -DDOSPC_WERROR=$werror
+        # The house style holds without a reviewer: formatting and clang-tidy first.
+        lint ""
         ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
         # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and every test
         # folder whose machine starts the serial lines' I/O thread under ThreadSanitizer: the

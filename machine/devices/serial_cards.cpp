@@ -21,13 +21,13 @@ SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, b
     uartAt_.fill(-1);
     statusAt_.fill(-1);
     for (std::uint16_t a : uartAddresses()) {
-        uartAt_[a >> 3] = static_cast<std::int8_t>(uarts_.size());
+        uartAt_[a >> 3] = static_cast<std::int16_t>(uarts_.size());
         uarts_.push_back(std::make_unique<Uart8250>(a, lineFor(a), paced, monitor));
     }
     for (const auto& g : uartGroups) {
         StatusGroup* s = statusAt(g.statusPort);
         if (s == nullptr) {
-            statusAt_[g.statusPort >> 3] = static_cast<std::int8_t>(status_.size());
+            statusAt_[g.statusPort >> 3] = static_cast<std::int16_t>(status_.size());
             status_.push_back(StatusGroup{g.statusPort, {}, false});
             s = &status_.back();
         }
@@ -44,7 +44,7 @@ void SerialCards::attach(PortBus& bus) {
 
 int SerialCards::uartIndex(std::uint16_t base) const {
     if (base >= 0x400 || (base & 7) != 0) return -1;
-    return uartAt_[base >> 3];
+    return static_cast<int>(uartAt_[base >> 3]);
 }
 
 Uart8250* SerialCards::uart(std::uint16_t base) {
@@ -54,7 +54,7 @@ Uart8250* SerialCards::uart(std::uint16_t base) {
 
 SerialCards::StatusGroup* SerialCards::statusAt(std::uint16_t port) {
     if (port >= 0x400 || (port & 7) != 7) return nullptr;
-    const int i = statusAt_[port >> 3];
+    const auto i = static_cast<int>(statusAt_[port >> 3]);
     return i < 0 ? nullptr : &status_[static_cast<std::size_t>(i)];
 }
 
@@ -67,8 +67,8 @@ std::uint8_t SerialCards::StatusGroup::value(std::uint32_t requesting) const {
 }
 
 bool SerialCards::StatusGroup::requesting(std::uint32_t requesting) const {
-    return gate && (requesting & (channelUarts[0] | channelUarts[1] | channelUarts[2] |
-                                  channelUarts[3])) != 0;
+    return gate && (requesting &
+                    (channelUarts[0] | channelUarts[1] | channelUarts[2] | channelUarts[3])) != 0;
 }
 
 void SerialCards::noteRequest(std::size_t i) {

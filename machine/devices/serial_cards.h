@@ -89,7 +89,7 @@ class SerialCards : public PortDevice, public TimedDevice {
     std::vector<std::unique_ptr<Uart8250>> uarts_;
     std::vector<StatusGroup> status_;
     // By port / 8 below 400h: the UART's place in uarts_ and the status group's in status_, or −1.
-    std::array<std::int8_t, 0x80> uartAt_{}, statusAt_{};
+    std::array<std::int16_t, 0x80> uartAt_{}, statusAt_{};
     // The level last put on the 8259 line, so that an unchanged one costs no call.
     bool lineKnown_ = false, lineUp_ = false;
     std::uint32_t requesting_ = 0;  // the UARTs whose interrupt output is up, by place

@@ -25,8 +25,6 @@
 #include "machine/host/exec_terminal.h"
 #include "machine/host/paths.h"
 
-extern char** environ;
-
 namespace machine {
 
 namespace {
@@ -586,6 +584,7 @@ class ExecLine : public LineEndpoint {
         // Everything the child needs is made before the fork: after it, only exec-safe calls.
         std::vector<std::string> env = execEnvironment(environ);
         std::vector<char*> envp;
+        envp.reserve(env.size() + 1);
         for (auto& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
         std::string sh = "/bin/sh";

@@ -416,7 +416,6 @@ void Machine::requestStop(int exitCode) {
 bool Machine::pageShows(const std::string& text) {
     const std::uint8_t* page = textPage();
     for (int row = 0; row < 25; ++row) {
-        std::string_view line(reinterpret_cast<const char*>(page), 0);
         std::string chars(80, ' ');
         for (int col = 0; col < 80; ++col)
             chars[col] = static_cast<char>(page[(row * 80 + col) * 2]);

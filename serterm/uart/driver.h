@@ -19,7 +19,7 @@ struct ReceiveRing {
     std::array<std::uint8_t, ringSize> bytes{};
     std::atomic<std::uint16_t> ringWrite{0};
     std::atomic<std::uint16_t> ringRead{0};
-    std::atomic<std::uint32_t> dropped{0};  // written by the handler only
+    std::atomic<std::uint32_t> dropped{0};      // written by the handler only
     std::atomic<std::uint16_t> droppedFrom{0};  // the UART whose byte was dropped last
 };
 

@@ -7,8 +7,8 @@
 #include "tests/support/run.h"
 
 using namespace testing_support;
-using serterm_test::serialConfig;
 using serterm_test::runWithCard;
+using serterm_test::serialConfig;
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "tests/support/run.h"
 
 using namespace testing_support;
-using serterm_test::serialConfig;
 using serterm_test::CardRun;
 using serterm_test::FakeCard;
 using serterm_test::runWithCard;
+using serterm_test::serialConfig;
 
 namespace {
 
