@@ -25,9 +25,11 @@ TEST(SertermFlood, AStoppedTerminalStallsTheLineAndNothingIsDropped) {
     // Port 0 opened, the terminal on it, then the flood until its end marker.
     writeFile(dir / "keys",
               "Enter Enter Enter Enter Esc Esc Right Enter Enter until \"END-OF-FLOOD\" 120");
-    const std::string farEnd =
-        "exec:yes \"a line of the flood 0123456789\" | head -c 16000000; echo END-OF-FLOOD; sleep "
-        "60";
+    // The far end floods until the test says stop, however fast this build takes it.
+    const std::string stop = (dir / "stop").string();
+    const std::string farEnd = "exec:while [ ! -e " + stop +
+                               " ]; do yes \"a line of the flood 0123456789\" | head -c 200000; "
+                               "done; echo END-OF-FLOOD; sleep 60";
     pane.typeLine("env XDG_RUNTIME_DIR=" + dir.path().string() + " " +
                   pane.programCommand("serterm", "--pace=none --keys=" + (dir / "keys").string() +
                                                      " --snap-dir=" + dir.path().string() +
@@ -51,7 +53,8 @@ TEST(SertermFlood, AStoppedTerminalStallsTheLineAndNothingIsDropped) {
         ASSERT_EQ(::kill(server, SIGCONT), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ASSERT_FALSE(std::filesystem::exists(dir / "rc")) << "the flood was over before the stops";
+    ASSERT_FALSE(std::filesystem::exists(dir / "rc")) << readFile(dir / "err");
+    writeFile(dir / "stop", "");
     ASSERT_TRUE(pane.waitUntil([&] { return std::filesystem::exists(dir / "rc"); },
                                std::chrono::seconds(120)))
         << pane.text();
