@@ -13,9 +13,6 @@ namespace machine {
 
 std::string textPageUtf8(const std::uint8_t* page);
 std::string textPageAttributes(const std::uint8_t* page);
-// RGB pixels, three bytes a pixel, of what view shows: text with the 8 × 16 font, graphics at
-// their own resolution.
-std::vector<std::uint8_t> renderView(const ScreenView& view, int& width, int& height);
 void writePng(const std::filesystem::path& path, const std::vector<std::uint8_t>& rgb, int width,
               int height);
 void writeSnapshot(const std::filesystem::path& base, const ScreenView& view,
