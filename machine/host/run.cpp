@@ -10,6 +10,7 @@ namespace machine {
 int runMachine(const MachineConfig& cfg, void (*entry)()) {
     std::unique_ptr<Display> display;
     if (cfg.display == DisplayKind::terminal) display = makeTerminalDisplay(cfg);
+    if (cfg.display == DisplayKind::window) display = makeWindowDisplay(cfg);
     Machine m(cfg, std::move(display));
     return m.run(entry);
 }

@@ -23,5 +23,7 @@ int runMachine(const MachineConfig& cfg, void (*entry)());
 
 // The terminal display (ncurses). Throws StartupError when there is no usable terminal.
 std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg);
+// The desktop window (SDL). Throws StartupError when there is no desktop or no window opens.
+std::unique_ptr<Display> makeWindowDisplay(const MachineConfig& cfg);
 
 }  // namespace machine

@@ -56,6 +56,28 @@ std::string textPageAttributes(const std::uint8_t* page) {
     return out;
 }
 
+std::string lastWords(const ScreenView& view) {
+    if (view.cells == nullptr) return {};
+    std::string out;
+    for (int row = 0; row <= view.cursorRow && row < 25; ++row) {
+        std::string line;
+        std::size_t kept = 0;
+        for (int c = 0; c < 80; ++c) {
+            appendUtf8(line, cp437ToUnicode(view.cells[160 * row + 2 * c]));
+            // Blanks before the cursor were written; the cursor shows where the words end.
+            if (view.cells[160 * row + 2 * c] != ' ' ||
+                (row == view.cursorRow && c < view.cursorColumn)) {
+                kept = line.size();
+            }
+        }
+        line.resize(kept);  // trailing blanks are not the program's words
+        out += line;
+        if (row < view.cursorRow) out += '\n';
+    }
+    if (!out.empty()) out += '\n';
+    return out;
+}
+
 void writePng(const std::filesystem::path& path, const std::vector<std::uint8_t>& rgb, int width,
               int height) {
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -28,6 +28,7 @@
 #include "machine/host/graphics_painter.h"
 #include "machine/host/mono_attributes.h"
 #include "machine/host/run.h"
+#include "machine/host/snapshot.h"
 #include "machine/host/terminal_keys.h"
 
 // term.h defines these as macros over the current terminal; the code below needs the names.
@@ -292,24 +293,7 @@ void TerminalDisplay::stop() {
 }
 
 void TerminalDisplay::leaveText(const ScreenView& view) {
-    if (view.cells == nullptr) return;
-    std::string out;
-    for (int row = 0; row <= view.cursorRow && row < 25; ++row) {
-        std::string line;
-        std::size_t kept = 0;
-        for (int c = 0; c < 80; ++c) {
-            appendUtf8(line, cp437ToUnicode(view.cells[160 * row + 2 * c]));
-            // Blanks before the cursor were written; the cursor shows where the words end.
-            if (view.cells[160 * row + 2 * c] != ' ' ||
-                (row == view.cursorRow && c < view.cursorColumn)) {
-                kept = line.size();
-            }
-        }
-        line.resize(kept);  // trailing blanks are not the program's words
-        out += line;
-        if (row < view.cursorRow) out += '\n';
-    }
-    if (!out.empty()) out += '\n';
+    const std::string out = lastWords(view);
     [[maybe_unused]] auto n = ::write(STDOUT_FILENO, out.data(), out.size());
 }
 
