@@ -88,8 +88,8 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
     }
     cfg.adapter = adapter == "mono" ? Adapter::mono : Adapter::colour;
     cfg.display = display == "headless" ? DisplayKind::headless
-                  : display == "window"  ? DisplayKind::window
-                                         : DisplayKind::terminal;
+                  : display == "window" ? DisplayKind::window
+                                        : DisplayKind::terminal;
     if (scale == "fit") {
         cfg.windowFit = true;
     } else if (!scale.empty()) {

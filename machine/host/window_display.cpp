@@ -199,15 +199,15 @@ void WindowDisplay::blit(int x0, int y0, int x1, int y1, bool whole) {
     std::uint8_t lastRgb[3] = {0, 0, 0};
     Uint32 value = SDL_MapRGB(f, 0, 0, 0);
     for (int y = dy0; y < dy1; ++y) {
-        const int sy = static_cast<int>(static_cast<long long>(y - at.y) * picture_.height /
-                                        at.height);
+        const int sy =
+            static_cast<int>(static_cast<long long>(y - at.y) * picture_.height / at.height);
         const std::uint8_t* row =
             picture_.rgb.data() + static_cast<std::size_t>(sy) * picture_.width * 3;
         auto* out = static_cast<std::uint8_t*>(surface->pixels) +
                     static_cast<std::size_t>(y) * surface->pitch;
         for (int x = dx0; x < dx1; ++x) {
-            const int sx = static_cast<int>(static_cast<long long>(x - at.x) * picture_.width /
-                                            at.width);
+            const int sx =
+                static_cast<int>(static_cast<long long>(x - at.x) * picture_.width / at.width);
             const std::uint8_t* px = row + static_cast<std::size_t>(sx) * 3;
             // Pages have few colours: the last one mapped is mostly the one needed.
             if (std::memcmp(px, lastRgb, 3) != 0) {
@@ -315,12 +315,18 @@ std::unique_ptr<Display> makeWindowDisplay(const MachineConfig& cfg) {
             "--display=window needs a desktop, and DISPLAY and WAYLAND_DISPLAY are unset; use "
             "--display=terminal"};
     }
+    // The desktop the environment names, and nothing else: SDL would otherwise fall back to a
+    // window nobody sees.
+    const bool onX = x != nullptr && *x != '\0';
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, onX ? "x11" : "wayland");
     // The machine handles SIGINT and SIGTERM itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        throw StartupError{std::string("--display=window cannot reach the desktop: ") +
-                           SDL_GetError()};
+        const std::string where =
+            onX ? "DISPLAY=" + std::string(x) : "WAYLAND_DISPLAY=" + std::string(wayland);
+        throw StartupError{"--display=window cannot reach the desktop at " + where + " (" +
+                           SDL_GetError() + "); use --display=terminal"};
     }
     // The text page's size at start; the window follows the picture when the mode changes.
     const bool mono = cfg.adapter == Adapter::mono;
@@ -331,13 +337,14 @@ std::unique_ptr<Display> makeWindowDisplay(const MachineConfig& cfg) {
         SDL_Rect usable{0, 0, 0, 0};
         scale = 1;
         if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
-            scale = std::max(1, std::min(usable.w * 9 / 10 / s.width, usable.h * 9 / 10 / s.height));
+            scale =
+                std::max(1, std::min(usable.w * 9 / 10 / s.width, usable.h * 9 / 10 / s.height));
         }
     }
-    const std::string title = cfg.programName + " - " +
-                              (mono ? "monochrome adapter (Hercules)" : "VGA colour adapter");
-    SDL_Window* w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                     SDL_WINDOWPOS_CENTERED, s.width * scale, s.height * scale,
+    const std::string title =
+        cfg.programName + " - " + (mono ? "monochrome adapter (Hercules)" : "VGA colour adapter");
+    SDL_Window* w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                     s.width * scale, s.height * scale,
                                      SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (w == nullptr) {
         std::string why = SDL_GetError();
