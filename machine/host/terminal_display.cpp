@@ -19,6 +19,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -30,6 +31,7 @@
 #include "machine/host/run.h"
 #include "machine/host/snapshot.h"
 #include "machine/host/terminal_keys.h"
+#include "machine/host/terminal_probe.h"
 
 // term.h defines these as macros over the current terminal; the code below needs the names.
 #undef lines
@@ -156,8 +158,8 @@ void writeAll(int fd, const std::string& bytes) {
 
 class TerminalDisplay : public Display {
   public:
-    explicit TerminalDisplay(const MachineConfig& cfg)
-        : programName_(cfg.programName), painter_(makeGraphicsPainter(cfg.graphics)) {}
+    TerminalDisplay(const MachineConfig& cfg, GraphicsOutput graphics)
+        : programName_(cfg.programName), painter_(makeGraphicsPainter(graphics)) {}
     ~TerminalDisplay() override { stop(); }
     TerminalDisplay(const TerminalDisplay&) = delete;
     TerminalDisplay& operator=(const TerminalDisplay&) = delete;
@@ -694,7 +696,19 @@ std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg) {
                            " cannot place the cursor; use a full-screen terminal or "
                            "--display=headless"};
     }
-    return std::make_unique<TerminalDisplay>(cfg);
+    // Pixel graphics chosen by hand: a terminal that does not say it shows them would show a
+    // blank page, so the charts are drawn with symbols instead.
+    GraphicsOutput graphics = cfg.graphics;
+    if ((graphics == GraphicsOutput::sixel || graphics == GraphicsOutput::kitty) &&
+        !terminalAnswersGraphics(graphics, STDIN_FILENO, STDOUT_FILENO, 1000)) {
+        const char* name = graphics == GraphicsOutput::sixel ? "sixel" : "kitty";
+        std::fprintf(stderr,
+                     "%s: warning: --graphics=%s: this terminal does not answer that it shows %s "
+                     "graphics; charts are drawn with symbols\n",
+                     cfg.programName.c_str(), name, name);
+        graphics = GraphicsOutput::symbols;
+    }
+    return std::make_unique<TerminalDisplay>(cfg, graphics);
 }
 
 }  // namespace machine

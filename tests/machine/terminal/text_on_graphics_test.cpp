@@ -43,3 +43,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ChartCase>& i) { return std::string(i.param.adapter); });
 
 }  // namespace
+
+namespace {
+
+class PixelsByHand : public testing::TestWithParam<const char*> {};
+
+TEST_P(PixelsByHand, OnATerminalThatDoesNotAnswerForThemWarnOnceAndDrawSymbols) {
+    if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    TmuxPane pane(dir, "tmux-256color");
+    const std::string output = GetParam();
+    pane.typeLine(
+        pane.programCommand("tazvel", "--clock=virtual --adc=const:2048 --graphics=" + output));
+    ASSERT_TRUE(pane.waitForText("WELCOME")) << pane.text();
+    pane.press("Escape");
+    ASSERT_TRUE(pane.waitForText("1. Setup", std::chrono::milliseconds(10000))) << pane.text();
+    for (const char* k : {"Down", "Down", "Down", "Down", "Enter"}) pane.press(k);
+    EXPECT_TRUE(pane.waitForText("A/D Graphics analysis")) << pane.text();
+    pane.press("C-\\");
+    const std::string warning = "--graphics=" + output + ": this terminal does not answer";
+    ASSERT_TRUE(pane.waitForText(warning)) << pane.text();
+    const std::string text = pane.text();
+    EXPECT_EQ(text.find(warning), text.rfind(warning)) << "one warning\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, PixelsByHand, testing::Values("sixel", "kitty"));
+
+}  // namespace
