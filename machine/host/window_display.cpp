@@ -112,13 +112,15 @@ class WindowDisplay : public Display {
         SDL_RaiseWindow(window_);
         redrawAll_ = true;
     }
+    // The window goes from the desktop at once; SDL itself stays up until the process ends,
+    // since quitting it unloads the X libraries it opened and loses what they still hold.
     void stop() override {
         if (window_ == nullptr) return;
         SDL_DestroyWindow(window_);
         window_ = nullptr;
         x11_ = nullptr;
         fd_ = -1;
-        SDL_Quit();
+        SDL_PumpEvents();
     }
     void present(const ScreenView& view) override;
     std::optional<HostInput> pollInput() override;
@@ -357,3 +359,13 @@ std::unique_ptr<Display> makeWindowDisplay(const MachineConfig& cfg) {
 }
 
 }  // namespace machine
+
+#if defined(__SANITIZE_ADDRESS__)
+// libdbus, which SDL opens for the desktop's services, keeps a buffer it never frees.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif

@@ -226,30 +226,57 @@ bool showsPicture(unsigned long window, const PngImage& picture, std::string* wh
     return false;
 }
 
+// A key as X names it and as a key script names it.
+struct Key {
+    const char* x;
+    const char* script;
+};
+
+// Snapshots of the screens that the keys give one after another on a headless run of the
+// program: k1.png after the first key, k2.png after the second… A clock of "host" lets a pause
+// after each key take real time, for what a device thread brings in (the loopback's bytes).
+void snapEachKey(const std::string& program, const std::vector<std::string>& options,
+                 const std::vector<Key>& keys, const TempDir& dir, const char* clock = "virtual") {
+    std::string script;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        script += std::string(keys[i].script) + " wait 0.2 snap k" + std::to_string(i + 1) + " ";
+    }
+    testing_support::writeFile(dir / "k", script);
+    std::vector<std::string> args{"--display=headless", std::string("--clock=") + clock,
+                                  "--keys=" + (dir / "k").string(),
+                                  "--snap-dir=" + dir.path().string()};
+    args.insert(args.end(), options.begin(), options.end());
+    ASSERT_EQ(testing_support::runBinary(program, args), 0);
+}
+
+// Types the keys into the window one at a time, each once the screen the key before gave is
+// shown.
+void typeFollowingTheScreens(unsigned long window, const std::vector<Key>& keys,
+                             const TempDir& dir) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        server->typeKey(window, keys[i].x);
+        std::string why;
+        ASSERT_TRUE(showsPicture(
+            window, testing_support::readPng(dir / ("k" + std::to_string(i + 1) + ".png")), &why))
+            << "after key " << i + 1 << " (" << keys[i].x << "): " << why;
+    }
+}
+
 TEST_F(WindowRun, TazvelFollowsTheKeysAndClosingTheWindowEndsItAsCtrlBackslashDoes) {
     TempDir dir;
     std::filesystem::create_directories(dir / "c");
-    // The screens the same keys give on a headless run of the script.
-    const std::string common = "--clock=virtual --drive-c=" + (dir / "c").string();
-    testing_support::writeFile(dir / "k", "key:1E61 Down Down Up Enter snap config Esc snap menu");
-    ASSERT_EQ(
-        testing_support::runBinary(
-            "tazvel", {"--display=headless", "--clock=virtual", "--drive-c=" + (dir / "c").string(),
-                       "--keys=" + (dir / "k").string(), "--snap-dir=" + dir.path().string()}),
-        0);
+    const std::string driveC = "--drive-c=" + (dir / "c").string();
+    const std::vector<Key> keys = {{"a", "key:1E61"}, {"Down", "Down"},    {"Down", "Down"},
+                                   {"Up", "Up"},      {"Return", "Enter"}, {"Escape", "Esc"}};
+    snapEachKey("tazvel", {driveC}, keys, dir);
     for (const char* ending : {"close", "ctrl-backslash"}) {
         SCOPED_TRACE(ending);
         Child child("tazvel",
-                    {"--display=window", "--scale=1", "--aspect=square", "--clock=virtual",
-                     "--drive-c=" + (dir / "c").string()},
+                    {"--display=window", "--scale=1", "--aspect=square", "--clock=virtual", driveC},
                     dir);
         auto w = server->findWindow("tazvel - VGA colour adapter", 10s);
         ASSERT_TRUE(w.has_value()) << child.err();
-        for (const char* k : {"a", "Down", "Down", "Up", "Return"}) server->typeKey(*w, k);
-        std::string why;
-        EXPECT_TRUE(showsPicture(*w, testing_support::readPng(dir / "config.png"), &why)) << why;
-        server->typeKey(*w, "Escape");
-        EXPECT_TRUE(showsPicture(*w, testing_support::readPng(dir / "menu.png"), &why)) << why;
+        typeFollowingTheScreens(*w, keys, dir);
         if (std::string(ending) == "close") {
             server->askToClose(*w);
         } else {
@@ -263,28 +290,20 @@ TEST_F(WindowRun, TazvelFollowsTheKeysAndClosingTheWindowEndsItAsCtrlBackslashDo
 
 TEST_F(WindowRun, SertermsTerminalSendsTheKeysAndF2ReturnsToTheSettings) {
     TempDir dir;
-    const std::string toTerminal = "Enter Enter Enter Enter Esc Esc Right Enter Enter ";
-    testing_support::writeFile(dir / "k",
-                               toTerminal + "\"hi\" wait 0.5 snap terminal F2 snap settings");
-    ASSERT_EQ(
-        testing_support::runBinary(
-            "serterm", {"--display=headless", "--clock=virtual", "--uart=3f8=loopback",
-                        "--keys=" + (dir / "k").string(), "--snap-dir=" + dir.path().string()}),
-        0);
+    // Config, group 0, port 0, the editor programs the UART; back out; Telnet, port 0: the
+    // terminal, where the loopback plug sends each key back; F2 returns to the settings.
+    const std::vector<Key> keys = {{"Return", "Enter"}, {"Return", "Enter"}, {"Return", "Enter"},
+                                   {"Return", "Enter"}, {"Escape", "Esc"},   {"Escape", "Esc"},
+                                   {"Right", "Right"},  {"Return", "Enter"}, {"Return", "Enter"},
+                                   {"h", "key:2368"},   {"i", "key:1769"},   {"F2", "F2"}};
+    snapEachKey("serterm", {"--uart=3f8=loopback"}, keys, dir, "host");
     Child child("serterm",
                 {"--display=window", "--scale=1", "--aspect=square", "--clock=virtual",
                  "--uart=3f8=loopback"},
                 dir);
     auto w = server->findWindow("serterm - ", 10s);
     ASSERT_TRUE(w.has_value()) << child.err();
-    for (const char* k : {"Return", "Return", "Return", "Return", "Escape", "Escape", "Right",
-                          "Return", "Return", "h", "i"}) {
-        server->typeKey(*w, k);
-    }
-    std::string why;
-    EXPECT_TRUE(showsPicture(*w, testing_support::readPng(dir / "terminal.png"), &why)) << why;
-    server->typeKey(*w, "F2");
-    EXPECT_TRUE(showsPicture(*w, testing_support::readPng(dir / "settings.png"), &why)) << why;
+    typeFollowingTheScreens(*w, keys, dir);
     server->askToClose(*w);
     EXPECT_EQ(child.wait(10s), 0) << child.err();
 }
