@@ -1,5 +1,7 @@
 #include "machine/host/screen_picture.h"
 
+#include <algorithm>
+
 #include "machine/host/fonts.h"
 #include "machine/host/mono_attributes.h"
 
@@ -38,40 +40,34 @@ void put(std::uint8_t* at, const Rgb& c) {
     at[2] = c.b;
 }
 
-void renderText(const ScreenView& view, BlinkPhase phase, Picture& picture) {
+void renderCell(const ScreenView& view, BlinkPhase phase, Picture& picture, int r, int c) {
     const Font& font = view.mono ? monoFont8x14() : vgaFont8x16();
     const int cellHeight = font.height;
     const auto& pal = textPalette();
-    const std::uint32_t cursor =
-        cursorLines(view.cursorStart, view.cursorEnd, cellHeight, !view.mono);
     const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c) {
-            const std::uint8_t ch = view.cells[160 * r + 2 * c];
-            const std::uint8_t attr = view.cells[160 * r + 2 * c + 1];
-            Rgb fg = pal[attr & 15], bg = pal[(attr >> 4) & 7];
-            bool underline = false;
-            if (view.mono) monoColours(attr, fg, bg, underline);
-            // A blinking cell shows only its background in the "off" half.
-            const bool hidden = view.blinkEnabled && (attr & 0x80) != 0 && !phase.textOn;
-            const bool cursorHere = view.cursorVisible && phase.cursorOn && view.cursorRow == r &&
-                                    view.cursorColumn == c;
-            // The line-drawing characters carry their last column into the ninth.
-            const bool ninthRepeats = ch >= 0xC0 && ch <= 0xDF;
-            for (int y = 0; y < cellHeight; ++y) {
-                std::uint16_t bits = static_cast<std::uint16_t>(font.glyphs[ch][y] << 1);
-                if (ninthRepeats) bits |= bits >> 1 & 1;
-                if (underline && y == cellHeight - 2) bits = 0x1FF;
-                if (hidden) bits = 0;
-                if (cursorHere && (cursor >> y & 1) != 0) bits = 0x1FF;
-                std::uint8_t* at = picture.rgb.data() +
-                                   static_cast<std::size_t>(cellHeight * r + y) * stride +
-                                   static_cast<std::size_t>(cellWidth * c) * 3;
-                for (int x = 0; x < cellWidth; ++x) {
-                    put(at + 3 * x, (bits & (0x100 >> x)) != 0 ? fg : bg);
-                }
-            }
-        }
+    const std::uint8_t ch = view.cells[160 * r + 2 * c];
+    const std::uint8_t attr = view.cells[160 * r + 2 * c + 1];
+    Rgb fg = pal[attr & 15], bg = pal[(attr >> 4) & 7];
+    bool underline = false;
+    if (view.mono) monoColours(attr, fg, bg, underline);
+    // A blinking cell shows only its background in the "off" half.
+    const bool hidden = view.blinkEnabled && (attr & 0x80) != 0 && !phase.textOn;
+    const bool cursorHere =
+        view.cursorVisible && phase.cursorOn && view.cursorRow == r && view.cursorColumn == c;
+    const std::uint32_t cursor =
+        cursorHere ? cursorLines(view.cursorStart, view.cursorEnd, cellHeight, !view.mono) : 0;
+    // The line-drawing characters carry their last column into the ninth.
+    const bool ninthRepeats = ch >= 0xC0 && ch <= 0xDF;
+    for (int y = 0; y < cellHeight; ++y) {
+        auto bits = static_cast<std::uint16_t>(font.glyphs[ch][y] << 1);
+        if (ninthRepeats) bits |= bits >> 1 & 1;
+        if (underline && y == cellHeight - 2) bits = 0x1FF;
+        if (hidden) bits = 0;
+        if ((cursor >> y & 1) != 0) bits = 0x1FF;
+        std::uint8_t* at = picture.rgb.data() +
+                           static_cast<std::size_t>(cellHeight * r + y) * stride +
+                           static_cast<std::size_t>(cellWidth * c) * 3;
+        for (int x = 0; x < cellWidth; ++x) put(at + 3 * x, (bits & (0x100 >> x)) != 0 ? fg : bg);
     }
 }
 
@@ -153,8 +149,32 @@ void renderPicture(const ScreenView& view, BlinkPhase phase, Picture& picture) {
     picture.width = columns * cellWidth;
     picture.height = rows * (view.mono ? 14 : 16);
     picture.rgb.assign(static_cast<std::size_t>(picture.width) * picture.height * 3, 0);
-    if (view.kind == ScreenView::Kind::text && view.cells != nullptr)
-        renderText(view, phase, picture);
+    if (view.kind == ScreenView::Kind::text && view.cells != nullptr) {
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) renderCell(view, phase, picture, r, c);
+        }
+    }
+}
+
+CellBox renderBlinkingCells(const ScreenView& view, BlinkPhase phase, Picture& picture) {
+    CellBox box;
+    if (view.kind != ScreenView::Kind::text || view.cells == nullptr) return box;
+    const int cellHeight = view.mono ? 14 : 16;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const bool cursorHere = view.cursorRow == r && view.cursorColumn == c;
+            if (!cursorHere &&
+                !(view.blinkEnabled && (view.cells[160 * r + 2 * c + 1] & 0x80) != 0)) {
+                continue;
+            }
+            renderCell(view, phase, picture, r, c);
+            box.x0 = std::min(box.x0, cellWidth * c);
+            box.x1 = std::max(box.x1, cellWidth * (c + 1));
+            box.y0 = std::min(box.y0, cellHeight * r);
+            box.y1 = std::max(box.y1, cellHeight * (r + 1));
+        }
+    }
+    return box;
 }
 
 ShownSize shownSize(int width, int height, bool squarePixels) {

@@ -31,6 +31,13 @@ std::int64_t nextBlinkChange(std::int64_t milliseconds);
 
 // Draws view into picture (reusing its buffer); snapshots use the "on" phases.
 void renderPicture(const ScreenView& view, BlinkPhase phase, Picture& picture);
+// A box of picture pixels, [x0, x1) × [y0, y1); empty when x0 ≥ x1.
+struct CellBox {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = 0, y1 = 0;
+};
+// Draws again, into a picture of view drawn in another phase, only the cells the phase changes
+// (the blinking cells and the cursor's); answers the box they cover.
+CellBox renderBlinkingCells(const ScreenView& view, BlinkPhase phase, Picture& picture);
 // Whether anything in view changes with the blink phase: the cursor, or a blinking cell.
 bool viewBlinks(const ScreenView& view);
 

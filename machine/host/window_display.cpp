@@ -6,6 +6,7 @@
 // drawn while the page, the blink phases and the window stay as they are.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,6 +235,13 @@ void WindowDisplay::present(const ScreenView& view) {
     // The blink phases count only where something blinks, so a still page is never redrawn.
     const BlinkPhase phase = viewBlinks(view) ? blinkPhaseAt(steadyMs()) : BlinkPhase{};
     if (!redrawAll_ && shown_.sameAs(view, phase)) return;
+    if (!redrawAll_ && shown_.sameAs(view, shown_.phase)) {
+        // Only a blink phase turned: the blinking cells and the cursor's are drawn again.
+        shown_.phase = phase;
+        const CellBox box = renderBlinkingCells(view, phase, picture_);
+        if (box.x0 < box.x1) blit(box.x0, box.y0, box.x1, box.y1, false);
+        return;
+    }
     shown_.take(view, phase);
     renderPicture(view, phase, next_);
     std::swap(picture_, next_);
@@ -264,6 +272,15 @@ void WindowDisplay::present(const ScreenView& view) {
 
 std::optional<HostInput> WindowDisplay::pollInput() {
     if (window_ == nullptr) return std::nullopt;
+    // Nothing from the desktop and nothing queued: no need to pump SDL's events at all, which is
+    // most of what a waiting program would cost.
+    if (x11_ != nullptr && !redrawAll_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0 && XEventsQueued(x11_, QueuedAlready) == 0 &&
+            SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0) {
+            return std::nullopt;
+        }
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
         switch (e.type) {
@@ -321,6 +338,9 @@ std::unique_ptr<Display> makeWindowDisplay(const MachineConfig& cfg) {
     // window nobody sees.
     const bool onX = x != nullptr && *x != '\0';
     SDL_SetHint(SDL_HINT_VIDEODRIVER, onX ? "x11" : "wayland");
+    // The picture is drawn here and sent as it is (shared memory on X): no OpenGL, whose
+    // software rasteriser's threads would cost more than the picture.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The machine handles SIGINT and SIGTERM itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +47,9 @@ XServer::XServer() {
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
     if (pid_ == 0) {
-        // The server writes its display number to the pipe once it takes connections.
+        // The server writes its display number to the pipe once it takes connections, and ends
+        // with the test program however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(fds[1], 3);
         int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, 1);
