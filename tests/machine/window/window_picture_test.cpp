@@ -39,11 +39,12 @@ class WindowTest : public testing::Test {
 class CapturingDisplay : public machine::Display {
   public:
     CapturingDisplay(std::unique_ptr<machine::Display> inner, std::string title,
-                     std::filesystem::path finalPng, int scale)
+                     std::filesystem::path finalPng, int scale, int shownHeight = 0)
         : inner_(std::move(inner)),
           title_(std::move(title)),
           finalPng_(std::move(finalPng)),
-          scale_(scale) {}
+          scale_(scale),
+          shownHeight_(shownHeight) {}
     machine::Machine* machine = nullptr;
     bool matched = false;
     std::string why = "no window found";
@@ -70,13 +71,14 @@ class CapturingDisplay : public machine::Display {
             inner_->present(machine->currentView());
             while (inner_->pollInput()) {
             }
-            matched = window_test::scaledCopy(server->grab(*window), picture, scale_, &why);
+            matched =
+                window_test::scaledCopy(server->grab(*window), picture, scale_, &why, shownHeight_);
         } while (!matched && std::chrono::steady_clock::now() < until);
     }
     std::unique_ptr<machine::Display> inner_;
     std::string title_;
     std::filesystem::path finalPng_;
-    int scale_;
+    int scale_, shownHeight_;
     bool stopped_ = false;
 };
 
@@ -126,6 +128,28 @@ TEST_P(WindowPicture, EqualsTheSnapshotScaledByWholePixels) {
     cap.machine = &m;
     EXPECT_EQ(m.run(entry), 0);
     EXPECT_TRUE(cap.matched) << cap.why;
+}
+
+TEST_F(WindowTest, TheMonitorsShapeStretchesTextRowsTo4By3) {
+    // 720 × 400 shown as 720 × 540 at scale 1 (and 720 × 350 as well): each window row is the
+    // picture row it falls on.
+    for (machine::Adapter adapter : {machine::Adapter::colour, machine::Adapter::mono}) {
+        testing_support::TempDir dir;
+        machine::MachineConfig cfg = testing_support::headlessConfig(dir);
+        cfg.display = machine::DisplayKind::window;
+        cfg.adapter = adapter;
+        cfg.windowScale = 1;
+        cfg.programName = "tazvel";
+        cfg.adcCard = true;
+        cfg.keysText = "Esc";
+        auto capturing = std::make_unique<CapturingDisplay>(
+            machine::makeWindowDisplay(cfg), "tazvel - ", cfg.snapDir / "final.png", 1, 540);
+        CapturingDisplay& cap = *capturing;
+        machine::Machine m(cfg, std::move(capturing));
+        cap.machine = &m;
+        EXPECT_EQ(m.run(tazvel::tazvelMain), 0);
+        EXPECT_TRUE(cap.matched) << cap.why;
+    }
 }
 
 const Screen screens[] = {

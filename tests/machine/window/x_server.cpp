@@ -201,8 +201,9 @@ bool XServer::exists(unsigned long window) {
 }
 
 bool scaledCopy(const testing_support::PngImage& image, const testing_support::PngImage& picture,
-                int scale, std::string* why) {
-    if (image.width != picture.width * scale || image.height != picture.height * scale) {
+                int scale, std::string* why, int shownHeight) {
+    const int height = shownHeight > 0 ? shownHeight : picture.height * scale;
+    if (image.width != picture.width * scale || image.height != height) {
         if (why != nullptr) {
             *why = "window " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                    ", picture " + std::to_string(picture.width) + " x " +
@@ -212,7 +213,7 @@ bool scaledCopy(const testing_support::PngImage& image, const testing_support::P
     }
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
-            if (!(image.at(x, y) == picture.at(x / scale, y / scale))) {
+            if (!(image.at(x, y) == picture.at(x / scale, y * picture.height / height))) {
                 if (why != nullptr) {
                     *why = "first difference at window pixel " + std::to_string(x) + ", " +
                            std::to_string(y);

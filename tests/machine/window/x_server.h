@@ -46,8 +46,10 @@ class XServer {
     ::Display* x_ = nullptr;
 };
 
-// Whether image is picture with each pixel a scale × scale block; the first difference in why.
+// Whether image is picture with each pixel a scale × scale block (or, with shownHeight, scale
+// wide and stretched to shownHeight rows in all, each window row the picture row it falls on);
+// the first difference in why.
 bool scaledCopy(const testing_support::PngImage& image, const testing_support::PngImage& picture,
-                int scale, std::string* why);
+                int scale, std::string* why, int shownHeight = 0);
 
 }  // namespace window_test
