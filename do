@@ -10,7 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(cmake g++ make pkg-config libncurses-dev libpng-dev zlib1g-dev libcli11-dev
           libchafa-dev libglib2.0-dev libsndfile1-dev libgtest-dev libbenchmark-dev console-data
-          console-setup-linux tmux socat picocom clang libclang-rt-14-dev libsdl2-dev xvfb x11-apps
+          console-setup-linux tmux socat picocom clang libclang-rt-14-dev libsdl2-dev xvfb
           xdotool)
 
 install_missing() {
