@@ -46,6 +46,11 @@ void drawGraphicsChar(Machine& mc, std::uint8_t ch, std::uint8_t colour, int row
                 (bits & (0x80 >> x)) != 0 ? (colour & 0x0F) : 0;
         }
     }
+    // A display shows the character as text where its pixels stay as drawn.
+    if (row < machine::VideoState::vgaTextRows && col < machine::VideoState::vgaTextColumns) {
+        v.vgaGlyphs[static_cast<std::size_t>(row) * machine::VideoState::vgaTextColumns + col] =
+            static_cast<std::uint16_t>(machine::ScreenView::glyphMark | (colour & 0x0F) << 8 | ch);
+    }
     ++v.vgaGeneration;
 }
 
@@ -56,6 +61,10 @@ void scrollUp(Machine& mc, std::uint8_t fill) {
         const std::size_t rowBytes = 16 * machine::VideoState::vgaWidth;
         std::copy(px.begin() + rowBytes, px.end(), px.begin());
         std::fill(px.end() - rowBytes, px.end(), 0);
+        auto& glyphs = v.vgaGlyphs;
+        std::copy(glyphs.begin() + machine::VideoState::vgaTextColumns, glyphs.end(),
+                  glyphs.begin());
+        std::fill(glyphs.end() - machine::VideoState::vgaTextColumns, glyphs.end(), 0);
         ++v.vgaGeneration;
         return;
     }
@@ -185,6 +194,7 @@ void setVideoMode(std::uint8_t mode) {
     if (mode == 0x12 && !mc.monoAdapter()) {
         v.mode = 0x12;
         std::fill(v.vgaPixels.begin(), v.vgaPixels.end(), 0);
+        v.vgaGlyphs.fill(0);
         ++v.vgaGeneration;
     } else if (mode == 0x03 || mode == 0x07) {
         v.mode = mc.monoAdapter() ? 0x07 : 0x03;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace machine {
 
@@ -9,6 +10,13 @@ namespace {
 // The 80 × 25 text timing the BIOS programs at power-on.
 constexpr std::array<std::uint8_t, 18> biosTextTiming = {0x61, 0x50, 0x52, 0x0F, 0x19, 0x06,
                                                          0x19, 0x19, 0x02, 0x0D, 0x0B, 0x0C};
+constexpr std::uint16_t romSegment = 0xF000, romFontOffset = 0xFA6E;
+
+std::uint64_t cellKey(const std::uint8_t* rows) {
+    std::uint64_t k = 0;
+    for (int i = 0; i < 8; ++i) k = k << 8 | rows[i];
+    return k;
+}
 }  // namespace
 
 HerculesCard::HerculesCard(Machine& m) : m_(m), crtc_(biosTextTiming) {}
@@ -51,7 +59,11 @@ bool HerculesCard::currentView(ScreenView& view) {
         view.cursorVisible = false;
         return true;
     }
-    if (!graphicsSelected()) return false;  // the text page, as the plain adapter shows it
+    if (!graphicsSelected()) {
+        // The text page, as the plain adapter shows it.
+        view.blinkEnabled = (mode_ & modeBlink) != 0;
+        return false;
+    }
 
     // Each character clock of the controller is two bytes, sixteen pixels; a character row is
     // four scan lines, one from each bank.
@@ -76,6 +88,7 @@ bool HerculesCard::currentView(ScreenView& view) {
                     (byte & pixelMask(x)) != 0 ? 1 : 0;
             }
         }
+        findGlyphs(width, height);
         ++generation_;
     }
     view.kind = ScreenView::Kind::graphics;
@@ -87,7 +100,41 @@ bool HerculesCard::currentView(ScreenView& view) {
     view.generation = generation_;
     view.cursorVisible = false;
     view.mono = true;
+    view.glyphs = glyphs_.data();
+    view.glyphColumns = width / 8;
+    view.glyphRows = height / 8;
+    view.glyphHeight = 8;
     return true;
+}
+
+void HerculesCard::findGlyphs(int width, int height) {
+    // The page is the program's own: what it drew with the BIOS ROM's 8 × 8 glyphs is known
+    // only by its pixels, in cells on the 8-pixel grid.
+    std::unordered_map<std::uint64_t, std::uint8_t> byPattern;
+    const std::uint8_t* rom = m_.segment(romSegment) + romFontOffset;
+    for (int code = 0x21; code < 0x7F; ++code) {
+        std::uint64_t k = cellKey(rom + 8 * code);
+        if (k != 0) byPattern.emplace(k, static_cast<std::uint8_t>(code));
+    }
+    const int columns = width / 8, rows = height / 8;
+    glyphs_.assign(static_cast<std::size_t>(columns) * rows, 0);
+    std::array<std::uint8_t, 8> cell{};
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            for (int k = 0; k < 8; ++k) {
+                const std::uint8_t* px =
+                    pixels_.data() + static_cast<std::size_t>(8 * r + k) * width + 8 * c;
+                std::uint8_t bits = 0;
+                for (int x = 0; x < 8; ++x) bits = static_cast<std::uint8_t>(bits << 1 | px[x]);
+                cell[static_cast<std::size_t>(k)] = bits;
+            }
+            auto it = byPattern.find(cellKey(cell.data()));
+            if (it != byPattern.end()) {
+                glyphs_[static_cast<std::size_t>(r) * columns + c] =
+                    static_cast<std::uint16_t>(ScreenView::glyphMark | 1 << 8 | it->second);
+            }
+        }
+    }
 }
 
 }  // namespace machine

@@ -11,7 +11,7 @@
 namespace machine {
 
 enum class Adapter { colour, mono };
-enum class DisplayKind { terminal, headless };
+enum class DisplayKind { terminal, headless, window };
 enum class GraphicsOutput { automatic, sixel, kitty, symbols };
 
 struct LocalDateTime {
@@ -40,6 +40,11 @@ struct MachineConfig {
     std::optional<std::filesystem::path> adcLog;
     // Graphics output on the terminal
     GraphicsOutput graphics = GraphicsOutput::automatic;
+    // The window: its whole-number scale (0: the largest that fits the desktop), or filling the
+    // window; the monitor's 4:3 shape or square pixels.
+    int windowScale = 0;
+    bool windowFit = false;
+    bool squarePixels = false;
     // Serial cards
     bool serialCards = false;
     std::vector<std::string> uarts;  // "ADDR=ENDPOINT"

@@ -20,12 +20,21 @@ struct ScreenView {
     bool mono = false;  // the monochrome adapter's attribute rules
     bool cursorVisible = false;
     std::uint8_t cursorRow = 0, cursorColumn = 0;
+    // The cursor's first and last scan line in its cell, as the BIOS set them.
+    std::uint8_t cursorStart = 6, cursorEnd = 7;
+    bool blinkEnabled = true;  // attribute bit 7 blinks the cell
     // Graphics: one palette index a pixel, row after row.
     int width = 0, height = 0;
     const std::uint8_t* pixels = nullptr;
     std::array<Rgb, 16> palette{};
     // Bumped by whoever changes the graphics page, so a display can skip an unchanged page.
     std::uint64_t generation = 0;
+    // Graphics: the characters drawn on the page, one entry a cell of 8 × glyphHeight pixels,
+    // glyphColumns a row: 0 for none, else glyphMark | colour << 8 | code. The pixels may have
+    // been drawn over since; a display checks them before it trusts an entry.
+    static constexpr std::uint16_t glyphMark = 0x8000;
+    const std::uint16_t* glyphs = nullptr;
+    int glyphColumns = 0, glyphRows = 0, glyphHeight = 16;
 };
 
 // A host key turned into a PC key code, or a request of the user to the machine itself.

@@ -136,19 +136,24 @@ Font loadVga16() {
     return f;
 }
 
-Font loadRom8() {
-    std::string path = std::string(consoleFonts) + "Uni2-VGA8.psf.gz";
+// A console-setup font of the given height; the few code page 437 glyphs it lacks are squeezed
+// from the 16-line font, the rows that fall on one row ORed together.
+Font loadSqueezed(const char* name, int height) {
+    std::string path = std::string(consoleFonts) + name;
     Font f;
     std::vector<int> missing = fillCp437(f, parsePsf(gunzipFile(path), path));
-    // The few glyphs the 8-line font lacks are squeezed from the 16-line one, row pairs ORed.
     const Font& tall = vgaFont8x16();
     for (int code : missing) {
-        for (int r = 0; r < 8; ++r) {
-            f.glyphs[code][r] = tall.glyphs[code][2 * r] | tall.glyphs[code][2 * r + 1];
+        for (int r = 0; r < height; ++r) {
+            std::uint8_t bits = 0;
+            for (int t = 16 * r / height; t < 16 * (r + 1) / height; ++t) {
+                bits |= tall.glyphs[code][t];
+            }
+            f.glyphs[code][r] = bits;
         }
     }
     f.width = 8;
-    f.height = 8;
+    f.height = height;
     return f;
 }
 
@@ -160,7 +165,12 @@ const Font& vgaFont8x16() {
 }
 
 const Font& romFont8x8() {
-    static const Font font = loadRom8();
+    static const Font font = loadSqueezed("Uni2-VGA8.psf.gz", 8);
+    return font;
+}
+
+const Font& monoFont8x14() {
+    static const Font font = loadSqueezed("Uni2-VGA14.psf.gz", 14);
     return font;
 }
 

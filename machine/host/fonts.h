@@ -19,5 +19,8 @@ const Font& vgaFont8x16();
 // The 8 × 8 font of the ROM table at F000:FA6E (console-setup's Uni2-VGA8, with a fallback for
 // the few code page 437 glyphs it lacks).
 const Font& romFont8x8();
+// The 8 × 14 font of the monochrome adapter's text cells (console-setup's Uni2-VGA14, with the
+// same fallback).
+const Font& monoFont8x14();
 
 }  // namespace machine

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "machine/host/cp437.h"
+#include "machine/host/fonts.h"
+
 namespace machine {
 
 namespace {
@@ -114,6 +117,105 @@ Rgb unpack(gint packed) {
                static_cast<std::uint8_t>(packed)};
 }
 
+// A character shown as itself in a terminal cell, in place of symbols.
+struct TextMark {
+    char32_t glyph = 0;  // 0: none
+    std::uint8_t colour = 0;
+    int priority = 0;  // letters and digits win a cell over signs, signs over blanks
+    bool operator==(const TextMark&) const = default;
+};
+
+// Whether the pixels of glyph cell (column, row) are still exactly the character drawn there.
+bool glyphIntact(const ScreenView& view, const Font& font, int column, int row, std::uint8_t code,
+                 std::uint8_t colour) {
+    const int h = view.glyphHeight, x0 = 8 * column, y0 = h * row;
+    if (x0 + 8 > view.width || y0 + h > view.height) return false;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* px = view.pixels + static_cast<std::size_t>(y0 + y) * view.width + x0;
+        const std::uint8_t bits = font.glyphs[code][y];
+        for (int x = 0; x < 8; ++x) {
+            if ((px[x] & 15) != ((bits & (0x80 >> x)) != 0 ? colour : 0)) return false;
+        }
+    }
+    return true;
+}
+
+// One character of a run of intact glyph cells.
+struct RunChar {
+    int column;  // the terminal column its glyph cell's centre falls in
+    TextMark mark;
+};
+
+// The characters of the page that keep their drawn pixels, each near the terminal cell its
+// glyph cell's centre falls in. Intact cells side by side form runs (words, or whole lines of
+// BIOS text), and a run is shown whole or not at all: where the terminal has fewer columns than
+// the page has glyph cells, a run's letters move right as far as needed to keep one cell each
+// (and left again at the right edge); where two rows of glyph cells fall in one terminal row,
+// the row with more letters and digits is placed first, and a run of the other only where it
+// takes no cell already taken.
+std::vector<TextMark> textMarks(const ScreenView& view, int cols, int rows) {
+    std::vector<TextMark> marks(static_cast<std::size_t>(cols) * rows);
+    if (view.glyphs == nullptr || view.glyphColumns <= 0 || view.glyphRows <= 0) return marks;
+    const Font& font = view.glyphHeight == 8 ? romFont8x8() : vgaFont8x16();
+    if (view.glyphHeight != font.height) return marks;
+    struct Row {
+        int row = 0, letters = 0;
+        std::vector<std::vector<RunChar>> runs;
+    };
+    std::vector<Row> glyphRows;
+    for (int gr = 0; gr < view.glyphRows; ++gr) {
+        Row r;
+        r.row =
+            static_cast<int>(static_cast<long long>(view.glyphHeight * gr + view.glyphHeight / 2) *
+                             rows / view.height);
+        if (r.row >= rows) break;
+        std::vector<RunChar> run;
+        for (int gc = 0; gc <= view.glyphColumns; ++gc) {
+            const std::uint16_t e =
+                gc < view.glyphColumns
+                    ? view.glyphs[static_cast<std::size_t>(gr) * view.glyphColumns + gc]
+                    : 0;
+            const auto code = static_cast<std::uint8_t>(e & 0xFF);
+            const auto colour = static_cast<std::uint8_t>((e >> 8) & 15);
+            if ((e & ScreenView::glyphMark) == 0 ||
+                !glyphIntact(view, font, gc, gr, code, colour)) {
+                if (!run.empty()) r.runs.push_back(std::move(run));
+                run.clear();
+                continue;
+            }
+            const bool blank = font.glyphs[code] == font.glyphs[0x20];
+            const char32_t glyph = blank ? U' ' : cp437ToUnicode(code);
+            const bool alnum = (glyph >= U'0' && glyph <= U'9') ||
+                               (glyph >= U'A' && glyph <= U'Z') || (glyph >= U'a' && glyph <= U'z');
+            r.letters += alnum ? 1 : 0;
+            const int col =
+                static_cast<int>(static_cast<long long>(8 * gc + 4) * cols / view.width);
+            run.push_back(RunChar{col, TextMark{glyph, colour, blank ? 1 : alnum ? 3 : 2}});
+        }
+        if (!r.runs.empty()) glyphRows.push_back(std::move(r));
+    }
+    std::stable_sort(glyphRows.begin(), glyphRows.end(),
+                     [](const Row& a, const Row& b) { return a.letters > b.letters; });
+    for (Row& r : glyphRows) {
+        for (std::vector<RunChar>& run : r.runs) {
+            for (std::size_t i = 1; i < run.size(); ++i) {
+                run[i].column = std::max(run[i].column, run[i - 1].column + 1);
+            }
+            run.back().column = std::min(run.back().column, cols - 1);
+            for (std::size_t i = run.size() - 1; i > 0; --i) {
+                run[i - 1].column = std::min(run[i - 1].column, run[i].column - 1);
+            }
+            TextMark* line = marks.data() + static_cast<std::size_t>(r.row) * cols;
+            const bool free = std::all_of(run.begin(), run.end(), [&](const RunChar& c) {
+                return c.column >= 0 && line[c.column].glyph == 0;
+            });
+            if (!free) continue;
+            for (const RunChar& c : run) line[c.column] = c.mark;
+        }
+    }
+    return marks;
+}
+
 // Symbols: each cell is a braille pattern (2 × 4 dots) or a block, in two colours.
 class SymbolPainter : public GraphicsPainter {
   public:
@@ -154,6 +256,19 @@ class SymbolPainter : public GraphicsPainter {
         previous_.assign(view.pixels, view.pixels + size);
         painted_ = true;
         page.cells = cells_;
+        // Characters the page still shows as drawn stand as themselves over the symbols.
+        std::vector<TextMark> marks = textMarks(view, cols, rows);
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            if (marks[i].glyph != 0) {
+                page.cells[i] =
+                    SymbolCell{marks[i].glyph, view.palette[marks[i].colour], view.palette[0]};
+            }
+            if (!whole && !(marks[i] == marks_[i])) {
+                const int r = static_cast<int>(i) / cols, c = static_cast<int>(i) % cols;
+                page.changed.push_back(CellRect{c, r, 1, 1});
+            }
+        }
+        marks_ = std::move(marks);
         return page;
     }
     bool pixelOutput() const override { return false; }
@@ -270,6 +385,7 @@ class SymbolPainter : public GraphicsPainter {
     std::array<Rgb, 16> palette_{};
     std::vector<std::uint8_t> previous_;
     std::vector<SymbolCell> cells_;
+    std::vector<TextMark> marks_;  // the characters shown over the cells last time
 };
 
 // Sixel or kitty graphics, written past the text layer at the top-left cell.

@@ -59,12 +59,17 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
     app.footer(helpFooter(cfg.programName));
     app.allow_extras(false);
     std::string adapter = "colour", display = "terminal", clock = "host", graphics = "auto",
-                pace = "baud", adcBase;
+                pace = "baud", adcBase, scale, aspect = "4:3";
     std::string driveC, keys, snapDir, trace, adcLog, serialLog;
     app.add_option("--adapter", adapter, "Display adapter: colour (80 × 25 colour) or mono")
         ->check(CLI::IsMember({"colour", "color", "mono"}));
-    app.add_option("--display", display, "terminal (this terminal) or headless (none)")
-        ->check(CLI::IsMember({"terminal", "headless"}));
+    app.add_option("--display", display,
+                   "terminal (this terminal), window (a desktop window) or headless (none)")
+        ->check(CLI::IsMember({"terminal", "window", "headless"}));
+    app.add_option("--scale", scale,
+                   "The window's picture: N times its pixels, or fit (fills the window)");
+    app.add_option("--aspect", aspect, "The window's picture: 4:3 (the monitor's shape) or square")
+        ->check(CLI::IsMember({"4:3", "square"}));
     app.add_option("--drive-c", driveC, "Host folder that is drive C");
     app.add_option("--speed", cfg.speed, "Delay-loop iterations per millisecond (default 1000)")
         ->check(CLI::Range(1u, 1000000000u));
@@ -110,7 +115,20 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
         throw StartupError{e.what()};
     }
     cfg.adapter = adapter == "mono" ? Adapter::mono : Adapter::colour;
-    cfg.display = display == "headless" ? DisplayKind::headless : DisplayKind::terminal;
+    cfg.display = display == "headless" ? DisplayKind::headless
+                  : display == "window" ? DisplayKind::window
+                                        : DisplayKind::terminal;
+    if (scale == "fit") {
+        cfg.windowFit = true;
+    } else if (!scale.empty()) {
+        int n = 0;
+        auto [p, ec] = std::from_chars(scale.data(), scale.data() + scale.size(), n);
+        if (ec != std::errc() || p != scale.data() + scale.size() || n < 1 || n > 16) {
+            throw StartupError{"--scale: '" + scale + "' is not a whole number 1 … 16 or fit"};
+        }
+        cfg.windowScale = n;
+    }
+    cfg.squarePixels = aspect == "square";
     if (!driveC.empty()) cfg.driveC = driveC;
     if (clock == "host") {
         cfg.virtualClock = false;

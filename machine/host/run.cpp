@@ -11,6 +11,7 @@ int runMachine(const MachineConfig& cfg, const ProgramInfo& program) {
     const bool onTerminal = cfg.display == DisplayKind::terminal;
     std::unique_ptr<Display> display;
     if (onTerminal) display = makeTerminalDisplay(cfg);
+    if (cfg.display == DisplayKind::window) display = makeWindowDisplay(cfg);
     // The machine opens every file and device it is given first, so a missing file is the
     // fault reported even where there is no terminal either.
     Machine m(cfg, std::move(display));

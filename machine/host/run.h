@@ -34,5 +34,7 @@ int runMachine(const MachineConfig& cfg, const ProgramInfo& program);
 std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg);
 // Throws StartupError when standard input and output are not a terminal the display can use.
 void checkTerminal();
+// The desktop window (SDL). Throws StartupError when there is no desktop or no window opens.
+std::unique_ptr<Display> makeWindowDisplay(const MachineConfig& cfg);
 
 }  // namespace machine

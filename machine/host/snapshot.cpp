@@ -7,8 +7,7 @@
 
 #include "machine/host/config.h"
 #include "machine/host/cp437.h"
-#include "machine/host/fonts.h"
-#include "machine/host/mono_attributes.h"
+#include "machine/host/screen_picture.h"
 
 namespace machine {
 
@@ -57,69 +56,26 @@ std::string textPageAttributes(const std::uint8_t* page) {
     return out;
 }
 
-namespace {
-
-// The monochrome adapter's colours for an attribute byte (see mono_attributes.h).
-void monoColours(std::uint8_t attr, Rgb& fg, Rgb& bg, bool& underline) {
-    const Rgb black{0, 0, 0}, normal{0xAA, 0xAA, 0xAA}, bright{0xFF, 0xFF, 0xFF};
-    const MonoLook look = monoLook(attr);
-    underline = look.underline;
-    if (look.invisible) {
-        fg = bg = black;
-    } else if (look.reverse) {
-        fg = black;
-        bg = normal;
-    } else {
-        fg = look.bright ? bright : normal;
-        bg = black;
-    }
-}
-
-}  // namespace
-
-std::vector<std::uint8_t> renderView(const ScreenView& view, int& width, int& height) {
-    std::vector<std::uint8_t> rgb;
-    if (view.kind == ScreenView::Kind::graphics) {
-        width = view.width;
-        height = view.height;
-        rgb.resize(static_cast<std::size_t>(width) * height * 3);
-        for (int i = 0; i < width * height; ++i) {
-            const Rgb& c = view.palette[view.pixels[i] & 15];
-            rgb[3 * i] = c.r;
-            rgb[3 * i + 1] = c.g;
-            rgb[3 * i + 2] = c.b;
-        }
-        return rgb;
-    }
-    width = 640;
-    height = 400;
-    rgb.assign(static_cast<std::size_t>(width) * height * 3, 0);
-    if (view.kind == ScreenView::Kind::blank) return rgb;
-    const Font& font = vgaFont8x16();
-    const auto& pal = textPalette();
-    for (int r = 0; r < 25; ++r) {
+std::string lastWords(const ScreenView& view) {
+    if (view.cells == nullptr) return {};
+    std::string out;
+    for (int row = 0; row <= view.cursorRow && row < 25; ++row) {
+        std::string line;
+        std::size_t kept = 0;
         for (int c = 0; c < 80; ++c) {
-            std::uint8_t ch = view.cells[160 * r + 2 * c];
-            std::uint8_t attr = view.cells[160 * r + 2 * c + 1];
-            Rgb fg = pal[attr & 15], bg = pal[(attr >> 4) & 7];
-            bool underline = false;
-            if (view.mono) monoColours(attr, fg, bg, underline);
-            bool cursorHere = view.cursorVisible && view.cursorRow == r && view.cursorColumn == c;
-            for (int y = 0; y < 16; ++y) {
-                std::uint8_t bits = font.glyphs[ch][y];
-                if (underline && y == 14) bits = 0xFF;
-                if (cursorHere && (y == 13 || y == 14)) bits = 0xFF;
-                for (int x = 0; x < 8; ++x) {
-                    const Rgb& px = (bits & (0x80 >> x)) != 0 ? fg : bg;
-                    std::size_t at = (static_cast<std::size_t>(16 * r + y) * width + 8 * c + x) * 3;
-                    rgb[at] = px.r;
-                    rgb[at + 1] = px.g;
-                    rgb[at + 2] = px.b;
-                }
+            appendUtf8(line, cp437ToUnicode(view.cells[160 * row + 2 * c]));
+            // Blanks before the cursor were written; the cursor shows where the words end.
+            if (view.cells[160 * row + 2 * c] != ' ' ||
+                (row == view.cursorRow && c < view.cursorColumn)) {
+                kept = line.size();
             }
         }
+        line.resize(kept);  // trailing blanks are not the program's words
+        out += line;
+        if (row < view.cursorRow) out += '\n';
     }
-    return rgb;
+    if (!out.empty()) out += '\n';
+    return out;
 }
 
 void writePng(const std::filesystem::path& path, const std::vector<std::uint8_t>& rgb, int width,
@@ -157,11 +113,12 @@ void writeSnapshot(const std::filesystem::path& base, const ScreenView& view,
     };
     write(".txt", textPageUtf8(textPage));
     write(".attr", textPageAttributes(textPage));
-    int w = 0, h = 0;
-    std::vector<std::uint8_t> rgb = renderView(view, w, h);
+    // The window's picture at scale 1 with square pixels, in the "on" half of every blink.
+    Picture picture;
+    renderPicture(view, BlinkPhase{}, picture);
     std::filesystem::path p = base;
     p += ".png";
-    writePng(p, rgb, w, h);
+    writePng(p, picture.rgb, picture.width, picture.height);
 }
 
 }  // namespace machine

@@ -13,9 +13,9 @@ namespace machine {
 
 std::string textPageUtf8(const std::uint8_t* page);
 std::string textPageAttributes(const std::uint8_t* page);
-// RGB pixels, three bytes a pixel, of what view shows: text with the 8 × 16 font, graphics at
-// their own resolution.
-std::vector<std::uint8_t> renderView(const ScreenView& view, int& width, int& height);
+// The text rows down to the cursor as UTF-8, trailing blanks cut: what a program that ended by
+// itself leaves on the terminal it was started from, as DOS leaves a program's last words.
+std::string lastWords(const ScreenView& view);
 void writePng(const std::filesystem::path& path, const std::vector<std::uint8_t>& rgb, int width,
               int height);
 void writeSnapshot(const std::filesystem::path& base, const ScreenView& view,

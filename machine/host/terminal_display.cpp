@@ -19,6 +19,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -30,7 +31,9 @@
 #include "machine/host/mono_attributes.h"
 #include "machine/host/paths.h"
 #include "machine/host/run.h"
+#include "machine/host/snapshot.h"
 #include "machine/host/terminal_keys.h"
+#include "machine/host/terminal_probe.h"
 
 // term.h defines these as macros over the current terminal; the code below needs the names.
 #undef lines
@@ -184,11 +187,11 @@ std::string leaveHint(const MachineConfig& cfg) {
 
 class TerminalDisplay : public Display {
   public:
-    explicit TerminalDisplay(const MachineConfig& cfg)
+    TerminalDisplay(const MachineConfig& cfg, GraphicsOutput graphics)
         : programName_(cfg.programName),
           title_(leaveTitle(cfg)),
           hint_(leaveHint(cfg)),
-          painter_(makeGraphicsPainter(cfg.graphics)) {}
+          painter_(makeGraphicsPainter(graphics)) {}
     ~TerminalDisplay() override { stop(); }
     TerminalDisplay(const TerminalDisplay&) = delete;
     TerminalDisplay& operator=(const TerminalDisplay&) = delete;
@@ -372,24 +375,7 @@ void TerminalDisplay::stop() {
 }
 
 void TerminalDisplay::leaveText(const ScreenView& view) {
-    if (view.cells == nullptr) return;
-    std::string out;
-    for (int row = 0; row <= view.cursorRow && row < 25; ++row) {
-        std::string line;
-        std::size_t kept = 0;
-        for (int c = 0; c < 80; ++c) {
-            appendUtf8(line, cp437ToUnicode(view.cells[160 * row + 2 * c]));
-            // Blanks before the cursor were written; the cursor shows where the words end.
-            if (view.cells[160 * row + 2 * c] != ' ' ||
-                (row == view.cursorRow && c < view.cursorColumn)) {
-                kept = line.size();
-            }
-        }
-        line.resize(kept);  // trailing blanks are not the program's words
-        out += line;
-        if (row < view.cursorRow) out += '\n';
-    }
-    if (!out.empty()) out += '\n';
+    const std::string out = lastWords(view);
     [[maybe_unused]] auto n = ::write(STDOUT_FILENO, out.data(), out.size());
 }
 
@@ -810,7 +796,19 @@ void checkTerminal() {
 }
 
 std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg) {
-    return std::make_unique<TerminalDisplay>(cfg);
+    // Pixel graphics chosen by hand: a terminal that does not say it shows them would show a
+    // blank page, so the charts are drawn with symbols instead.
+    GraphicsOutput graphics = cfg.graphics;
+    if ((graphics == GraphicsOutput::sixel || graphics == GraphicsOutput::kitty) &&
+        !terminalAnswersGraphics(graphics, STDIN_FILENO, STDOUT_FILENO, 1000)) {
+        const char* name = graphics == GraphicsOutput::sixel ? "sixel" : "kitty";
+        std::fprintf(stderr,
+                     "%s: warning: --graphics=%s: this terminal does not answer that it shows %s "
+                     "graphics; charts are drawn with symbols\n",
+                     cfg.programName.c_str(), name, name);
+        graphics = GraphicsOutput::symbols;
+    }
+    return std::make_unique<TerminalDisplay>(cfg, graphics);
 }
 
 }  // namespace machine

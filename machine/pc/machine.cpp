@@ -530,6 +530,8 @@ ScreenView Machine::currentView() {
     v.cursorRow = video_.cursorRow;
     v.cursorColumn = video_.cursorColumn;
     v.cursorVisible = (video_.cursorShape & 0x2000) == 0;
+    v.cursorStart = static_cast<std::uint8_t>((video_.cursorShape >> 8) & 0x1F);
+    v.cursorEnd = static_cast<std::uint8_t>(video_.cursorShape & 0x1F);
     if (monoAdapter()) {
         if (monoSource_ != nullptr && monoSource_->currentView(v)) return v;
         v.kind = ScreenView::Kind::text;
@@ -544,6 +546,9 @@ ScreenView Machine::currentView() {
         v.pixels = video_.vgaPixels.data();
         v.palette = textPalette();
         v.generation = video_.vgaGeneration;
+        v.glyphs = video_.vgaGlyphs.data();
+        v.glyphColumns = VideoState::vgaTextColumns;
+        v.glyphRows = VideoState::vgaTextRows;
         v.cursorVisible = false;
         return v;
     }

@@ -62,6 +62,9 @@ struct VideoState {
     static constexpr int vgaWidth = 640, vgaHeight = 480;
     std::vector<std::uint8_t> vgaPixels;
     std::uint64_t vgaGeneration = 0;
+    // Which character the BIOS drew last in each 8 × 16 cell of mode 12h (see ScreenView).
+    static constexpr int vgaTextColumns = 80, vgaTextRows = 30;
+    std::array<std::uint16_t, vgaTextColumns * vgaTextRows> vgaGlyphs{};
 };
 
 class Machine : public DeviceClock {
