@@ -69,7 +69,7 @@ bool Uart8250::advance(std::int64_t now) {
         if (loop()) {
             // Looped back inside the chip; the byte waits while the RBR is still full.
             if (now >= start && !dataReady_) {
-                rbr_ = thr_;
+                rbr_ = thr_ & wordMask();
                 dataReady_ = true;
                 thrFull_ = false;
                 thrInterrupt_ = true;
@@ -80,11 +80,15 @@ bool Uart8250::advance(std::int64_t now) {
             if (line_->canSend()) {
                 if (txBlocked_) start = std::max(start, now);
                 txBlocked_ = false;
-                line_->send(thr_);
-                if (monitor_ != nullptr) monitor_->lineByte(now, base_, true, thr_);
+                const std::uint8_t out = thr_ & wordMask();
+                txFreeAt_ = start + frameNs();
+                const bool delivered = line_->send(out, txFreeAt_);
+                if (monitor_ != nullptr) {
+                    monitor_->lineByte(now, base_, true, out);
+                    if (!delivered) monitor_->lineLost(now, base_, 1);
+                }
                 thrFull_ = false;
                 thrInterrupt_ = true;
-                txFreeAt_ = start + frameNs();
                 changed = true;
             } else {
                 txBlocked_ = true;
@@ -95,7 +99,7 @@ bool Uart8250::advance(std::int64_t now) {
     if (!loop() && !dataReady_ && line_->hasByte()) {
         std::int64_t at = rxArrivalAt();
         if (now >= at) {
-            rbr_ = line_->nextByte();
+            rbr_ = line_->nextByte() & wordMask();
             line_->takeByte();
             if (monitor_ != nullptr) monitor_->lineByte(now, base_, false, rbr_);
             dataReady_ = true;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,18 +35,20 @@ std::string screenText(const RunResult& r, const std::string& snap) {
 // gives the same snapshots, byte for byte, every time.
 TEST(Lines, LoopbackRunIsTheSameEveryTime) {
     TempDir dir;
-    writeFile(dir / "keys", openThenTerminal("") +
-                                "\"hello\" wait 0.1 snap a \" world\" wait 0.1 snap b");
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    writeFile(dir / "keys",
+              openThenTerminal("") + "\"hello\" wait 0.1 snap a \" world\" wait 0.1 snap b");
     std::filesystem::create_directories(dir / "c");
     std::map<std::string, std::string> first;
     for (int run = 0; run < 20; ++run) {
         const TempDir snaps;
         std::string err;
-        const int code = runBinary(
-            "serterm", {"--display=headless", "--clock=virtual", "--uart=3f8=loopback",
-                        "--drive-c=" + (dir / "c").string(), "--keys=" + (dir / "keys").string(),
-                        "--snap-dir=" + snaps.path().string()},
-            &err);
+        const int code =
+            runBinary("serterm",
+                      {"--display=headless", "--clock=virtual", "--uart=3f8=loopback",
+                       "--drive-c=" + (dir / "c").string(), "--keys=" + (dir / "keys").string(),
+                       "--snap-dir=" + snaps.path().string()},
+                      &err);
         ASSERT_EQ(code, 0) << err;
         if (run == 0) {
             RunResult r;
