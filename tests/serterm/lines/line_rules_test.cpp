@@ -108,6 +108,23 @@ TEST(LinkFolder, SecondSertermIsRefusedAndAFolderWhoseOwnerIsGoneIsTakenOver) {
     EXPECT_TRUE(std::filesystem::is_empty(links)) << "its own links and lock gone as it ends";
 }
 
+// The terminal opened on COM1, nobody at its pty: what is typed goes out and is lost, and the
+// program goes on answering its keys.
+TEST(NoFarEnd, TypingIntoALineNobodyHoldsNeverStopsTheProgram) {
+    TempDir dir;
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    writeFile(dir / "keys", "Right Enter Enter \"abc\" wait 0.1 F2 snap s");
+    std::vector<std::string> args = headless(dir, (dir / "keys").string());
+    args.insert(args.end(),
+                {"--script-timeout=5", "--serial-log=" + (dir / "serial.log").string()});
+    std::string err;
+    ASSERT_EQ(runBinary("serterm", args, &err), 0) << err;
+    EXPECT_NE(readFile(dir / "s.txt").find("Config    Telnet"), std::string::npos)
+        << readFile(dir / "s.txt");
+    const std::string log = readFile(dir / "serial.log");
+    EXPECT_NE(log.find(" 03f8 tx 3 bytes dropped: no far end\n"), std::string::npos) << log;
+}
+
 // The command lists its open descriptors while serterm has its logs, a listening socket and the
 // ptys of every other UART open.
 TEST(ExecCommand, GetsOnlyItsStandardStreams) {
