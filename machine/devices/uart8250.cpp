@@ -99,7 +99,9 @@ bool Uart8250::advance(std::int64_t now) {
     if (!loop() && !dataReady_ && line_->hasByte()) {
         std::int64_t at = rxArrivalAt();
         if (now >= at) {
-            rbr_ = line_->nextByte() & wordMask();
+            // Masked as the program reads it: a byte that waited on the line from before the
+            // program set the word length is read at the length it set.
+            rbr_ = line_->nextByte();
             line_->takeByte();
             if (monitor_ != nullptr) monitor_->lineByte(now, base_, false, rbr_);
             dataReady_ = true;
@@ -140,7 +142,7 @@ std::uint8_t Uart8250::read(int offset, std::int64_t now) {
                 dataReady_ = false;
                 rbrEmptiedAt_ = now;
             }
-            return rbr_;
+            return rbr_ & wordMask();
         case ier:
             if (dlab) return static_cast<std::uint8_t>(divisor_ >> 8);
             return ier_;

@@ -141,6 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
                       WordCase{"loopback", 0x1A, 0, 0, 0xC1, 0x41},    // 7E1
                       WordCase{"loopback", 0x04, 0, 0, 0x61, 0x01}));  // 5, 1.5 stop bits
 
+// A far end that speaks before the program has set the word length (the chip powers on at five
+// bits): its bytes wait on the line and are read at the length the program sets.
+TEST_F(SerialMachine, BytesSentBeforeTheWordLengthIsSetAreReadAtIt) {
+    make({"3f8=pty"});
+    const int fd = openPeer(links() / "uart-03f8");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(waitFor([] { return (pc::portIn(com1 + 6) & 0x80) != 0; }));
+    ASSERT_EQ(::write(fd, "RE", 2), 2);
+    ASSERT_TRUE(waitFor([] { return (lsr() & 0x01) != 0; })) << "the first byte is in the RBR";
+    program(com1, 12, 0x03, 0x00, 0x03);
+    std::string got;
+    while (got.size() < 2 && waitFor([] { return (lsr() & 0x01) != 0; })) {
+        got += static_cast<char>(pc::portIn(com1));
+    }
+    EXPECT_EQ(got, "RE");
+    ::close(fd);
+}
+
 // At 9600 8N1 a frame is 10 bits of 1/9600 s; at 2400 7E2 11 bits of 1/2400 s.
 struct FrameTiming {
     std::uint16_t divisor;
