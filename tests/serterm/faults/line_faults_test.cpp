@@ -319,17 +319,18 @@ TEST_F(LineFaults, SerialDeviceUnpluggedAndPluggedInAgain) {
         EXPECT_TRUE(screenShows("Config    Telnet")) << "round " << round;
         feed->type(pc::key::enter);
         EXPECT_TRUE(screenShows("Terminal Emulator Version 1.0")) << "round " << round;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A device that is gone has no modem lines at all.
+        ASSERT_TRUE(waitFor([&] { return (modemStatus() & 0xB0) == 0; }, std::chrono::seconds(5)))
+            << "round " << round;
         adapter.plug();
         ASSERT_GE(adapter.fd(), 0);
         // Opened again within the second the line waits between tries.
+        ASSERT_TRUE(
+            waitFor([&] { return (modemStatus() & 0xB0) == 0xB0; }, std::chrono::seconds(5)))
+            << "round " << round;
         const std::string again = "back " + std::to_string(round);
-        bool shown = false;
-        for (int i = 0; i < 30 && !shown; ++i) {
-            writeAll(adapter.fd(), again + "\r\n");
-            shown = screenShows(again, std::chrono::milliseconds(200));
-        }
-        EXPECT_TRUE(shown) << "round " << round << "\n" << feed->text();
+        writeAll(adapter.fd(), again + "\r\n");
+        EXPECT_TRUE(screenShows(again)) << "round " << round << "\n" << feed->text();
         // A device that reports no modem lines holds CTS and DSR on: typed keys go out.
         const std::string typed = "typed" + std::to_string(round);
         feed->type(typed);
