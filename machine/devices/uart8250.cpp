@@ -69,7 +69,7 @@ bool Uart8250::advance(std::int64_t now) {
         if (loop()) {
             // Looped back inside the chip; the byte waits while the RBR is still full.
             if (now >= start && !dataReady_) {
-                rbr_ = thr_;
+                rbr_ = thr_ & wordMask();
                 dataReady_ = true;
                 thrFull_ = false;
                 thrInterrupt_ = true;
@@ -80,11 +80,15 @@ bool Uart8250::advance(std::int64_t now) {
             if (line_->canSend()) {
                 if (txBlocked_) start = std::max(start, now);
                 txBlocked_ = false;
-                line_->send(thr_);
-                if (monitor_ != nullptr) monitor_->lineByte(now, base_, true, thr_);
+                const std::uint8_t out = thr_ & wordMask();
+                txFreeAt_ = start + frameNs();
+                const bool delivered = line_->send(out, txFreeAt_);
+                if (monitor_ != nullptr) {
+                    monitor_->lineByte(now, base_, true, out);
+                    if (!delivered) monitor_->lineLost(now, base_, 1);
+                }
                 thrFull_ = false;
                 thrInterrupt_ = true;
-                txFreeAt_ = start + frameNs();
                 changed = true;
             } else {
                 txBlocked_ = true;
@@ -95,6 +99,8 @@ bool Uart8250::advance(std::int64_t now) {
     if (!loop() && !dataReady_ && line_->hasByte()) {
         std::int64_t at = rxArrivalAt();
         if (now >= at) {
+            // Masked as the program reads it: a byte that waited on the line from before the
+            // program set the word length is read at the length it set.
             rbr_ = line_->nextByte();
             line_->takeByte();
             if (monitor_ != nullptr) monitor_->lineByte(now, base_, false, rbr_);
@@ -138,7 +144,7 @@ std::uint8_t Uart8250::read(int offset, std::int64_t now) {
                 dataReady_ = false;
                 rbrEmptiedAt_ = now;
             }
-            return rbr_;
+            return rbr_ & wordMask();
         case ier:
             if (dlab) return static_cast<std::uint8_t>(divisor_ >> 8);
             return ier_;

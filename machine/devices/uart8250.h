@@ -15,10 +15,12 @@ struct ModemInputs {
 class SerialLine {
   public:
     virtual ~SerialLine() = default;
-    // Sending: whether the line takes a byte now (the far end is there and has room), the byte,
-    // and whether a byte handed over has not yet reached the far end.
+    // Sending: whether the line takes a byte now (it has room, or nobody is at its end to hold
+    // it back), the byte with the machine time its frame's last bit leaves the UART, answering
+    // false when it was lost because no far end is there; and whether a byte handed over has not
+    // yet reached the far end.
     virtual bool canSend() const = 0;
-    virtual void send(std::uint8_t byte) = 0;
+    virtual bool send(std::uint8_t byte, std::int64_t frameEnd) = 0;
     virtual bool sending() const = 0;
     // Receiving: the next byte the far end has sent, left on the line until the UART takes it,
     // and the machine time since which it has been waiting.
@@ -37,6 +39,8 @@ class LineMonitor {
   public:
     virtual ~LineMonitor() = default;
     virtual void lineByte(std::int64_t now, std::uint16_t base, bool toLine, std::uint8_t byte) = 0;
+    // Bytes that went out on a line with nobody at its end, and so were lost.
+    virtual void lineLost(std::int64_t now, std::uint16_t base, std::uint32_t count) = 0;
 };
 
 class Uart8250 {
@@ -77,6 +81,10 @@ class Uart8250 {
 
   private:
     bool loop() const { return (mcr_ & 0x10) != 0; }
+    // The bits of the word length: the chip sends and receives no others.
+    std::uint8_t wordMask() const {
+        return static_cast<std::uint8_t>(0xFFu >> (3 - (lcr_ & 0x03)));
+    }
     ModemInputs inputs() const;
     void takeModem();
     void lineOutputs();

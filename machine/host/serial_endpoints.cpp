@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -61,10 +62,12 @@ LineEndpoint::~LineEndpoint() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void LineEndpoint::send(std::uint8_t byte) {
+bool LineEndpoint::send(std::uint8_t byte, std::int64_t) {
+    if (!up_) return false;
     outByte_ = byte;
     outPending_ = true;
     if (kick_) kick_();
+    return true;
 }
 
 void LineEndpoint::takeByte() {
@@ -124,11 +127,19 @@ bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
     return true;
 }
 
-void LineEndpoint::dropConnection() {
+void LineEndpoint::farEndGone() {
     hangUp_ = false;
+    up_ = false;
+    if (outPending_) {
+        outPending_ = false;
+        ++lostInFlight_;
+    }
+}
+
+void LineEndpoint::dropConnection() {
+    farEndGone();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    up_ = false;
 }
 
 void LineEndpoint::close() {
@@ -137,16 +148,29 @@ void LineEndpoint::close() {
 
 namespace {
 
-// A loopback plug: what is sent comes back, through a wire that holds a few bytes.
+// A loopback plug: what is sent comes back, through a wire that holds a few bytes, each at the
+// end of its frame.
 class LoopbackLine : public LineEndpoint {
   public:
     LoopbackLine() { up_ = true; }
     bool canSend() const override { return rx_.size() < 16; }
-    void send(std::uint8_t byte) override { rx_.push_back(byte); }
+    bool send(std::uint8_t byte, std::int64_t frameEnd) override {
+        rx_.push_back(byte);
+        arrivals_.push_back(frameEnd);
+        return true;
+    }
     bool sending() const override { return false; }
+    std::int64_t nextByteSince() const override { return arrivals_.front(); }
+    void takeByte() override {
+        rx_.pop_front();
+        arrivals_.pop_front();
+    }
     void prepare(std::vector<pollfd>&, std::int64_t, std::int64_t&) override {}
     void handle(const std::vector<pollfd>&, std::int64_t, std::int64_t) override {}
     void close() override {}
+
+  private:
+    std::deque<std::int64_t> arrivals_;
 };
 
 // A pseudo-terminal whose other side is published as a link. Its peer is there while some
@@ -167,9 +191,14 @@ class PtyLine : public LineEndpoint {
             cfmakeraw(&t);
             tcsetattr(fd_, TCSANOW, &t);
         }
-        // Opened and closed once, so the master reports a hang-up until a real peer opens it.
+        // Opened and closed once, so the master reports a hang-up until a real peer opens it;
+        // then made the owner's alone, so that no tool of the tty group (write, wall) can type
+        // into the line.
         int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (s >= 0) ::close(s);
+        if (s >= 0) {
+            ::fchmod(s, 0600);
+            ::close(s);
+        }
 
         char file[16];
         std::snprintf(file, sizeof file, "uart-%04x", base);
@@ -217,8 +246,7 @@ class PtyLine : public LineEndpoint {
         if (pollIndex_ < 0) return;
         if (!pump(fds[pollIndex_], machineNow)) {
             // The peer closed its side; the pty stays for the next one.
-            hangUp_ = false;
-            up_ = false;
+            farEndGone();
             lastCheck_ = hostNow;
         }
     }
@@ -581,6 +609,9 @@ class ExecLine : public LineEndpoint {
         int master = -1, slave = -1;
         winsize ws{25, 80, 0, 0};  // the console's page
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        ::fchmod(slave, 0600);
         // Everything the child needs is made before the fork: after it, only exec-safe calls.
         std::vector<std::string> env = execEnvironment(environ);
         std::vector<char*> envp;
@@ -607,14 +638,13 @@ class ExecLine : public LineEndpoint {
             dup2(slave, 0);
             dup2(slave, 1);
             dup2(slave, 2);
-            if (slave > 2) ::close(slave);
-            ::close(master);
+            // Only the standard streams go to the command, whatever this process inherited.
+            ::close_range(3, ~0U, 0);
             execve(argv[0], argv, envp.data());
             _exit(127);
         }
         ::close(slave);
         setNonBlocking(master);
-        fcntl(master, F_SETFD, FD_CLOEXEC);
         fd_ = master;
         pid_ = pid;
         up_ = true;
@@ -663,6 +693,58 @@ std::filesystem::path serialLinkDir() {
                            " is not a folder private to this user (owner only, mode 700)"};
     }
     return dir;
+}
+
+LinkFolderLock::LinkFolderLock(const std::filesystem::path& dir) : file_(dir / "lock") {
+    // The file may be removed by its last owner between our open and our lock: a lock taken on a
+    // file no longer in the folder is let go and taken again.
+    for (int tries = 0; tries < 100; ++tries) {
+        int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            throw StartupError{"serial links: cannot open " + file_.string() + ": " + errnoText()};
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            char pid[32] = {};
+            [[maybe_unused]] ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
+            ::close(fd);
+            if (err != EWOULDBLOCK) {
+                errno = err;
+                throw StartupError{"serial links: cannot lock " + file_.string() + ": " +
+                                   errnoText()};
+            }
+            std::string owner = pid;
+            while (!owner.empty() && (owner.back() == '\n' || owner.back() == ' '))
+                owner.pop_back();
+            throw StartupError{"serial links: " + dir.string() + " is in use by process " +
+                               (owner.empty() ? std::string("(pid unknown)") : owner)};
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(fd, &held) == 0 && ::stat(file_.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+            const std::string pid = std::to_string(::getpid()) + "\n";
+            if (::ftruncate(fd, 0) == 0) {
+                [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
+            }
+            fd_ = fd;
+            return;
+        }
+        ::close(fd);
+    }
+    throw StartupError{"serial links: cannot lock " + file_.string() + ": it keeps changing"};
+}
+
+LinkFolderLock::~LinkFolderLock() {
+    release();
+}
+
+void LinkFolderLock::release() {
+    if (fd_ < 0) return;
+    // Removed while still held, so a newcomer either finds our file locked or makes a new one.
+    ::unlink(file_.c_str());
+    ::close(fd_);
+    fd_ = -1;
 }
 
 speed_t ttySpeed(std::uint32_t divisor) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/devices/uart8250.h"
@@ -27,9 +28,11 @@ class LineEndpoint : public SerialLine {
     LineEndpoint& operator=(const LineEndpoint&) = delete;
     ~LineEndpoint() override;
 
-    // SerialLine: a byte handed over waits here until the I/O thread has written it.
-    bool canSend() const override { return up_ && !outPending_; }
-    void send(std::uint8_t byte) override;
+    // SerialLine: a byte handed over waits here until the I/O thread has written it. While no
+    // far end is there the line takes every byte and loses it, as a cable with nothing at its
+    // end does; a far end that is there but does not read holds the transmitter.
+    bool canSend() const override { return !up_ || !outPending_; }
+    bool send(std::uint8_t byte, std::int64_t frameEnd) override;
     bool sending() const override { return outPending_; }
     bool hasByte() const override { return !rx_.empty(); }
     std::uint8_t nextByte() const override { return rx_.front(); }
@@ -43,8 +46,11 @@ class LineEndpoint : public SerialLine {
     // Counts what the I/O thread moved (reads, writes), so the machine hears of every move,
     // even one that leaves the line's buffer as full as before.
     std::uint64_t moves() const { return moves_; }
-    // Endpoints without modem lines hold CTS, DSR and DCD on while the far end is there.
-    ModemInputs modem() const override { return {up_, up_, false, up_}; }
+    // Only a real serial device has modem lines. Every other line holds CTS and DSR on at all
+    // times and DCD on while its far end is there.
+    ModemInputs modem() const override { return {true, true, false, up_}; }
+    // Bytes that were on their way to a far end when it went away, since the last call.
+    std::uint32_t takeLostInFlight() { return std::exchange(lostInFlight_, 0); }
 
     // I/O thread: adds the fds to wait on (remembering where), lowers timeoutNs (host time)
     // to the next thing it must do of its own accord, then handles what poll found.
@@ -68,6 +74,7 @@ class LineEndpoint : public SerialLine {
     bool pump(const pollfd& p, std::int64_t machineNow);
     pollfd dataPoll() const;
     void dropConnection();  // the far end went away: closes fd_, lines down
+    void farEndGone();      // lines down; a byte still on its way to the far end is lost
     // The far end hung up with bytes still to hand on: its fd is not waited on until they are.
     bool draining() const { return hangUp_ && !rx_.empty(); }
 
@@ -79,8 +86,27 @@ class LineEndpoint : public SerialLine {
     bool outPending_ = false;
     std::deque<std::uint8_t> rx_;
     std::int64_t rxSince_ = 0;
+    std::uint32_t lostInFlight_ = 0;
     std::function<void()> kick_;
     std::uint64_t moves_ = 0;
+};
+
+// The link folder's owner: an exclusive lock (flock) on a file in the folder that holds the
+// owner's pid. A second machine on the same folder is refused; the lock of a process that is
+// gone is gone with it, so its folder is taken over.
+class LinkFolderLock {
+  public:
+    // Throws StartupError naming the folder and the pid of the machine that holds it.
+    explicit LinkFolderLock(const std::filesystem::path& dir);
+    ~LinkFolderLock();
+    LinkFolderLock(const LinkFolderLock&) = delete;
+    LinkFolderLock& operator=(const LinkFolderLock&) = delete;
+    // Removes the lock file and lets the folder go; called once the links are gone.
+    void release();
+
+  private:
+    std::filesystem::path file_;
+    int fd_ = -1;
 };
 
 // Parses one endpoint ("pty", "loopback", "tty:DEV", "tcp:HOST:PORT", "listen:[ADDR:]PORT",

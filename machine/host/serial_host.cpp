@@ -84,6 +84,12 @@ SerialHost::SerialHost(Machine& m, const MachineConfig& cfg) : m_(m) {
         }
         chosen[base] = choice;
     }
+    // One machine at a time publishes its links in the folder.
+    if (chosen.size() < uartAddresses().size() ||
+        std::any_of(chosen.begin(), chosen.end(),
+                    [](const auto& c) { return c.second == "pty"; })) {
+        folderLock_ = std::make_unique<LinkFolderLock>(serialLinkDir());
+    }
     for (std::uint16_t base : uartAddresses()) {
         auto it = chosen.find(base);
         std::string choice = it != chosen.end() ? it->second : "pty";
@@ -134,6 +140,7 @@ void SerialHost::shutdown() {
     std::lock_guard lock(cards_->mutex());
     for (auto& [base, e] : endpoints_) e->close();
     if (log_) log_->close();
+    if (folderLock_) folderLock_->release();
 }
 
 void SerialHost::logNote(std::string_view text) {
@@ -187,6 +194,9 @@ void SerialHost::run() {
                 if (n > 0) e->handle(fds, hostNow, now);
                 changed = changed || !(seen(*e) == before[i]);
                 ++i;
+                if (std::uint32_t lost = e->takeLostInFlight(); lost > 0 && log_) {
+                    log_->lineLost(now, base, lost);
+                }
             }
         }
         // The processor brings the UARTs up to date at its next boundary.

@@ -43,6 +43,8 @@ class SerialHost : public Device {
     void kick();
 
     Machine& m_;
+    // Declared first, so it is let go last: after the links are gone.
+    std::unique_ptr<LinkFolderLock> folderLock_;
     std::map<std::uint16_t, std::unique_ptr<LineEndpoint>> endpoints_;
     std::unique_ptr<SerialLog> log_;
     std::unique_ptr<SerialCards> cards_;

@@ -50,6 +50,31 @@ void SerialLog::writeBurst() {
     dirty_ = true;
 }
 
+void SerialLog::writeLost() {
+    if (lost_ == 0) return;
+    writeBurst();
+    if (file_ != nullptr) {
+        int n = std::fprintf(file_, "%12.6f %04x tx %u byte%s dropped: no far end\n",
+                             static_cast<double>(lostStart_) / 1e9, lostBase_, lost_,
+                             lost_ == 1 ? "" : "s");
+        if (n > 0) health_.wrote(static_cast<std::size_t>(n));
+        dirty_ = true;
+    }
+    lost_ = 0;
+    lostAtTick_ = 0;
+}
+
+void SerialLog::lineLost(std::int64_t now, std::uint16_t base, std::uint32_t count) {
+    std::lock_guard lock(mutex_);
+    if (lost_ > 0 && (base != lostBase_ || now - lostLast_ > burstGapNs)) writeLost();
+    if (lost_ == 0) {
+        lostBase_ = base;
+        lostStart_ = now;
+    }
+    lost_ += count;
+    lostLast_ = now;
+}
+
 void SerialLog::lineByte(std::int64_t now, std::uint16_t base, bool toLine, std::uint8_t byte) {
     std::lock_guard lock(mutex_);
     if (count_ > 0 &&
@@ -68,6 +93,7 @@ void SerialLog::lineByte(std::int64_t now, std::uint16_t base, bool toLine, std:
 void SerialLog::note(std::int64_t now, std::string_view text) {
     std::lock_guard lock(mutex_);
     writeBurst();
+    writeLost();
     if (file_ == nullptr) return;
     int n = std::fprintf(file_, "%12.6f %.*s\n", static_cast<double>(now) / 1e9,
                          static_cast<int>(text.size()), text.data());
@@ -78,8 +104,11 @@ void SerialLog::note(std::int64_t now, std::string_view text) {
 void SerialLog::tick() {
     std::lock_guard lock(mutex_);
     // A burst still open at a tick is written, so the file is never more than a tick behind,
-    // even when machine time stands still.
+    // even when machine time stands still. A count of lost bytes is written once a whole tick
+    // has passed without more, so one stretch of typing into nothing is one line.
     writeBurst();
+    if (lost_ > 0 && lost_ == lostAtTick_) writeLost();
+    lostAtTick_ = lost_;
     if (dirty_ && file_ != nullptr) {
         health_.flush(file_);
         dirty_ = false;
@@ -89,6 +118,7 @@ void SerialLog::tick() {
 void SerialLog::close() {
     std::lock_guard lock(mutex_);
     writeBurst();
+    writeLost();
     if (file_ != nullptr) {
         health_.flush(file_);
         health_.close(file_);

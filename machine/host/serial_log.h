@@ -27,6 +27,9 @@ class SerialLog : public LineMonitor {
     ~SerialLog() override;
 
     void lineByte(std::int64_t now, std::uint16_t base, bool toLine, std::uint8_t byte) override;
+    // Counted as the bursts are, and written as a line of its own after the bytes' burst:
+    // "03f8 tx 3 bytes dropped: no far end".
+    void lineLost(std::int64_t now, std::uint16_t base, std::uint32_t count) override;
     // A line of its own at machine time now: the time, then the text.
     void note(std::int64_t now, std::string_view text);
     // Called at least twice a second: writes a burst that has gone quiet and flushes the file.
@@ -41,6 +44,7 @@ class SerialLog : public LineMonitor {
 
   private:
     void writeBurst();
+    void writeLost();
 
     std::mutex mutex_;
     std::FILE* file_ = nullptr;
@@ -52,6 +56,9 @@ class SerialLog : public LineMonitor {
     std::int64_t start_ = 0, last_ = 0;
     std::uint8_t bytes_[burstBytes]{};
     int count_ = 0;
+    std::uint16_t lostBase_ = 0;
+    std::int64_t lostStart_ = 0, lostLast_ = 0;
+    std::uint32_t lost_ = 0, lostAtTick_ = 0;
 };
 
 }  // namespace machine

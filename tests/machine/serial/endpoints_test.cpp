@@ -20,8 +20,11 @@ namespace {
 
 constexpr std::uint16_t com1 = 0x3F8;
 
-bool dsr() {
-    return (pc::portIn(com1 + 6) & 0x20) != 0;
+// A far end is there: DCD. CTS and DSR are on whether or not it is.
+bool dcd() {
+    const std::uint8_t msr = pc::portIn(com1 + 6);
+    EXPECT_EQ(msr & 0x30, 0x30) << "CTS and DSR held on";
+    return (msr & 0x80) != 0;
 }
 
 // Reads what the UART received as a polling driver does (LSR until DR, then the RBR), until
@@ -64,19 +67,18 @@ class Endpoints : public SerialMachine {
 TEST_F(Endpoints, PtyPeerClosesAndAnotherOpens) {
     make({"3f8=pty"});
     program(com1, 12, 0x03, 0x00, 0x03);
-    EXPECT_FALSE(dsr()) << "nobody has the link open yet";
+    EXPECT_FALSE(dcd()) << "nobody has the link open yet";
     auto link = links() / "uart-03f8";
     for (int round = 0; round < 2; ++round) {
         int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(waitFor(dsr)) << "round " << round;
-        EXPECT_EQ(pc::portIn(com1 + 6) & 0xB0, 0xB0) << "CTS, DSR and DCD on";
+        ASSERT_TRUE(waitFor(dcd)) << "round " << round;
         ASSERT_EQ(::write(fd, "pq", 2), 2);
         EXPECT_EQ(receive(*this, 2), "pq");
         send("ok");
         EXPECT_EQ(readFd(fd, 2), "ok");
         ::close(fd);
-        ASSERT_TRUE(waitFor([] { return !dsr(); })) << "the lines go down with the peer";
+        ASSERT_TRUE(waitFor([] { return !dcd(); })) << "DCD goes down with the peer";
     }
 }
 
@@ -101,7 +103,7 @@ TEST_F(Endpoints, ExecRunsTheFarEndAndReapsIt) {
         std::error_code ec;
         return std::filesystem::file_size(pidFile, ec) > 0 && !ec;
     }));
-    ASSERT_TRUE(waitFor(dsr));
+    ASSERT_TRUE(waitFor(dcd));
     send("echo me");
     EXPECT_EQ(receive(*this, 7), "echo me");
     int pid = std::stoi(testing_support::readFile(pidFile));
@@ -136,16 +138,16 @@ TEST_F(Endpoints, TcpConnectsAndReconnectsAfterThePeerLeaves) {
     program(com1, 12, 0x03, 0x00, 0x03);
     int peer = acceptWithin(server, 5000);
     ASSERT_GE(peer, 0);
-    ASSERT_TRUE(waitFor(dsr));
+    ASSERT_TRUE(waitFor(dcd));
     ASSERT_EQ(::write(peer, "net", 3), 3);
     EXPECT_EQ(receive(*this, 3), "net");
     send("back");
     EXPECT_EQ(readFd(peer, 4), "back");
     ::close(peer);
-    ASSERT_TRUE(waitFor([] { return !dsr(); }));
+    ASSERT_TRUE(waitFor([] { return !dcd(); }));
     peer = acceptWithin(server, 5000);
     ASSERT_GE(peer, 0) << "the line dials again";
-    ASSERT_TRUE(waitFor(dsr));
+    ASSERT_TRUE(waitFor(dcd));
     send("again");
     EXPECT_EQ(readFd(peer, 5), "again");
     ::close(peer);
@@ -170,10 +172,10 @@ TEST_F(Endpoints, ListenTakesOnePeerAtATime) {
     ::close(listenOn(port));  // a port that was free a moment ago
     make({"3f8=listen:" + std::to_string(port)});
     program(com1, 12, 0x03, 0x00, 0x03);
-    EXPECT_FALSE(dsr());
+    EXPECT_FALSE(dcd());
     int peer = connectTo(port);
     ASSERT_GE(peer, 0);
-    ASSERT_TRUE(waitFor(dsr));
+    ASSERT_TRUE(waitFor(dcd));
     ASSERT_EQ(::write(peer, "in", 2), 2);
     EXPECT_EQ(receive(*this, 2), "in");
     send("out");
@@ -186,10 +188,10 @@ TEST_F(Endpoints, ListenTakesOnePeerAtATime) {
     EXPECT_EQ(::read(second, &c, 1), 0) << "a second peer is turned away";
     ::close(second);
     ::close(peer);
-    ASSERT_TRUE(waitFor([] { return !dsr(); }));
+    ASSERT_TRUE(waitFor([] { return !dcd(); }));
     peer = connectTo(port);
     ASSERT_GE(peer, 0);
-    ASSERT_TRUE(waitFor(dsr)) << "the next peer is taken";
+    ASSERT_TRUE(waitFor(dcd)) << "the next peer is taken";
     ::close(peer);
 }
 
@@ -234,7 +236,7 @@ TEST_F(Endpoints, PtyBytesArriveAtTheBaudRate) {
     program(com1, 12, 0x03, 0x00, 0x03);
     int fd = ::open((links() / "uart-03f8").c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(waitFor(dsr));
+    ASSERT_TRUE(waitFor(dcd));
     std::string block(480, 'x');
     ASSERT_EQ(::write(fd, block.data(), block.size()), 480);
     std::string first = receive(*this, 1);

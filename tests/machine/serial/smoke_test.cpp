@@ -40,7 +40,7 @@ TEST_F(SerialMachine, PtyLinkCarriesBytesBothWays) {
     int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0) << link;
     program(0x3F8, 12, 0x03, 0x00, 0x03);
-    ASSERT_TRUE(waitFor([] { return (pc::portIn(0x3FE) & 0x30) == 0x30; }));
+    ASSERT_TRUE(waitFor([] { return (pc::portIn(0x3FE) & 0x80) != 0; }));
     sendByte(0x3F8, 'Q');
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1);

@@ -14,7 +14,10 @@ namespace {
 class FakeLine : public machine::SerialLine {
   public:
     bool canSend() const override { return room; }
-    void send(std::uint8_t b) override { sent.push_back(b); }
+    bool send(std::uint8_t b, std::int64_t) override {
+        sent.push_back(b);
+        return true;
+    }
     bool sending() const override { return stillSending; }
     bool hasByte() const override { return !incoming.empty(); }
     std::uint8_t nextByte() const override { return incoming.front(); }
@@ -107,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Table, IrqRule,
                                            IrqCase{0x04, 0x0B, true, false}));
 
 TEST_F(UartTest, ReceivesOneByteAtATimeAndNeverOverruns) {
+    wr(Uart8250::lcr, 0x03);  // eight data bits
     line.incoming = {'a', 'b', 'c'};
     EXPECT_EQ(rd(Uart8250::lsr) & 0x01, 0x01);
     EXPECT_EQ(line.incoming.size(), 2u) << "the next bytes stay on the line";
@@ -121,6 +125,7 @@ TEST_F(UartTest, ReceivesOneByteAtATimeAndNeverOverruns) {
 }
 
 TEST_F(UartTest, SendWaitsWhileTheLineCannotTakeIt) {
+    wr(Uart8250::lcr, 0x03);  // eight data bits
     line.room = false;
     wr(0, 'A');
     EXPECT_EQ(rd(Uart8250::lsr) & 0x60, 0x00) << "THRE stays clear";
@@ -169,6 +174,7 @@ TEST_F(UartTest, DtrAndRtsDriveTheLine) {
 }
 
 TEST_F(UartTest, LoopModeWiresOutputsToInputs) {
+    wr(Uart8250::lcr, 0x03);                // eight data bits
     wr(Uart8250::mcr, 0x10 | 0x01 | 0x08);  // loop, DTR, OUT2
     EXPECT_FALSE(line.dtr) << "the line's outputs go inactive";
     EXPECT_EQ(rd(Uart8250::msr) & 0xF0, 0xA0);  // DTR → DSR, OUT2 → DCD

@@ -1,9 +1,11 @@
 // serterm's terminal while its far end fails: a pty peer that closes in the middle of a stream and
 // comes back, a serial device that is unplugged and plugged in again (a link to a pty that goes
 // away and is made again, as a USB adapter's device node does), a TCP peer that resets the
-// connection. The program runs on the host clock on a thread of its own, its keys typed through a
-// display the test feeds; the test looks at the text page, at the UART's modem status and at what
-// the far end got.
+// connection. Only the serial device has modem lines: on the others CTS and DSR stay on and DCD
+// tells whether the far end is there; what is typed while it is gone goes out, is lost and is
+// counted in the serial log, and the program never waits on the line. The program runs on the host
+// clock on a thread of its own, its keys typed through a display the test feeds; the test looks at
+// the text page, at the UART's modem status and at what the far end got.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -133,6 +135,7 @@ class LineFaults : public ::testing::Test {
         cfg.serialCards = true;
         cfg.paceBaud = true;
         cfg.uarts = {"3f8=" + endpoint};
+        cfg.serialLog = dir / "serial.log";
         for (std::uint16_t a : machine::uartAddresses()) {
             char binding[24];
             std::snprintf(binding, sizeof binding, "%x=loopback", a);
@@ -175,17 +178,45 @@ class LineFaults : public ::testing::Test {
         return waitFor([&] { return feed->text().find(text) != std::string::npos; }, limit);
     }
     machine::SerialHost& host() { return *m->findDevice<machine::SerialHost>(); }
-    // CTS and DSR in COM1's modem status register, as the program reads it.
-    bool clearToSend() {
+    // COM1's modem status register, as the program reads it.
+    std::uint8_t modemStatus() {
         machine::SerialCards& cards = host().cards();
         std::lock_guard lock(cards.mutex());
-        return (cards.uart(com1)->read(6, m->now()) & 0x30) == 0x30;
+        return cards.uart(com1)->read(6, m->now());
     }
-    bool linesDown() {
-        return waitFor([&] { return !clearToSend(); }, std::chrono::milliseconds(5000));
+    // DCD: the far end is there. CTS and DSR are on whether it is or not.
+    bool carrier() {
+        const std::uint8_t msr = modemStatus();
+        EXPECT_EQ(msr & 0x30, 0x30) << "CTS and DSR stay on";
+        return (msr & 0x80) != 0;
     }
-    bool linesUp() {
-        return waitFor([&] { return clearToSend(); }, std::chrono::milliseconds(5000));
+    bool farEndGone() {
+        return waitFor([&] { return !carrier(); }, std::chrono::milliseconds(5000));
+    }
+    bool farEndThere() {
+        return waitFor([&] { return carrier(); }, std::chrono::milliseconds(5000));
+    }
+    // The serial log, flushed at least twice a second, comes to hold text.
+    bool logShows(const std::string& text) {
+        return waitFor(
+            [&] {
+                std::error_code ec;
+                return std::filesystem::exists(cfg.serialLog.value(), ec) &&
+                       readFile(cfg.serialLog.value()).find(text) != std::string::npos;
+            },
+            std::chrono::milliseconds(5000));
+    }
+    // Typed while nobody is at the end of the line: the keys go out and are lost, the log counts
+    // them, and the program goes on answering its keys (F2 leaves the terminal, Enter opens it).
+    void typeIntoNothing(const std::string& text) {
+        feed->type(text);
+        EXPECT_TRUE(
+            logShows("03f8 tx " + std::to_string(text.size()) + " bytes dropped: no far end"))
+            << readFile(cfg.serialLog.value());
+        feed->type(pc::key::f2);
+        EXPECT_TRUE(screenShows("Config    Telnet")) << feed->text();
+        feed->type(pc::key::enter);
+        EXPECT_TRUE(screenShows("Terminal Emulator Version 1.0")) << feed->text();
     }
 
     TempDir dir;
@@ -215,7 +246,7 @@ TEST_F(LineFaults, PtyPeerClosesMidStreamAndComesBack) {
         int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(fd, 0) << "round " << round;
         makeRaw(fd);
-        ASSERT_TRUE(linesUp()) << "round " << round << ": the peer is there";
+        ASSERT_TRUE(farEndThere()) << "round " << round << ": the peer is there";
         // Typing goes out to whoever has the other side now.
         feed->type("hi" + std::to_string(round));
         EXPECT_NE(readUntil(fd, "hi" + std::to_string(round), std::chrono::seconds(5))
@@ -238,7 +269,8 @@ TEST_F(LineFaults, PtyPeerClosesMidStreamAndComesBack) {
                 << "round " << round << " line " << i << "\n"
                 << page;
         }
-        EXPECT_TRUE(linesDown()) << "round " << round << ": CTS and DSR drop with the peer";
+        EXPECT_TRUE(farEndGone()) << "round " << round << ": DCD drops with the peer";
+        typeIntoNothing(round == 0 ? "zz" : "zzz");
     }
     finish();
 }
@@ -287,17 +319,18 @@ TEST_F(LineFaults, SerialDeviceUnpluggedAndPluggedInAgain) {
         EXPECT_TRUE(screenShows("Config    Telnet")) << "round " << round;
         feed->type(pc::key::enter);
         EXPECT_TRUE(screenShows("Terminal Emulator Version 1.0")) << "round " << round;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A device that is gone has no modem lines at all.
+        ASSERT_TRUE(waitFor([&] { return (modemStatus() & 0xB0) == 0; }, std::chrono::seconds(5)))
+            << "round " << round;
         adapter.plug();
         ASSERT_GE(adapter.fd(), 0);
         // Opened again within the second the line waits between tries.
+        ASSERT_TRUE(
+            waitFor([&] { return (modemStatus() & 0xB0) == 0xB0; }, std::chrono::seconds(5)))
+            << "round " << round;
         const std::string again = "back " + std::to_string(round);
-        bool shown = false;
-        for (int i = 0; i < 30 && !shown; ++i) {
-            writeAll(adapter.fd(), again + "\r\n");
-            shown = screenShows(again, std::chrono::milliseconds(200));
-        }
-        EXPECT_TRUE(shown) << "round " << round << "\n" << feed->text();
+        writeAll(adapter.fd(), again + "\r\n");
+        EXPECT_TRUE(screenShows(again)) << "round " << round << "\n" << feed->text();
         // A device that reports no modem lines holds CTS and DSR on: typed keys go out.
         const std::string typed = "typed" + std::to_string(round);
         feed->type(typed);
@@ -308,10 +341,12 @@ TEST_F(LineFaults, SerialDeviceUnpluggedAndPluggedInAgain) {
     finish();
 }
 
+// Listens on port, or on a free one when it is 0 (the port then says which).
 int listenOn(std::uint16_t& port) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -344,7 +379,7 @@ TEST_F(LineFaults, TcpPeerResetsAndTheLineDialsAgain) {
     for (int round = 0; round < 2; ++round) {
         int peer = acceptWithin(server, 5000);
         ASSERT_GE(peer, 0) << "round " << round << ": the line dials";
-        ASSERT_TRUE(linesUp()) << "round " << round;
+        ASSERT_TRUE(farEndThere()) << "round " << round;
         const std::string text = "peer " + std::to_string(round);
         writeAll(peer, text + "\r\n");
         EXPECT_TRUE(screenShows(text)) << "round " << round << "\n" << feed->text();
@@ -352,16 +387,20 @@ TEST_F(LineFaults, TcpPeerResetsAndTheLineDialsAgain) {
         feed->type(typed);
         EXPECT_NE(readUntil(peer, typed, std::chrono::seconds(5)).find(typed), std::string::npos)
             << "round " << round;
-        // A reset while the line is sending: typing stops until the peer is back.
-        feed->type("lost?");
+        // A reset, and nobody to dial: what is typed meanwhile is lost.
+        ::close(server);
         reset(peer);
-        EXPECT_TRUE(linesDown()) << "round " << round;
+        EXPECT_TRUE(farEndGone()) << "round " << round;
+        typeIntoNothing(round == 0 ? "lost" : "lost!");
+        server = listenOn(port);
+        ASSERT_GE(server, 0);
     }
     int peer = acceptWithin(server, 5000);
     ASSERT_GE(peer, 0);
-    ASSERT_TRUE(linesUp());
+    ASSERT_TRUE(farEndThere());
     feed->type("after");
-    EXPECT_NE(readUntil(peer, "after", std::chrono::seconds(5)).find("after"), std::string::npos);
+    EXPECT_EQ(readUntil(peer, "after", std::chrono::seconds(5)), "after")
+        << "nothing typed while the peer was away reaches the next one";
     ::close(peer);
     finish();
     ::close(server);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,6 +35,7 @@ std::string screenText(const RunResult& r, const std::string& snap) {
 // gives the same snapshots, byte for byte, every time.
 TEST(Lines, LoopbackRunIsTheSameEveryTime) {
     TempDir dir;
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     writeFile(dir / "keys",
               openThenTerminal("") + "\"hello\" wait 0.1 snap a \" world\" wait 0.1 snap b");
     std::filesystem::create_directories(dir / "c");
@@ -70,11 +72,12 @@ TEST(Lines, ShellAtTheFarEndAnswers) {
     if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
     TempDir dir;
     machine::MachineConfig cfg = serialConfig(dir);
-    cfg.virtualClock = false;  // the shell runs in host time
     cfg.uarts = {"3f8=exec:env PS1='ready> ' TERM=ansi bash --norc --noprofile -i"};
-    RunResult r = runProgram(
-        serterm::sertermMain,
-        openThenTerminal("Right Right") + "wait 1.5 \"echo $((6*7))\" Enter wait 1.5 snap s", cfg);
+    // The script waits for the shell itself: its prompt, then its answer.
+    RunResult r = runProgram(serterm::sertermMain,
+                             openThenTerminal("Right Right") +
+                                 "until \"ready> \" \"echo $((6*7))\" Enter until \"42\" snap s",
+                             cfg);
     const std::string text = screenText(r, "s");
     EXPECT_NE(text.find("ready> "), std::string::npos) << text;
     EXPECT_NE(text.find("\n42 "), std::string::npos) << text;
@@ -144,7 +147,8 @@ TEST(Lines, PtyCarriesBytesBothWaysAtEveryBaudRate) {
         const std::string server = "serterm-lines-" + std::to_string(::getpid());
         const std::string tmux = "tmux -L " + server + " -f /dev/null ";
         const std::filesystem::path link = dir / "serterm" / "uart-03f8";
-        writeFile(dir / "keys", openThenTerminal(c.editorKeys) + "wait 1 \"hello\" wait 3 snap s");
+        writeFile(dir / "keys",
+                  openThenTerminal(c.editorKeys) + "until \"world\" 20 \"hello\" wait 1 snap s");
         std::filesystem::create_directories(dir / "c");
         const std::string command =
             "env XDG_RUNTIME_DIR=" + dir.path().string() + " " + binaryPath("serterm").string() +

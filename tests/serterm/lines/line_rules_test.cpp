@@ -1,0 +1,204 @@
+// serterm's lines as a user meets them: a second serterm on the same link folder, a command on
+// an exec line seeing none of serterm's descriptors, and a long paste into the terminal arriving
+// whole at the far end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run.h"
+
+using namespace testing_support;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!ready()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string shell(const std::string& command, int* status = nullptr) {
+    std::string out;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int s = ::pclose(p);
+    if (status != nullptr) *status = s;
+    return out;
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string fileText(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec) ? readFile(p) : std::string();
+}
+
+// serterm headless on the virtual clock, its links and drive C in dir, run with the script.
+std::vector<std::string> headless(const TempDir& dir, const std::string& keysFile) {
+    std::filesystem::create_directories(dir / "c");
+    return {"--display=headless", "--clock=virtual", "--drive-c=" + (dir / "c").string(),
+            "--keys=" + keysFile, "--snap-dir=" + dir.path().string()};
+}
+
+// Port 0 programmed, then the terminal on it.
+const std::string openCom1 = "Enter Enter Enter Enter Esc Esc Right Enter Enter ";
+
+TEST(LinkFolder, SecondSertermIsRefusedAndAFolderWhoseOwnerIsGoneIsTakenOver) {
+    TempDir dir;
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    const std::filesystem::path links = dir / "serterm";
+    writeFile(dir / "hold", "until \"never\" 60");
+    writeFile(dir / "quick", "snap s");
+    std::vector<std::string> args = headless(dir, (dir / "hold").string());
+    const pid_t owner = ::fork();
+    if (owner == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        std::vector<std::string> argv{binaryPath("serterm").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        std::freopen("/dev/null", "w", stderr);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(owner, 0);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::is_symlink(links / "uart-03f8"); },
+                        std::chrono::seconds(10)));
+    const auto ownLink = std::filesystem::read_symlink(links / "uart-03f8");
+
+    std::string err;
+    EXPECT_EQ(runBinary("serterm", headless(dir, (dir / "quick").string()), &err), 2);
+    EXPECT_EQ(err, "serterm: serial links: " + links.string() + " is in use by process " +
+                       std::to_string(owner) + "\n");
+    EXPECT_EQ(std::filesystem::read_symlink(links / "uart-03f8"), ownLink)
+        << "the owner's links are left alone";
+    EXPECT_FALSE(std::filesystem::exists(dir / "s.txt")) << "refused before it started";
+
+    // Killed, the owner leaves its links and lock file behind; the next serterm takes over.
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    ASSERT_TRUE(std::filesystem::exists(links / "lock"));
+    EXPECT_EQ(runBinary("serterm", headless(dir, (dir / "quick").string()), &err), 0) << err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "s.txt"));
+    EXPECT_TRUE(std::filesystem::is_empty(links)) << "its own links and lock gone as it ends";
+}
+
+// The terminal opened on COM1, nobody at its pty: what is typed goes out and is lost, and the
+// program goes on answering its keys.
+TEST(NoFarEnd, TypingIntoALineNobodyHoldsNeverStopsTheProgram) {
+    TempDir dir;
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    writeFile(dir / "keys", "Right Enter Enter \"abc\" wait 0.1 F2 snap s");
+    std::vector<std::string> args = headless(dir, (dir / "keys").string());
+    args.insert(args.end(),
+                {"--script-timeout=5", "--serial-log=" + (dir / "serial.log").string()});
+    std::string err;
+    ASSERT_EQ(runBinary("serterm", args, &err), 0) << err;
+    EXPECT_NE(readFile(dir / "s.txt").find("Config    Telnet"), std::string::npos)
+        << readFile(dir / "s.txt");
+    const std::string log = readFile(dir / "serial.log");
+    EXPECT_NE(log.find(" 03f8 tx 3 bytes dropped: no far end\n"), std::string::npos) << log;
+}
+
+// The command lists its open descriptors while serterm has its logs, a listening socket and the
+// ptys of every other UART open.
+TEST(ExecCommand, GetsOnlyItsStandardStreams) {
+    TempDir dir;
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    writeFile(dir / "keys", openCom1 + "until \"listed\" snap s");
+    std::vector<std::string> args = headless(dir, (dir / "keys").string());
+    args.insert(args.end(), {"--serial-log=" + (dir / "serial.log").string(),
+                             "--trace-ports=" + (dir / "trace.log").string(), "--uart=2f8=listen:0",
+                             "--uart=3f8=exec:ls -l /proc/self/fd; echo listed; sleep 30"});
+    std::string err;
+    ASSERT_EQ(runBinary("serterm", args, &err), 0) << err;
+    std::set<int> fds;
+    std::istringstream page(readFile(dir / "s.txt"));
+    std::string listing;
+    for (std::string row; std::getline(page, row);) {
+        const auto arrow = row.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        listing += row + "\n";
+        // The directory ls reads is its own.
+        if (row.compare(arrow + 4, 6, "/proc/") == 0) continue;
+        const auto space = row.rfind(' ', arrow - 1);
+        fds.insert(std::stoi(row.substr(space + 1, arrow - space - 1)));
+    }
+    EXPECT_EQ(fds, (std::set<int>{0, 1, 2})) << listing;
+}
+
+// serterm in a tmux pane of its own, the terminal opened on COM1 with `cat > FILE` at the far
+// end; 2,000 characters pasted at once arrive at cat byte for byte.
+TEST(Paste, TwoThousandCharactersArriveWhole) {
+    if (shell("command -v tmux").empty()) GTEST_SKIP() << "no tmux";
+    TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    const std::string tmux =
+        "tmux -L serterm-paste-" + std::to_string(::getpid()) + " -f /dev/null ";
+    const std::filesystem::path got = dir / "got";
+    const std::string command =
+        "env XDG_RUNTIME_DIR=" + quote(dir.path().string()) + " " +
+        quote(binaryPath("serterm").string()) + " --drive-c=" + quote((dir / "c").string()) + " " +
+        quote("--uart=3f8=exec:cat > " + got.string()) + " 2>" + quote((dir / "err").string());
+    shell(tmux + "new-session -d -s t -x 80 -y 25 " + quote(command));
+    auto pane = [&] { return shell(tmux + "capture-pane -p -t t"); };
+    auto shows = [&](const std::string& text) {
+        return waitFor([&] { return pane().find(text) != std::string::npos; },
+                       std::chrono::seconds(10));
+    };
+    // Config, group 0, port 0, the editor: 9600 baud, programmed; back to the top; Telnet, port
+    // 0. The keys come faster than 9600 baud takes them, so most of the paste waits its turn.
+    ASSERT_TRUE(shows("Config")) << pane() << fileText(dir / "err");
+    for (const char* key : {"Enter", "Enter", "Enter", "Right", "Right", "Enter", "Escape",
+                            "Escape", "Right", "Enter", "Enter"}) {
+        shell(tmux + "send-keys -t t " + key);
+    }
+    ASSERT_TRUE(shows("Terminal Emulator Version 1.0")) << pane();
+
+    // Forty lines of fifty characters, every printable character somewhere.
+    std::string paste;
+    for (int line = 0; line < 40; ++line) {
+        for (int i = 0; i < 49; ++i) paste += static_cast<char>(0x21 + (line * 49 + i) % 94);
+        paste += '\n';
+    }
+    ASSERT_EQ(paste.size(), 2000u);
+    writeFile(dir / "paste", paste);
+    shell(tmux + "load-buffer -b p " + quote((dir / "paste").string()));
+    shell(tmux + "paste-buffer -b p -t t");
+    EXPECT_TRUE(
+        waitFor([&] { return fileText(got).size() >= paste.size(); }, std::chrono::seconds(30)))
+        << fileText(got).size() << " of " << paste.size() << " bytes";
+    const std::string arrived = fileText(got);
+    EXPECT_TRUE(arrived == paste)
+        << "first difference at byte "
+        << std::mismatch(arrived.begin(), arrived.end(), paste.begin(), paste.end()).first -
+               arrived.begin();
+    shell(tmux + "kill-server 2>/dev/null");
+}
+
+}  // namespace
