@@ -290,6 +290,8 @@ TEST_F(WindowRun, TazvelFollowsTheKeysAndClosingTheWindowEndsItAsCtrlBackslashDo
 
 TEST_F(WindowRun, SertermsTerminalSendsTheKeysAndF2ReturnsToTheSettings) {
     TempDir dir;
+    // The other lines' pty links, and the folder's lock, in a folder of this test's own.
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     // Config, group 0, port 0, the editor programs the UART; back out; Telnet, port 0: the
     // terminal, where the loopback plug sends each key back; F2 returns to the settings.
     const std::vector<Key> keys = {{"Return", "Enter"}, {"Return", "Enter"}, {"Return", "Enter"},
