@@ -34,7 +34,6 @@ states=(
     "serterm, window: terminal, loopback plug|serterm|--uart=3f8=loopback|Return Return Return Return Escape Escape Right Return Return"
 )
 
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 i=0
 pids=()
@@ -75,7 +74,7 @@ sleep 2  # let each screen settle into its wait
 declare -a before
 i=0
 for s in "${states[@]}"; do
-    before[i]=$(cpu_ticks "${pids[i]}")
+    before[i]=$(cpu_ns "${pids[i]}")
     i=$((i + 1))
 done
 start=$(date +%s%N)
@@ -88,16 +87,7 @@ worst=ok
 for s in "${states[@]}"; do
     IFS='|' read -r name program options keys <<<"$s"
     pid=${pids[i]}
-    if [ ! -e "/proc/$pid/stat" ]; then
-        row cpu "$name" "-" "< $limit % of a core" "ended early"; worst=fail
-    else
-        after=$(cpu_ticks "$pid")
-        pct=$(awk -v t=$((after - before[i])) -v hz="$tick" -v ns="$elapsed" \
-            'BEGIN { printf "%.2f", 100 * t / hz / (ns / 1e9) }')
-        verdict=$(awk -v p="$pct" -v l="$limit" 'BEGIN { print (p < l) ? "under" : "OVER" }')
-        [ "$verdict" = OVER ] && worst=fail
-        row cpu "$name" "$pct %" "< $limit % of a core" "$verdict"
-    fi
+    cpu_row "$name" "$pid" "${before[i]}" "$elapsed" || worst=fail
     kill "$pid" 2>/dev/null || true
     i=$((i + 1))
 done
