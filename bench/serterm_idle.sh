@@ -108,7 +108,7 @@ row display "serterm: full repaint (terminal resized)" "$((repaint1 - back)) B" 
 d="$work/first"; mkdir -p "$d/c" "$d/snap" "$d/run"; chmod 700 "$d/run"
 echo "snap first" >"$d/keys"
 t0=$(date +%s%N)
-XDG_RUNTIME_DIR="$d/run" "$serterm" --display=headless --clock=host --drive-c="$d/c" \
+XDG_RUNTIME_DIR="$d/run" "$serterm" --display=headless --clock=virtual --drive-c="$d/c" \
     --keys="$d/keys" --snap-dir="$d/snap" &
 while [ ! -e "$d/snap/first.txt" ]; do sleep 0.001; done
 t1=$(date +%s%N)

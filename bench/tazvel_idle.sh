@@ -84,12 +84,13 @@ for s in "${states[@]}"; do
     i=$((i + 1))
 done
 
-# Time to the first drawn screen: a key script whose first step is a snapshot, taken as soon as
-# the program makes its first call; the wall time from the start to the snapshot's file.
+# Time to the first drawn screen: a key script whose first step is a snapshot, taken when the
+# program first asks the keyboard; on the virtual clock the machine time before that ask (tazvel
+# types its first welcome pass) costs nothing, so the figure is the start and the drawing alone.
 d="$work/first"; mkdir -p "$d/c" "$d/snap"
 echo "snap first" >"$d/keys"
 t0=$(date +%s%N)
-"$tazvel" --display=headless --clock=host --drive-c="$d/c" --keys="$d/keys" --snap-dir="$d/snap" &
+"$tazvel" --display=headless --clock=virtual --drive-c="$d/c" --keys="$d/keys" --snap-dir="$d/snap" &
 while [ ! -e "$d/snap/first.txt" ]; do sleep 0.001; done
 t1=$(date +%s%N)
 wait
