@@ -92,20 +92,9 @@ TEST(WindowKeyCodes, CtrlBackslashQuitsAndAltWithKeypadDigitsTypesTheirCharacter
     EXPECT_FALSE(keys.press(SDL_SCANCODE_EQUALS, WindowModifiers{false, true}).has_value());
 }
 
-XServer* server = nullptr;
+using window_test::server;
 
-class WindowRun : public testing::Test {
-  public:
-    static void SetUpTestSuite() {
-        server = new XServer();
-        setenv("DISPLAY", server->name().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-};
+class WindowRun : public window_test::OnItsOwnXServer {};
 
 // Shows the code of each key it reads, four hex digits a key, from the top left; ends after
 // count keys.

@@ -18,20 +18,9 @@ using namespace std::chrono_literals;
 using testing_support::PngImage;
 using window_test::XServer;
 
-XServer* server = nullptr;
+using window_test::server;
 
-class WindowTest : public testing::Test {
-  public:
-    static void SetUpTestSuite() {
-        server = new XServer();
-        setenv("DISPLAY", server->name().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-};
+class WindowTest : public window_test::OnItsOwnXServer {};
 
 // Forwards to the window; when the run ends, before the window goes, shows the machine's last
 // view and reads the window back until it holds the final snapshot's picture (the cursor's

@@ -2,6 +2,9 @@
 // its title, read its pixels back from the server, type keys into it, ask it to close.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -51,5 +54,23 @@ class XServer {
 // the first difference in why.
 bool scaledCopy(const testing_support::PngImage& image, const testing_support::PngImage& picture,
                 int scale, std::string* why, int shownHeight = 0);
+
+// The X server of the running test suite.
+inline XServer* server = nullptr;
+
+// A test suite whose programs draw on an X server of its own, started once for the suite, as
+// the only desktop they can see.
+class OnItsOwnXServer : public testing::Test {
+  public:
+    static void SetUpTestSuite() {
+        server = new XServer();
+        setenv("DISPLAY", server->name().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+};
 
 }  // namespace window_test
