@@ -112,10 +112,10 @@ class Machine : public DeviceClock {
     // a handler ran.
     bool boundary() {
         // The common case, nothing due: a few loads and compares, no call.
-        if (((++boundaries_ & 63) == 0) | hostCheckDue_ | exiting_ | (waitUntil_ >= 0) |
-            (stopCode_.load(std::memory_order_relaxed) != noStop) |
-            activity_.load(std::memory_order_relaxed) | (nextEvent_ != never) |
-            (interruptsEnabled_ && pic_.requestPending()) | !onProgramThreadFast()) {
+        if (((++boundaries_ & 63) == 0) || hostCheckDue_ || exiting_ || waitUntil_ >= 0 ||
+            stopCode_.load(std::memory_order_relaxed) != noStop ||
+            activity_.load(std::memory_order_relaxed) || nextEvent_ != never ||
+            (interruptsEnabled_ && pic_.requestPending()) || !onProgramThreadFast()) {
             return boundarySlow();
         }
         return false;
