@@ -258,7 +258,9 @@ bool Machine::boundarySlow() {
     if (activity_.load(std::memory_order_relaxed) || nextEvent_ != never) {
         std::int64_t t = now();
         if (t >= nextEvent_ || activity_.load(std::memory_order_relaxed)) {
-            activity_.store(false, std::memory_order_relaxed);
+            // Down before the devices look at the lines (an exchange orders the looks after it):
+            // news that comes meanwhile raises it again for the next boundary.
+            activity_.exchange(false);
             updateDevices(t);
             moved = true;
         }
@@ -268,9 +270,6 @@ bool Machine::boundarySlow() {
 }
 
 void Machine::updateDevices(std::int64_t t) {
-    // The flag is down before the devices look at the lines: news that comes meanwhile raises
-    // it again for the next boundary.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     nextEvent_ = never;
     for (TimedDevice* d : timed_) d->advanceTo(t);
     for (TimedDevice* d : timed_) {
