@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "machine/host/fonts.h"
+#include "machine/boundary/fonts.h"
 #include "machine/pc/console.h"
 #include "machine/pc/machine.h"
 

@@ -1,12 +1,10 @@
 #include "machine/devices/adc_card.h"
 
-#include "machine/pc/machine.h"
-
 namespace machine {
 
-AdcCard::AdcCard(Machine& m, std::uint16_t base, std::unique_ptr<AdcSource> source,
-                 std::unique_ptr<AdcLog> log)
-    : m_(m), base_(base), source_(std::move(source)), log_(std::move(log)) {}
+AdcCard::AdcCard(DeviceClock& clock, std::uint16_t base, std::unique_ptr<AdcSource> source,
+                 std::unique_ptr<ConversionLog> log)
+    : clock_(clock), base_(base), source_(std::move(source)), log_(std::move(log)) {}
 
 std::uint8_t AdcCard::in(std::uint16_t port) {
     switch (static_cast<std::uint16_t>(port - base_)) {
@@ -30,7 +28,7 @@ void AdcCard::out(std::uint16_t port, std::uint8_t value) {
             break;
         case 3:
             if (++strobes_ == convertStrobes) {
-                latched_ = source_->sample(input_, m_.now());
+                latched_ = source_->sample(input_, clock_.now());
                 if (log_) {
                     log_->record(input_, latched_);
                 }
@@ -47,12 +45,12 @@ void AdcCard::shutdown() {
     }
 }
 
-AdcPassThrough::AdcPassThrough(Machine& m, std::uint16_t base, std::unique_ptr<HostPorts> host,
-                               std::unique_ptr<AdcLog> log)
-    : m_(m), base_(base), host_(std::move(host)), log_(std::move(log)) {}
+AdcPassThrough::AdcPassThrough(DeviceClock& clock, std::uint16_t base,
+                               std::unique_ptr<HostPorts> host, std::unique_ptr<ConversionLog> log)
+    : clock_(clock), base_(base), host_(std::move(host)), log_(std::move(log)) {}
 
 std::uint8_t AdcPassThrough::in(std::uint16_t port) {
-    m_.settle();
+    clock_.settle();
     const std::uint8_t v = host_->in(port);
     const auto reg = static_cast<std::uint16_t>(port - base_);
     if (reg == 4) {
@@ -65,7 +63,7 @@ std::uint8_t AdcPassThrough::in(std::uint16_t port) {
 }
 
 void AdcPassThrough::out(std::uint16_t port, std::uint8_t value) {
-    m_.settle();
+    clock_.settle();
     if (port == base_) {
         input_ = value & 0x0F;
     }

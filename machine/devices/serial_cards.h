@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "machine/devices/device_clock.h"
+#include "machine/boundary/device_clock.h"
 #include "machine/devices/port_bus.h"
 #include "machine/devices/port_device.h"
 #include "machine/devices/uart8250.h"

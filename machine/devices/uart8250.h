@@ -4,44 +4,9 @@
 
 #include <cstdint>
 
+#include "machine/boundary/serial_line.h"
+
 namespace machine {
-
-// The modem inputs as the far end drives them.
-struct ModemInputs {
-    bool cts = false, dsr = false, ri = false, dcd = false;
-};
-
-// The far side of a UART's line. Every call is made with the serial card's lock held.
-class SerialLine {
-  public:
-    virtual ~SerialLine() = default;
-    // Sending: whether the line takes a byte now (it has room, or nobody is at its end to hold
-    // it back), the byte with the machine time its frame's last bit leaves the UART, answering
-    // false when it was lost because no far end is there; and whether a byte handed over has not
-    // yet reached the far end.
-    virtual bool canSend() const = 0;
-    virtual bool send(std::uint8_t byte, std::int64_t frameEnd) = 0;
-    virtual bool sending() const = 0;
-    // Receiving: the next byte the far end has sent, left on the line until the UART takes it,
-    // and the machine time since which it has been waiting.
-    virtual bool hasByte() const = 0;
-    virtual std::uint8_t nextByte() const = 0;
-    virtual std::int64_t nextByteSince() const = 0;
-    virtual void takeByte() = 0;
-    virtual ModemInputs modem() const = 0;
-    virtual void setModemOutputs(bool /*dtr*/, bool /*rts*/) {}
-    // The line's speed and frame, handed over once the divisor latch is closed again.
-    virtual void setLineSettings(std::uint32_t /*divisor*/, std::uint8_t /*lcr*/) {}
-};
-
-// Sees every byte that crosses a UART's line; toLine is the direction from the UART outwards.
-class LineMonitor {
-  public:
-    virtual ~LineMonitor() = default;
-    virtual void lineByte(std::int64_t now, std::uint16_t base, bool toLine, std::uint8_t byte) = 0;
-    // Bytes that went out on a line with nobody at its end, and so were lost.
-    virtual void lineLost(std::int64_t now, std::uint16_t base, std::uint32_t count) = 0;
-};
 
 class Uart8250 {
   public:

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "machine/host/fonts.h"
+#include "machine/boundary/fonts.h"
 #include "machine/host/mono_attributes.h"
 
 namespace machine {

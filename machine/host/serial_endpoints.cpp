@@ -22,9 +22,9 @@
 #include <cstring>
 #include <thread>
 
-#include "machine/host/config.h"
+#include "machine/boundary/config.h"
+#include "machine/boundary/paths.h"
 #include "machine/host/exec_terminal.h"
-#include "machine/host/paths.h"
 
 namespace machine {
 

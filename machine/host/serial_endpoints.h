@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/devices/uart8250.h"
+#include "machine/boundary/serial_line.h"
 
 namespace machine {
 

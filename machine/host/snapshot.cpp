@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "machine/host/config.h"
+#include "machine/boundary/config.h"
 #include "machine/host/cp437.h"
 #include "machine/host/screen_picture.h"
 

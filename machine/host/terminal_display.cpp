@@ -26,11 +26,11 @@
 #include <set>
 #include <string>
 
+#include "machine/boundary/paths.h"
 #include "machine/host/cp437.h"
+#include "machine/host/displays.h"
 #include "machine/host/graphics_painter.h"
 #include "machine/host/mono_attributes.h"
-#include "machine/host/paths.h"
-#include "machine/host/run.h"
 #include "machine/host/snapshot.h"
 #include "machine/host/terminal_keys.h"
 #include "machine/host/terminal_probe.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "machine/host/run.h"
+#include "machine/host/displays.h"
 #include "machine/host/screen_picture.h"
 #include "machine/host/snapshot.h"
 #include "machine/host/window_keys.h"

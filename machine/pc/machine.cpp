@@ -12,10 +12,10 @@
 #include <fstream>
 #include <thread>
 
-#include "machine/devices/install.h"
-#include "machine/host/paths.h"
-#include "machine/host/snapshot.h"
+#include "machine/boundary/display.h"
+#include "machine/boundary/paths.h"
 #include "machine/pc/console.h"
+#include "machine/pc/install.h"
 
 namespace machine {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "machine/host/config.h"
-#include "machine/services.h"
+#include "machine/boundary/config.h"
+#include "machine/pc/types.h"
 
 namespace machine {
 

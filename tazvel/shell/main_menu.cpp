@@ -1,6 +1,5 @@
 #include "tazvel/shell/main_menu.h"
 
-#include "machine/pc/cp437.h"
 #include "machine/services.h"
 #include "tazvel/analysis/graphic_analysis.h"
 #include "tazvel/analysis/graphic_setup.h"

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "machine/host/run.h"
 #include "machine/pc/machine.h"
+#include "machine/run/run.h"
 #include "serterm/flow/program.h"
 #include "tazvel/shell/startup.h"
 #include "tests/machine/window/x_server.h"

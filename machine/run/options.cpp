@@ -3,9 +3,9 @@
 #include <charconv>
 #include <cstdio>
 
-#include "machine/host/config.h"
 #include "machine/host/version.h"
 #include "machine/pc/rtc.h"
+#include "machine/run/options.h"
 
 namespace machine {
 
