@@ -60,7 +60,6 @@ class SerialCards : public PortDevice, public TimedDevice {
     // its own thread, and the UARTs whenever a thread other than the processor's looks at them.
     std::mutex& mutex() { return mutex_; }
 
-    int irqLine() const { return irqLine_; }
     Uart8250* uart(std::uint16_t base);  // nullptr for an address the cards do not have
 
   private:

@@ -35,7 +35,6 @@ class Uart8250 {
     std::int64_t frameNs() const;
 
     std::uint32_t divisor() const { return divisor_ == 0 ? 65536u : divisor_; }
-    std::uint8_t lineControl() const { return lcr_; }
     std::uint8_t modemControl() const { return mcr_; }
     std::uint8_t interruptEnable() const { return ier_; }
 

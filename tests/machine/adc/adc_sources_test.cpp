@@ -53,7 +53,7 @@ TEST(AdcSources, ConstGivesItsCountsAndRepeatsTheLast) {
     EXPECT_EQ(one->sample(15, 0), 77);
 }
 
-TEST(AdcSources, BadSpecificationsAreRefusedWithWhatIsWrong) {
+TEST(AdcSources, MalformedSourcesAreRefusedNamingTheFault) {
     struct Case {
         const char* choice;
         const char* mentions;

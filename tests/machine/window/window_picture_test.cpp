@@ -111,6 +111,8 @@ TEST_P(WindowPicture, EqualsTheSnapshotScaledByWholePixels) {
     cfg.keysText = c.screen.keys;
     void (*entry)() = tazvel::tazvelMain;
     if (c.screen.serterm) {
+        // Its own folder of published links: a second serterm on one folder is refused.
+        setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
         cfg.programName = "serterm";
         cfg.serialCards = true;
         cfg.uarts = {"3f8=loopback"};
