@@ -8,9 +8,9 @@ AdcCard::AdcCard(DeviceClock& clock, std::uint16_t base, std::unique_ptr<AdcSour
 
 std::uint8_t AdcCard::in(std::uint16_t port) {
     switch (static_cast<std::uint16_t>(port - base_)) {
-        case 4:
+        case adc::highPort:
             return static_cast<std::uint8_t>(latched_ >> 8);
-        case 5:
+        case adc::lowPort:
             return static_cast<std::uint8_t>(latched_);
         default:
             return 0xFF;
@@ -19,14 +19,14 @@ std::uint8_t AdcCard::in(std::uint16_t port) {
 
 void AdcCard::out(std::uint16_t port, std::uint8_t value) {
     switch (static_cast<std::uint16_t>(port - base_)) {
-        case 0:
-            input_ = value & 0x0F;
+        case adc::channelPort:
+            input_ = value & adc::channelBits;
             strobes_ = 0;
             break;
-        case 1:
+        case adc::startPort:
             strobes_ = 0;
             break;
-        case 3:
+        case adc::convertPort:
             if (++strobes_ == convertStrobes) {
                 latched_ = source_->sample(input_, clock_.now());
                 if (log_) {
@@ -53,10 +53,10 @@ std::uint8_t AdcPassThrough::in(std::uint16_t port) {
     clock_.settle();
     const std::uint8_t v = host_->in(port);
     const auto reg = static_cast<std::uint16_t>(port - base_);
-    if (reg == 4) {
+    if (reg == adc::highPort) {
         high_ = v;
     }
-    if (reg == 5 && log_) {
+    if (reg == adc::lowPort && log_) {
         log_->record(input_, static_cast<std::uint16_t>(high_ << 8 | v));
     }
     return v;
@@ -64,8 +64,8 @@ std::uint8_t AdcPassThrough::in(std::uint16_t port) {
 
 void AdcPassThrough::out(std::uint16_t port, std::uint8_t value) {
     clock_.settle();
-    if (port == base_) {
-        input_ = value & 0x0F;
+    if (port == base_ + adc::channelPort) {
+        input_ = value & adc::channelBits;
     }
     host_->out(port, value);
 }

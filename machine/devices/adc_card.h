@@ -19,6 +19,20 @@
 
 namespace machine {
 
+// The card's registers, as offsets from its base, and the multiplexer's bits.
+namespace adc {
+enum : std::uint16_t {
+    channelPort = 0,
+    startPort = 1,
+    settlePort = 2,
+    convertPort = 3,
+    highPort = 4,
+    lowPort = 5,
+    portCount = 6,
+};
+inline constexpr std::uint8_t channelBits = 0x0F;
+}  // namespace adc
+
 class AdcCard : public PortDevice, public Device {
   public:
     std::string deviceName() const override { return "the A/D card"; }

@@ -32,7 +32,6 @@ std::int64_t machineLocalMillis(Machine& m) {
 
 void installAdcCard(Machine& m) {
     const MachineConfig& cfg = m.config();
-    constexpr std::uint16_t ports = 6;
     const bool real = cfg.adcSource == "ioport";
     // The source first: a source that cannot be used must not leave a fresh log behind.
     std::unique_ptr<AdcSource> source;
@@ -52,7 +51,7 @@ void installAdcCard(Machine& m) {
     } else {
         device = &m.addDevice<AdcCard>(m, cfg.adcBase, std::move(source), std::move(log));
     }
-    m.ports().attach(device, cfg.adcBase, ports);
+    m.ports().attach(device, cfg.adcBase, adc::portCount);
 }
 
 }  // namespace machine
