@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "machine/boundary/fonts.h"
+#include "machine/boundary/text_page.h"
 #include "machine/pc/console.h"
 #include "machine/pc/machine.h"
 
@@ -28,7 +29,7 @@ bool graphicsMode(Machine& mc) {
 }
 
 constexpr int textRows(bool graphics) {
-    return graphics ? 30 : 25;
+    return graphics ? machine::VideoState::vgaTextRows : machine::text::rowCount;
 }
 
 // Draws one 8 × 16 character cell in mode 12h: the glyph in the colour, the rest black.
@@ -68,12 +69,7 @@ void scrollUp(Machine& mc, std::uint8_t fill) {
         ++v.vgaGeneration;
         return;
     }
-    std::uint8_t* page = mc.textPage();
-    std::copy(page + 160, page + 4000, page);
-    for (int c = 0; c < 80; ++c) {
-        page[3840 + 2 * c] = 0x20;
-        page[3840 + 2 * c + 1] = fill;
-    }
+    machine::scrollTextPageUp(mc.textPage(), fill);
 }
 
 // The BIOS teletype: BEL sounds, BS steps left, CR and LF move the cursor, the rest is written
@@ -90,7 +86,7 @@ void teletypeOn(Machine& mc, std::uint8_t ch, std::uint8_t colour) {
             ++row;
         } else {
             // The new bottom row takes the attribute of the cell the cursor stands on.
-            scrollUp(mc, graphics ? 0 : page[160 * row + 2 * col + 1]);
+            scrollUp(mc, graphics ? 0 : page[machine::text::cellAt(row, col) + 1]);
         }
     };
     switch (ch) {
@@ -110,9 +106,9 @@ void teletypeOn(Machine& mc, std::uint8_t ch, std::uint8_t colour) {
             if (graphics) {
                 drawGraphicsChar(mc, ch, colour, row, col);
             } else {
-                page[160 * row + 2 * col] = ch;
+                page[machine::text::cellAt(row, col)] = ch;
             }
-            if (++col >= 80) {
+            if (++col >= machine::text::columnCount) {
                 col = 0;
                 lineFeed();
             }
@@ -161,7 +157,9 @@ void setCursorShape(std::uint16_t scanLines) {
 namespace {
 // Offset of the cursor's cell; a cursor placed off the page wraps within the 4 KB page.
 std::size_t cursorOffset(const machine::VideoState& v) {
-    return (160u * v.cursorRow + 2u * v.cursorColumn) % 4096u;
+    constexpr std::size_t memoryBytes = machine::text::memoryCells * machine::text::bytesPerCell;
+    return static_cast<std::size_t>(machine::text::cellAt(v.cursorRow, v.cursorColumn)) %
+           memoryBytes;
 }
 }  // namespace
 
@@ -175,7 +173,7 @@ void writeCharAtCursor(std::uint8_t character, std::uint16_t count) {
     Machine& mc = m();
     if (graphicsMode(mc)) {
         auto& v = mc.video();
-        for (int i = 0; i < count && v.cursorColumn + i < 80; ++i) {
+        for (int i = 0; i < count && v.cursorColumn + i < machine::text::columnCount; ++i) {
             drawGraphicsChar(mc, character, 0x07, v.cursorRow, v.cursorColumn + i);
         }
         return;
@@ -198,11 +196,7 @@ void setVideoMode(std::uint8_t mode) {
         ++v.vgaGeneration;
     } else if (mode == 0x03 || mode == 0x07) {
         v.mode = mc.monoAdapter() ? 0x07 : 0x03;
-        std::uint8_t* page = mc.textPage();
-        for (int i = 0; i < 2048; ++i) {
-            page[2 * i] = 0x20;
-            page[2 * i + 1] = 0x07;
-        }
+        machine::blankTextPage(mc.textPage());
         v.cursorShape = mc.monoAdapter() ? 0x0B0C : 0x0607;
     } else {
         return;  // a mode this adapter does not have: the BIOS leaves things as they are
@@ -244,18 +238,18 @@ void writeString(std::span<const std::uint8_t> text, std::uint8_t row, std::uint
 void scrollWindow(std::uint8_t top, std::uint8_t left, std::uint8_t bottom, std::uint8_t right,
                   std::uint8_t fillAttribute, std::uint8_t lines) {
     Machine& mc = m();
-    if (bottom > 24) bottom = 24;
-    if (right > 79) right = 79;
+    if (bottom > machine::text::rowCount - 1) bottom = machine::text::rowCount - 1;
+    if (right > machine::text::columnCount - 1) right = machine::text::columnCount - 1;
     if (top > bottom || left > right) return;
     std::uint8_t* page = mc.textPage();
     int height = bottom - top + 1;
     int n = (lines == 0 || lines >= height) ? height : lines;
     for (int r = top; r <= bottom; ++r) {
         for (int c = left; c <= right; ++c) {
-            std::uint8_t* cell = page + 160 * r + 2 * c;
+            std::uint8_t* cell = page + machine::text::cellAt(r, c);
             if (r + n <= bottom) {
-                cell[0] = page[160 * (r + n) + 2 * c];
-                cell[1] = page[160 * (r + n) + 2 * c + 1];
+                cell[0] = page[machine::text::cellAt(r + n, c)];
+                cell[1] = page[machine::text::cellAt(r + n, c) + 1];
             } else {
                 cell[0] = 0x20;
                 cell[1] = fillAttribute;

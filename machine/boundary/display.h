@@ -16,7 +16,7 @@ struct Rgb {
 struct ScreenView {
     enum class Kind { text, graphics, blank };
     Kind kind = Kind::text;
-    // Text: 80 × 25 cells, character then attribute, 160 bytes a row.
+    // Text: the cells of the text page (machine/boundary/text_page.h).
     const std::uint8_t* cells = nullptr;
     bool mono = false;  // the monochrome adapter's attribute rules
     bool cursorVisible = false;

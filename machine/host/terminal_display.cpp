@@ -27,6 +27,7 @@
 #include <string>
 
 #include "machine/boundary/paths.h"
+#include "machine/boundary/text_page.h"
 #include "machine/host/cp437.h"
 #include "machine/host/displays.h"
 #include "machine/host/graphics_painter.h"
@@ -43,8 +44,8 @@ namespace machine {
 
 namespace {
 
-constexpr int pageRows = 25, pageColumns = 80;
-constexpr std::size_t pageBytes = std::size_t{pageRows} * pageColumns * 2;
+constexpr int pageRows = text::rowCount, pageColumns = text::columnCount;
+using text::pageBytes;
 constexpr std::int64_t bellIntervalMs = 200;
 
 // Set by the signal handlers, taken up on the next poll for input.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "machine/boundary/text_page.h"
 #include "machine/host/displays.h"
 #include "machine/host/screen_picture.h"
 #include "machine/host/snapshot.h"
@@ -25,7 +26,7 @@ namespace machine {
 
 namespace {
 
-constexpr std::size_t pageBytes = 80 * 25 * 2;
+using text::pageBytes;
 
 std::int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

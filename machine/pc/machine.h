@@ -267,6 +267,11 @@ class Machine : public DeviceClock {
     bool shutDown_ = false;
 };
 
+// The text page as DOS leaves it: blank, light grey on black, over the adapter's whole memory.
+void blankTextPage(std::uint8_t* page);
+// Moves the text page's rows up by one; the new bottom row is blank in attribute.
+void scrollTextPageUp(std::uint8_t* page, std::uint8_t attribute);
+
 // The machine the services act on; set by Machine::run (and by tests that call routines).
 Machine& current();
 void bind(Machine* m);
