@@ -10,18 +10,13 @@
 #include <cstring>
 
 #include "machine/boundary/config.h"
+#include "machine/boundary/host_clock.h"
 
 namespace machine {
 
 namespace {
 
 constexpr std::int64_t msNs = 1'000'000;
-
-std::int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // What the processor's side can see of a line: when it changes, the machine hears of it.
 struct LineSeen {

@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 
+#include "machine/boundary/host_clock.h"
 #include "machine/boundary/paths.h"
 #include "machine/boundary/text_page.h"
 #include "machine/host/cp437.h"
@@ -138,12 +139,6 @@ int nearestColour(const Rgb& rgb, int count) {
 // for a name that is no string capability.
 bool hasCapability(const char* capability) {
     return capability != nullptr && reinterpret_cast<std::intptr_t>(capability) != -1;
-}
-
-std::int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 void writeAll(int fd, const std::string& bytes) {

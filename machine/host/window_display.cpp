@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "machine/boundary/host_clock.h"
 #include "machine/boundary/text_page.h"
 #include "machine/host/displays.h"
 #include "machine/host/screen_picture.h"
@@ -27,12 +28,6 @@ namespace machine {
 namespace {
 
 using text::pageBytes;
-
-std::int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Where the picture stands in the window, in window pixels.
 struct Placement {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "machine/boundary/display.h"
+#include "machine/boundary/host_clock.h"
 #include "machine/boundary/paths.h"
 #include "machine/boundary/text_page.h"
 #include "machine/pc/console.h"
@@ -24,12 +25,6 @@ namespace {
 
 Machine* bound = nullptr;
 std::thread::id programThread;
-
-std::int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The steady clock as the kernel last ticked it: a few milliseconds coarse, but it costs no
 // clock read, so every boundary can look at it.

@@ -1,10 +1,10 @@
 #include "machine/pc/serial_host.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <map>
 
+#include "machine/boundary/hex.h"
 #include "machine/pc/machine.h"
 
 namespace machine {
@@ -13,13 +13,9 @@ std::pair<std::uint16_t, std::string> parseUartOption(const std::string& text) {
     std::string option = "--uart=" + text;
     auto eq = text.find('=');
     if (eq == std::string::npos) throw StartupError{option + ": expected ADDR=ENDPOINT"};
-    std::string_view a(text.data(), eq);
-    if (a.size() > 2 && (a.substr(0, 2) == "0x" || a.substr(0, 2) == "0X")) a.remove_prefix(2);
-    if (!a.empty() && (a.back() == 'h' || a.back() == 'H')) a.remove_suffix(1);
     unsigned v = 0;
-    auto [p, ec] = std::from_chars(a.data(), a.data() + a.size(), v, 16);
     auto all = uartAddresses();
-    if (a.empty() || ec != std::errc() || p != a.data() + a.size() ||
+    if (!parseHex(std::string_view(text.data(), eq), v) ||
         std::find(all.begin(), all.end(), v) == all.end()) {
         std::string list;
         for (std::uint16_t u : all) {
