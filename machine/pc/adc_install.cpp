@@ -14,18 +14,13 @@ namespace {
 std::int64_t machineLocalMillis(Machine& m) {
     const std::int64_t offsetMs = m.rtc().offset() * 1000;
     if (m.config().virtualClock) {
-        const LocalDateTime& s = m.config().virtualStart;
-        const std::int64_t start = daysFromCivil(s.year, s.month, s.day) * 86400 + s.hour * 3600 +
-                                   s.minute * 60 + s.second;
-        return start * 1000 + m.now() / 1'000'000 + offsetMs;
+        return localSeconds(m.config().virtualStart) * 1000 + m.now() / 1'000'000 + offsetMs;
     }
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     std::tm tm{};
     localtime_r(&ts.tv_sec, &tm);
-    const std::int64_t local = daysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) * 86400 +
-                               tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-    return local * 1000 + ts.tv_nsec / 1'000'000 + offsetMs;
+    return localSeconds(tm) * 1000 + ts.tv_nsec / 1'000'000 + offsetMs;
 }
 
 }  // namespace

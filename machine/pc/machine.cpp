@@ -39,8 +39,7 @@ std::int64_t hostLocalSeconds() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
-    return daysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) * 86400 + tm.tm_hour * 3600 +
-           tm.tm_min * 60 + tm.tm_sec;
+    return localSeconds(tm);
 }
 
 class NullDisplay : public Display {
@@ -95,9 +94,7 @@ Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
     video_.cursorShape = monoAdapter() ? 0x0B0C : 0x0607;
 
     if (cfg_.virtualClock) {
-        const LocalDateTime& s = cfg_.virtualStart;
-        std::int64_t start = daysFromCivil(s.year, s.month, s.day) * 86400 + s.hour * 3600 +
-                             s.minute * 60 + s.second;
+        const std::int64_t start = localSeconds(cfg_.virtualStart);
         rtc_ = std::make_unique<Rtc>([this, start] { return start + now() / 1'000'000'000; },
                                      std::nullopt);
     } else {
