@@ -2,8 +2,9 @@
 # ./do run tazvel|serterm|tazvel-cfg [options]  build one program and start it in this terminal
 # ./do build                                     configure and build the programs and the tests
 # ./do test                                      build everything and run the whole suite
-# ./do lint [BASE]                               formatting of every file, clang-tidy on the
-#                                                C++ files changed since BASE (default: a day)
+# ./do lint [BASE]                               the includes along the layers, formatting of
+#                                                every file, clang-tidy on the C++ files
+#                                                changed since BASE (default: a day)
 # ./do bench [--short]                           the benchmark table (./do bench --help)
 # ./do fuzz [SECONDS] [TARGET…]                  run the fuzz targets (default 60 s each)
 # ./do package                                   build the Debian package (build-package/package/)
@@ -14,7 +15,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build="${DOSPC_BUILD_DIR:-$top/build}"
 jobs=${DOSPC_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-usage() { sed -n '2,9p' "$top/do" | sed 's/^# //'; }
+usage() { sed -n '2,10p' "$top/do" | sed 's/^# //'; }
 
 # What building and running the programs needs: the compiler, CMake, the libraries they link
 # and the fonts they read at run time. Each other command adds its own.
@@ -92,11 +93,14 @@ configure_and_build() {
     fi
 }
 
-# lint [BASE]: every tracked C++ file in the house style, and clang-tidy quiet on the C++ files
+# lint [BASE]: every include along the machine's layers (cmake/check-includes), every tracked
+# C++ file in the house style, and clang-tidy quiet on the C++ files
 # changed since BASE (default: the commits of the last day, a session's work); needs a build
 # tree's compile_commands.json.
 lint() {
     local base=${1:-} files=() changed=()
+    echo "do: the includes along the machine's layers" >&2
+    python3 "$top/cmake/check-includes" "$top" || exit 1
     mapfile -t files < <(git -C "$top" ls-files '*.cpp' '*.h')
     echo "do: clang-format on ${#files[@]} files" >&2
     (cd "$top" && clang-format --dry-run -Werror "${files[@]}") || {

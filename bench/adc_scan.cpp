@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "machine/host/run.h"
 #include "machine/pc/machine.h"
+#include "machine/run/run.h"
 #include "tazvel/acquisition/acquisition.h"
 #include "tazvel/settings/config_file.h"
 #include "tazvel/settings/settings_block.h"

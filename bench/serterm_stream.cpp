@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench/shell.h"
-#include "machine/host/run.h"
 #include "machine/pc/machine.h"
+#include "machine/run/run.h"
 #include "serterm/flow/program.h"
 #include "serterm/uart/driver.h"
 

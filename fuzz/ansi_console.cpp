@@ -11,6 +11,7 @@
 
 #include "fuzz/tazvel_fuzz.h"
 #include "machine/pc/console.h"
+#include "machine/services.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/boundary/config.h"
 #include "machine/host/adc_source.h"
-#include "machine/host/config.h"
-#include "machine/host/serial_host.h"
+#include "machine/pc/serial_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "machine/host/config.h"
+#include "machine/boundary/config.h"
 #include "machine/pc/key_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "fuzz/tazvel_fuzz.h"
+#include "machine/boundary/config.h"
 #include "machine/devices/serial_cards.h"
-#include "machine/host/config.h"
-#include "machine/host/serial_host.h"
 #include "machine/pc/machine.h"
+#include "machine/pc/serial_host.h"
 #include "machine/services.h"
 #include "serterm/flow/program.h"
 

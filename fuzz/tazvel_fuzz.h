@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "machine/host/config.h"
+#include "machine/boundary/config.h"
 #include "machine/pc/machine.h"
 #include "tazvel/settings/settings_block.h"
 #include "tazvel/shell/startup.h"

@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "machine/host/fonts.h"
+#include "machine/pc/bios_video.h"
 #include "machine/pc/console.h"
 #include "machine/pc/machine.h"
 
@@ -21,105 +21,6 @@ Machine& m() {
     Machine& mc = current();
     mc.boundary();
     return mc;
-}
-
-bool graphicsMode(Machine& mc) {
-    return !mc.monoAdapter() && mc.video().mode == 0x12;
-}
-
-constexpr int textRows(bool graphics) {
-    return graphics ? 30 : 25;
-}
-
-// Draws one 8 × 16 character cell in mode 12h: the glyph in the colour, the rest black.
-void drawGraphicsChar(Machine& mc, std::uint8_t ch, std::uint8_t colour, int row, int col) {
-    auto& v = mc.video();
-    const auto& font = machine::vgaFont8x16();
-    for (int y = 0; y < 16; ++y) {
-        std::uint8_t bits = font.glyphs[ch][y];
-        int py = 16 * row + y;
-        if (py >= machine::VideoState::vgaHeight) break;
-        for (int x = 0; x < 8; ++x) {
-            int px = 8 * col + x;
-            if (px >= machine::VideoState::vgaWidth) break;  // a cursor placed right of the page
-            v.vgaPixels[static_cast<std::size_t>(py) * machine::VideoState::vgaWidth + px] =
-                (bits & (0x80 >> x)) != 0 ? (colour & 0x0F) : 0;
-        }
-    }
-    // A display shows the character as text where its pixels stay as drawn.
-    if (row < machine::VideoState::vgaTextRows && col < machine::VideoState::vgaTextColumns) {
-        v.vgaGlyphs[static_cast<std::size_t>(row) * machine::VideoState::vgaTextColumns + col] =
-            static_cast<std::uint16_t>(machine::ScreenView::glyphMark | (colour & 0x0F) << 8 | ch);
-    }
-    ++v.vgaGeneration;
-}
-
-void scrollUp(Machine& mc, std::uint8_t fill) {
-    auto& v = mc.video();
-    if (graphicsMode(mc)) {
-        auto& px = v.vgaPixels;
-        const std::size_t rowBytes = 16 * machine::VideoState::vgaWidth;
-        std::copy(px.begin() + rowBytes, px.end(), px.begin());
-        std::fill(px.end() - rowBytes, px.end(), 0);
-        auto& glyphs = v.vgaGlyphs;
-        std::copy(glyphs.begin() + machine::VideoState::vgaTextColumns, glyphs.end(),
-                  glyphs.begin());
-        std::fill(glyphs.end() - machine::VideoState::vgaTextColumns, glyphs.end(), 0);
-        ++v.vgaGeneration;
-        return;
-    }
-    std::uint8_t* page = mc.textPage();
-    std::copy(page + 160, page + 4000, page);
-    for (int c = 0; c < 80; ++c) {
-        page[3840 + 2 * c] = 0x20;
-        page[3840 + 2 * c + 1] = fill;
-    }
-}
-
-// The BIOS teletype: BEL sounds, BS steps left, CR and LF move the cursor, the rest is written
-// at the cursor (keeping the cell's attribute in text modes) and the cursor advances; past the
-// bottom row the screen scrolls up.
-void teletypeOn(Machine& mc, std::uint8_t ch, std::uint8_t colour) {
-    auto& v = mc.video();
-    bool graphics = graphicsMode(mc);
-    int rows = textRows(graphics);
-    int row = v.cursorRow, col = v.cursorColumn;
-    std::uint8_t* page = mc.textPage();
-    auto lineFeed = [&] {
-        if (row + 1 < rows) {
-            ++row;
-        } else {
-            // The new bottom row takes the attribute of the cell the cursor stands on.
-            scrollUp(mc, graphics ? 0 : page[160 * row + 2 * col + 1]);
-        }
-    };
-    switch (ch) {
-        case 0x07:
-            mc.display().beep();
-            return;
-        case 0x08:
-            if (col > 0) --col;
-            break;
-        case 0x0D:
-            col = 0;
-            break;
-        case 0x0A:
-            lineFeed();
-            break;
-        default:
-            if (graphics) {
-                drawGraphicsChar(mc, ch, colour, row, col);
-            } else {
-                page[160 * row + 2 * col] = ch;
-            }
-            if (++col >= 80) {
-                col = 0;
-                lineFeed();
-            }
-            break;
-    }
-    v.cursorRow = static_cast<std::uint8_t>(row);
-    v.cursorColumn = static_cast<std::uint8_t>(col);
 }
 
 }  // namespace
@@ -144,124 +45,36 @@ std::uint16_t readEquipment() {
 }
 
 void setCursor(std::uint8_t row, std::uint8_t column) {
-    auto& v = m().video();
-    v.cursorRow = row;
-    v.cursorColumn = column;
+    machine::bios::setCursor(m(), row, column);
 }
-
 CursorPos readCursor() {
-    auto& v = m().video();
-    return {v.cursorRow, v.cursorColumn};
+    return machine::bios::readCursor(m());
 }
-
 void setCursorShape(std::uint16_t scanLines) {
-    m().video().cursorShape = scanLines;
+    machine::bios::setCursorShape(m(), scanLines);
 }
-
-namespace {
-// Offset of the cursor's cell; a cursor placed off the page wraps within the 4 KB page.
-std::size_t cursorOffset(const machine::VideoState& v) {
-    return (160u * v.cursorRow + 2u * v.cursorColumn) % 4096u;
-}
-}  // namespace
-
 Cell readCell() {
-    Machine& mc = m();
-    std::size_t at = cursorOffset(mc.video());
-    return {mc.textPage()[at], mc.textPage()[at + 1]};
+    return machine::bios::readCell(m());
 }
-
 void writeCharAtCursor(std::uint8_t character, std::uint16_t count) {
-    Machine& mc = m();
-    if (graphicsMode(mc)) {
-        auto& v = mc.video();
-        for (int i = 0; i < count && v.cursorColumn + i < 80; ++i) {
-            drawGraphicsChar(mc, character, 0x07, v.cursorRow, v.cursorColumn + i);
-        }
-        return;
-    }
-    std::size_t at = cursorOffset(mc.video());
-    for (int i = 0; i < count; ++i) mc.textPage()[(at + 2u * i) % 4096u] = character;
+    machine::bios::writeCharAtCursor(m(), character, count);
 }
-
 void teletype(std::uint8_t character, std::uint8_t colour) {
-    teletypeOn(m(), character, colour);
+    machine::bios::teletype(m(), character, colour);
 }
-
 void setVideoMode(std::uint8_t mode) {
-    Machine& mc = m();
-    auto& v = mc.video();
-    if (mode == 0x12 && !mc.monoAdapter()) {
-        v.mode = 0x12;
-        std::fill(v.vgaPixels.begin(), v.vgaPixels.end(), 0);
-        v.vgaGlyphs.fill(0);
-        ++v.vgaGeneration;
-    } else if (mode == 0x03 || mode == 0x07) {
-        v.mode = mc.monoAdapter() ? 0x07 : 0x03;
-        std::uint8_t* page = mc.textPage();
-        for (int i = 0; i < 2048; ++i) {
-            page[2 * i] = 0x20;
-            page[2 * i + 1] = 0x07;
-        }
-        v.cursorShape = mc.monoAdapter() ? 0x0B0C : 0x0607;
-    } else {
-        return;  // a mode this adapter does not have: the BIOS leaves things as they are
-    }
-    v.cursorRow = 0;
-    v.cursorColumn = 0;
+    machine::bios::setVideoMode(m(), mode);
 }
-
 void writePixel(std::uint8_t colour, std::uint16_t x, std::uint16_t y) {
-    Machine& mc = m();
-    if (!graphicsMode(mc)) return;
-    auto& v = mc.video();
-    if (x >= machine::VideoState::vgaWidth || y >= machine::VideoState::vgaHeight) return;
-    std::uint8_t& px = v.vgaPixels[static_cast<std::size_t>(y) * machine::VideoState::vgaWidth + x];
-    px = (colour & 0x80) != 0 ? (px ^ (colour & 0x0F)) : (colour & 0x0F);
-    ++v.vgaGeneration;
+    machine::bios::writePixel(m(), colour, x, y);
 }
-
 void writeString(std::span<const std::uint8_t> text, std::uint8_t row, std::uint8_t column,
                  std::uint8_t attribute) {
-    Machine& mc = m();
-    auto& v = mc.video();
-    v.cursorRow = row;
-    v.cursorColumn = column;
-    bool graphics = graphicsMode(mc);
-    for (std::uint8_t ch : text) {
-        if (ch == 0x07 || ch == 0x08 || ch == 0x0A || ch == 0x0D) {
-            teletypeOn(mc, ch, attribute);
-            continue;
-        }
-        if (!graphics) {
-            std::size_t at = cursorOffset(v);
-            mc.textPage()[at + 1] = attribute;
-        }
-        teletypeOn(mc, ch, attribute);
-    }
+    machine::bios::writeString(m(), text, row, column, attribute);
 }
-
 void scrollWindow(std::uint8_t top, std::uint8_t left, std::uint8_t bottom, std::uint8_t right,
                   std::uint8_t fillAttribute, std::uint8_t lines) {
-    Machine& mc = m();
-    if (bottom > 24) bottom = 24;
-    if (right > 79) right = 79;
-    if (top > bottom || left > right) return;
-    std::uint8_t* page = mc.textPage();
-    int height = bottom - top + 1;
-    int n = (lines == 0 || lines >= height) ? height : lines;
-    for (int r = top; r <= bottom; ++r) {
-        for (int c = left; c <= right; ++c) {
-            std::uint8_t* cell = page + 160 * r + 2 * c;
-            if (r + n <= bottom) {
-                cell[0] = page[160 * (r + n) + 2 * c];
-                cell[1] = page[160 * (r + n) + 2 * c + 1];
-            } else {
-                cell[0] = 0x20;
-                cell[1] = fillAttribute;
-            }
-        }
-    }
+    machine::bios::scrollWindow(m(), top, left, bottom, right, fillAttribute, lines);
 }
 
 bool keyAvailable() {
@@ -326,29 +139,15 @@ bool dosClose(std::uint16_t handle) {
     return m().files().close(handle);
 }
 
-// The DOS console: a tab advances to the next multiple of eight, the rest goes to the teletype.
 void dosPutChar(std::uint8_t character) {
-    Machine& mc = m();
-    if (character == 0x09) {
-        do {
-            teletypeOn(mc, ' ', 0x07);
-        } while (mc.video().cursorColumn % 8 != 0);
-        return;
-    }
-    teletypeOn(mc, character, 0x07);
+    machine::bios::dosOutput(m(), character);
 }
 
 void dosPutString(std::string_view text) {
     Machine& mc = m();
     for (char c : text) {
         if (c == '$') break;
-        if (c == '\t') {
-            do {
-                teletypeOn(mc, ' ', 0x07);
-            } while (mc.video().cursorColumn % 8 != 0);
-        } else {
-            teletypeOn(mc, static_cast<std::uint8_t>(c), 0x07);
-        }
+        machine::bios::dosOutput(mc, static_cast<std::uint8_t>(c));
     }
 }
 

@@ -1,5 +1,6 @@
 // The PC services that the programs call, as their DOS originals called the BIOS, DOS and the
-// processor. Programs include this header and nothing else of the machine.
+// processor. Programs include this header and nothing else of the machine: it brings the
+// PC's plain types and the code page 437 glyph names with it.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,9 @@
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include "machine/boundary/cp437.h"
+#include "machine/pc/types.h"
 
 namespace pc {
 
@@ -21,28 +25,6 @@ inline constexpr std::uint16_t left = 0x4B00;
 inline constexpr std::uint16_t right = 0x4D00;
 inline constexpr std::uint16_t f2 = 0x3C00;
 }  // namespace key
-
-inline constexpr std::uint16_t monoSegment = 0xB000;
-inline constexpr std::uint16_t colourSegment = 0xB800;
-
-struct CursorPos {
-    std::uint8_t row;
-    std::uint8_t column;
-};
-struct Cell {
-    std::uint8_t character;
-    std::uint8_t attribute;
-};
-struct ClockTime {  // packed BCD
-    std::uint8_t hours, minutes, seconds, daylight;
-};
-struct ClockDate {  // packed BCD
-    std::uint8_t century, year, month, day;
-};
-
-// A hardware interrupt handler, installed with setVector. The machine enters it at an instruction
-// boundary (a service call) of the program, on the program's own thread.
-using InterruptHandler = void (*)();
 
 // Memory: a pointer to the first byte of a segment; offsets within it are 16-bit, as on the PC.
 std::uint8_t* segmentBase(std::uint16_t segment);
@@ -64,7 +46,7 @@ void writePixel(std::uint8_t colour, std::uint16_t x, std::uint16_t y);
 void writeString(std::span<const std::uint8_t> text, std::uint8_t row, std::uint8_t column,
                  std::uint8_t attribute);
 void scrollWindow(std::uint8_t top, std::uint8_t left, std::uint8_t bottom, std::uint8_t right,
-                  std::uint8_t fillAttribute, std::uint8_t lines = 0);
+                  std::uint8_t fillAttribute, std::uint8_t lineCount = 0);
 // BIOS INT 16h
 bool keyAvailable();
 std::uint16_t readKey();

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/run.h"
+#include "machine/run/run.h"
 #include "serterm/flow/program.h"
 #include "serterm/uart/driver.h"
 

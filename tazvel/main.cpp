@@ -1,4 +1,4 @@
-#include "machine/host/run.h"
+#include "machine/run/run.h"
 #include "tazvel/shell/startup.h"
 
 int main(int argc, char** argv) {

@@ -1,18 +1,16 @@
 #include "machine/devices/adc_card.h"
 
-#include "machine/pc/machine.h"
-
 namespace machine {
 
-AdcCard::AdcCard(Machine& m, std::uint16_t base, std::unique_ptr<AdcSource> source,
-                 std::unique_ptr<AdcLog> log)
-    : m_(m), base_(base), source_(std::move(source)), log_(std::move(log)) {}
+AdcCard::AdcCard(DeviceClock& clock, std::uint16_t base, std::unique_ptr<AdcSource> source,
+                 std::unique_ptr<ConversionLog> log)
+    : clock_(clock), base_(base), source_(std::move(source)), log_(std::move(log)) {}
 
 std::uint8_t AdcCard::in(std::uint16_t port) {
     switch (static_cast<std::uint16_t>(port - base_)) {
-        case 4:
+        case adc::highPort:
             return static_cast<std::uint8_t>(latched_ >> 8);
-        case 5:
+        case adc::lowPort:
             return static_cast<std::uint8_t>(latched_);
         default:
             return 0xFF;
@@ -21,16 +19,16 @@ std::uint8_t AdcCard::in(std::uint16_t port) {
 
 void AdcCard::out(std::uint16_t port, std::uint8_t value) {
     switch (static_cast<std::uint16_t>(port - base_)) {
-        case 0:
-            input_ = value & 0x0F;
+        case adc::channelPort:
+            input_ = value & adc::channelBits;
             strobes_ = 0;
             break;
-        case 1:
+        case adc::startPort:
             strobes_ = 0;
             break;
-        case 3:
+        case adc::convertPort:
             if (++strobes_ == convertStrobes) {
-                latched_ = source_->sample(input_, m_.now());
+                latched_ = source_->sample(input_, clock_.now());
                 if (log_) {
                     log_->record(input_, latched_);
                 }
@@ -47,27 +45,27 @@ void AdcCard::shutdown() {
     }
 }
 
-AdcPassThrough::AdcPassThrough(Machine& m, std::uint16_t base, std::unique_ptr<HostPorts> host,
-                               std::unique_ptr<AdcLog> log)
-    : m_(m), base_(base), host_(std::move(host)), log_(std::move(log)) {}
+AdcPassThrough::AdcPassThrough(DeviceClock& clock, std::uint16_t base,
+                               std::unique_ptr<HostPorts> host, std::unique_ptr<ConversionLog> log)
+    : clock_(clock), base_(base), host_(std::move(host)), log_(std::move(log)) {}
 
 std::uint8_t AdcPassThrough::in(std::uint16_t port) {
-    m_.settle();
+    clock_.settle();
     const std::uint8_t v = host_->in(port);
     const auto reg = static_cast<std::uint16_t>(port - base_);
-    if (reg == 4) {
+    if (reg == adc::highPort) {
         high_ = v;
     }
-    if (reg == 5 && log_) {
+    if (reg == adc::lowPort && log_) {
         log_->record(input_, static_cast<std::uint16_t>(high_ << 8 | v));
     }
     return v;
 }
 
 void AdcPassThrough::out(std::uint16_t port, std::uint8_t value) {
-    m_.settle();
-    if (port == base_) {
-        input_ = value & 0x0F;
+    clock_.settle();
+    if (port == base_ + adc::channelPort) {
+        input_ = value & adc::channelBits;
     }
     host_->out(port, value);
 }

@@ -13,32 +13,43 @@
 #include <cstdint>
 #include <memory>
 
+#include "machine/boundary/device_clock.h"
+#include "machine/boundary/signal_source.h"
 #include "machine/devices/port_device.h"
-#include "machine/host/adc_host_ports.h"
-#include "machine/host/adc_log.h"
-#include "machine/host/adc_source.h"
 
 namespace machine {
 
-class Machine;
+// The card's registers, as offsets from its base, and the multiplexer's bits.
+namespace adc {
+enum : std::uint16_t {
+    channelPort = 0,
+    startPort = 1,
+    settlePort = 2,
+    convertPort = 3,
+    highPort = 4,
+    lowPort = 5,
+    portCount = 6,
+};
+inline constexpr std::uint8_t channelBits = 0x0F;
+}  // namespace adc
 
 class AdcCard : public PortDevice, public Device {
   public:
     std::string deviceName() const override { return "the A/D card"; }
     static constexpr int convertStrobes = 9;
 
-    AdcCard(Machine& m, std::uint16_t base, std::unique_ptr<AdcSource> source,
-            std::unique_ptr<AdcLog> log);
+    AdcCard(DeviceClock& clock, std::uint16_t base, std::unique_ptr<AdcSource> source,
+            std::unique_ptr<ConversionLog> log);
     std::uint8_t in(std::uint16_t port) override;
     void out(std::uint16_t port, std::uint8_t value) override;
     void shutdown() override;
     std::string logFailure() override { return log_ ? log_->failure() : std::string(); }
 
   private:
-    Machine& m_;
+    DeviceClock& clock_;
     std::uint16_t base_;
     std::unique_ptr<AdcSource> source_;
-    std::unique_ptr<AdcLog> log_;
+    std::unique_ptr<ConversionLog> log_;
     int input_ = 0;
     int strobes_ = 0;
     std::uint16_t latched_ = 0;
@@ -50,18 +61,18 @@ class AdcCard : public PortDevice, public Device {
 class AdcPassThrough : public PortDevice, public Device {
   public:
     std::string deviceName() const override { return "the A/D card"; }
-    AdcPassThrough(Machine& m, std::uint16_t base, std::unique_ptr<HostPorts> host,
-                   std::unique_ptr<AdcLog> log);
+    AdcPassThrough(DeviceClock& clock, std::uint16_t base, std::unique_ptr<HostPorts> host,
+                   std::unique_ptr<ConversionLog> log);
     std::uint8_t in(std::uint16_t port) override;
     void out(std::uint16_t port, std::uint8_t value) override;
     void shutdown() override;
     std::string logFailure() override { return log_ ? log_->failure() : std::string(); }
 
   private:
-    Machine& m_;
+    DeviceClock& clock_;
     std::uint16_t base_;
     std::unique_ptr<HostPorts> host_;
-    std::unique_ptr<AdcLog> log_;
+    std::unique_ptr<ConversionLog> log_;
     int input_ = 0;
     std::uint8_t high_ = 0;
 };

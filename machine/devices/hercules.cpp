@@ -11,6 +11,8 @@ namespace {
 constexpr std::array<std::uint8_t, 18> biosTextTiming = {0x61, 0x50, 0x52, 0x0F, 0x19, 0x06,
                                                          0x19, 0x19, 0x02, 0x0D, 0x0B, 0x0C};
 constexpr std::uint16_t romSegment = 0xF000, romFontOffset = 0xFA6E;
+// The card's two graphics pages; page 0 is also the text page.
+constexpr std::uint16_t page0Segment = 0xB000, page1Segment = 0xB800;
 
 std::uint64_t cellKey(const std::uint8_t* rows) {
     std::uint64_t k = 0;
@@ -19,7 +21,11 @@ std::uint64_t cellKey(const std::uint8_t* rows) {
 }
 }  // namespace
 
-HerculesCard::HerculesCard(Machine& m) : m_(m), crtc_(biosTextTiming) {}
+const std::uint8_t* HerculesCard::segment(std::uint16_t seg) const {
+    return memory_ + (std::size_t{seg} << 4);
+}
+
+HerculesCard::HerculesCard(const std::uint8_t* memory) : memory_(memory), crtc_(biosTextTiming) {}
 
 std::uint8_t HerculesCard::in(std::uint16_t port) {
     // The 6845 lets only the cursor and light-pen registers be read back.
@@ -70,7 +76,7 @@ bool HerculesCard::currentView(ScreenView& view) {
     const int bytesPerRow = 2 * crtc_[1];
     const int width = 8 * bytesPerRow, height = 4 * crtc_[6];
     const bool page1 = (mode_ & modePage1) != 0 && (config_ & allowPage1) != 0;
-    const std::uint8_t* page = m_.segment(page1 ? 0xB800 : pc::monoSegment);
+    const std::uint8_t* page = segment(page1 ? page1Segment : page0Segment);
     if (width != shownWidth_ || height != shownHeight_ || page1 != shownPage1_ ||
         std::memcmp(page, shown_.data(), pageBytes) != 0) {
         std::memcpy(shown_.data(), page, pageBytes);
@@ -111,7 +117,7 @@ void HerculesCard::findGlyphs(int width, int height) {
     // The page is the program's own: what it drew with the BIOS ROM's 8 × 8 glyphs is known
     // only by its pixels, in cells on the 8-pixel grid.
     std::unordered_map<std::uint64_t, std::uint8_t> byPattern;
-    const std::uint8_t* rom = m_.segment(romSegment) + romFontOffset;
+    const std::uint8_t* rom = segment(romSegment) + romFontOffset;
     for (int code = 0x21; code < 0x7F; ++code) {
         std::uint64_t k = cellKey(rom + 8 * code);
         if (k != 0) byPattern.emplace(k, static_cast<std::uint8_t>(code));

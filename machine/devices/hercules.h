@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/boundary/display.h"
 #include "machine/devices/port_device.h"
-#include "machine/pc/machine.h"
 
 namespace machine {
 
@@ -27,7 +27,8 @@ class HerculesCard : public PortDevice, public Device, public ViewSource {
     // Configuration switch bits.
     static constexpr std::uint8_t allowGraphics = 0x01, allowPage1 = 0x02;
 
-    explicit HerculesCard(Machine& m);
+    // memory: the PC's first megabyte, where the card's pages and the BIOS ROM font are.
+    explicit HerculesCard(const std::uint8_t* memory);
 
     std::uint8_t in(std::uint16_t port) override;
     void out(std::uint16_t port, std::uint8_t value) override;
@@ -50,7 +51,8 @@ class HerculesCard : public PortDevice, public Device, public ViewSource {
     // with something displayed.
     bool graphicsTiming() const;
 
-    Machine& m_;
+    const std::uint8_t* segment(std::uint16_t seg) const;
+    const std::uint8_t* memory_;
     std::uint8_t config_ = 0;
     std::uint8_t mode_ = 0x29;  // as the BIOS leaves the adapter: text, display on, blinking
     std::uint8_t index_ = 0;

@@ -1,6 +1,6 @@
 #include "machine/devices/port_bus.h"
 
-#include "machine/host/config.h"
+#include "machine/boundary/config.h"
 
 namespace machine {
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "machine/devices/device_clock.h"
+#include "machine/boundary/device_clock.h"
 #include "machine/devices/port_bus.h"
 #include "machine/devices/port_device.h"
 #include "machine/devices/uart8250.h"
@@ -60,7 +60,6 @@ class SerialCards : public PortDevice, public TimedDevice {
     // its own thread, and the UARTs whenever a thread other than the processor's looks at them.
     std::mutex& mutex() { return mutex_; }
 
-    int irqLine() const { return irqLine_; }
     Uart8250* uart(std::uint16_t base);  // nullptr for an address the cards do not have
 
   private:

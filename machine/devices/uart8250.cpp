@@ -12,32 +12,33 @@ Uart8250::Uart8250(std::uint16_t base, SerialLine* line, bool paced, LineMonitor
 std::int64_t Uart8250::frameNs() const {
     if (!paced_) return 0;
     // Counted in half bits, since five data bits with "two" stop bits send one and a half.
-    int dataBits = 5 + (lcr_ & 0x03);
-    int halfBits = 2 * (1 + dataBits) + ((lcr_ & 0x08) != 0 ? 2 : 0);
-    halfBits += (lcr_ & 0x04) == 0 ? 2 : (dataBits == 5 ? 3 : 4);
+    int dataBits = 5 + (lcr_ & lcrWordLength);
+    int halfBits = 2 * (1 + dataBits) + ((lcr_ & lcrParity) != 0 ? 2 : 0);
+    halfBits += (lcr_ & lcrLongStop) == 0 ? 2 : (dataBits == 5 ? 3 : 4);
     return static_cast<std::int64_t>(halfBits) * divisor() * 1'000'000'000 / (2 * clockRate);
 }
 
 ModemInputs Uart8250::inputs() const {
     if (loop()) {
         // The loop-back test wires the outputs to the inputs inside the chip.
-        return {(mcr_ & 0x02) != 0, (mcr_ & 0x01) != 0, (mcr_ & 0x04) != 0, (mcr_ & 0x08) != 0};
+        return {(mcr_ & mcrRts) != 0, (mcr_ & mcrDtr) != 0, (mcr_ & mcrOut1) != 0,
+                (mcr_ & mcrOut2) != 0};
     }
     return line_->modem();
 }
 
 void Uart8250::takeModem() {
     ModemInputs in = inputs();
-    if (in.cts != modem_.cts) msrDelta_ |= 0x01;
-    if (in.dsr != modem_.dsr) msrDelta_ |= 0x02;
-    if (modem_.ri && !in.ri) msrDelta_ |= 0x04;  // trailing edge of the ring indicator
-    if (in.dcd != modem_.dcd) msrDelta_ |= 0x08;
+    if (in.cts != modem_.cts) msrDelta_ |= msrDeltaCts;
+    if (in.dsr != modem_.dsr) msrDelta_ |= msrDeltaDsr;
+    if (modem_.ri && !in.ri) msrDelta_ |= msrRingEnded;
+    if (in.dcd != modem_.dcd) msrDelta_ |= msrDeltaDcd;
     modem_ = in;
 }
 
 void Uart8250::lineOutputs() {
-    bool dtr = !loop() && (mcr_ & 0x01) != 0;
-    bool rts = !loop() && (mcr_ & 0x02) != 0;
+    bool dtr = !loop() && (mcr_ & mcrDtr) != 0;
+    bool rts = !loop() && (mcr_ & mcrRts) != 0;
     if (outputsSent_ && dtr == lastDtr_ && rts == lastRts_) return;
     outputsSent_ = true;
     lastDtr_ = dtr;
@@ -127,16 +128,16 @@ std::int64_t Uart8250::nextEventAt(std::int64_t now) const {
 
 namespace {
 std::uint8_t identify(bool rda, bool thre, bool modem, std::uint8_t ier) {
-    if ((ier & 0x01) != 0 && rda) return 0x04;
-    if ((ier & 0x02) != 0 && thre) return 0x02;
-    if ((ier & 0x08) != 0 && modem) return 0x00;
-    return 0x01;
+    if ((ier & Uart8250::ierReceived) != 0 && rda) return Uart8250::iirReceived;
+    if ((ier & Uart8250::ierTransmitEmpty) != 0 && thre) return Uart8250::iirTransmitEmpty;
+    if ((ier & Uart8250::ierModem) != 0 && modem) return Uart8250::iirModem;
+    return Uart8250::iirNone;
 }
 }  // namespace
 
 std::uint8_t Uart8250::read(int offset, std::int64_t now) {
     advance(now);
-    bool dlab = (lcr_ & 0x80) != 0;
+    bool dlab = (lcr_ & lcrDlab) != 0;
     switch (offset & 7) {
         case rbrThr:
             if (dlab) return static_cast<std::uint8_t>(divisor_);
@@ -149,8 +150,10 @@ std::uint8_t Uart8250::read(int offset, std::int64_t now) {
             if (dlab) return static_cast<std::uint8_t>(divisor_ >> 8);
             return ier_;
         case iir: {
-            std::uint8_t v = identify(dataReady_, thrInterrupt_, (msrDelta_ & 0x0F) != 0, ier_);
-            if (v == 0x02) thrInterrupt_ = false;  // reading the cause clears a THRE interrupt
+            std::uint8_t v =
+                identify(dataReady_, thrInterrupt_, (msrDelta_ & msrDeltas) != 0, ier_);
+            if (v == iirTransmitEmpty)
+                thrInterrupt_ = false;  // reading the cause clears a THRE interrupt
             return v;
         }
         case lcr:
@@ -159,13 +162,14 @@ std::uint8_t Uart8250::read(int offset, std::int64_t now) {
             return mcr_;
         case lsr: {
             bool temt = !thrFull_ && (!paced_ || now >= txFreeAt_) && (loop() || !line_->sending());
-            return static_cast<std::uint8_t>((dataReady_ ? 0x01 : 0) | (thrFull_ ? 0 : 0x20) |
-                                             (temt ? 0x40 : 0));
+            return static_cast<std::uint8_t>((dataReady_ ? lsrDataReady : 0) |
+                                             (thrFull_ ? 0 : lsrThrEmpty) |
+                                             (temt ? lsrTransmitterEmpty : 0));
         }
         case msr: {
             std::uint8_t v = static_cast<std::uint8_t>(
-                msrDelta_ | (modem_.cts ? 0x10 : 0) | (modem_.dsr ? 0x20 : 0) |
-                (modem_.ri ? 0x40 : 0) | (modem_.dcd ? 0x80 : 0));
+                msrDelta_ | (modem_.cts ? msrCts : 0) | (modem_.dsr ? msrDsr : 0) |
+                (modem_.ri ? msrRi : 0) | (modem_.dcd ? msrDcd : 0));
             msrDelta_ = 0;
             return v;
         }
@@ -176,7 +180,7 @@ std::uint8_t Uart8250::read(int offset, std::int64_t now) {
 
 void Uart8250::write(int offset, std::uint8_t value, std::int64_t now) {
     advance(now);
-    bool dlab = (lcr_ & 0x80) != 0;
+    bool dlab = (lcr_ & lcrDlab) != 0;
     switch (offset & 7) {
         case rbrThr:
             if (dlab) {
@@ -194,13 +198,15 @@ void Uart8250::write(int offset, std::uint8_t value, std::int64_t now) {
                 return;
             }
             // Enabling the THRE interrupt with the THR empty raises it at once.
-            if ((ier_ & 0x02) == 0 && (value & 0x02) != 0 && !thrFull_) thrInterrupt_ = true;
-            ier_ = value & 0x0F;
+            if ((ier_ & ierTransmitEmpty) == 0 && (value & ierTransmitEmpty) != 0 && !thrFull_) {
+                thrInterrupt_ = true;
+            }
+            ier_ = value & ierAll;
             break;
         case lcr:
             lcr_ = value;
-            if ((value & 0x80) == 0) {
-                std::uint8_t frame = value & 0x7F;
+            if ((value & lcrDlab) == 0) {
+                const auto frame = static_cast<std::uint8_t>(value & ~lcrDlab);
                 if (!settingsSent_ || sentDivisor_ != divisor() || sentLcr_ != frame) {
                     settingsSent_ = true;
                     sentDivisor_ = divisor();
@@ -210,7 +216,7 @@ void Uart8250::write(int offset, std::uint8_t value, std::int64_t now) {
             }
             break;
         case mcr:
-            mcr_ = value & 0x1F;
+            mcr_ = value & mcrAll;
             lineOutputs();
             break;
         case scr:

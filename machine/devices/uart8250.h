@@ -4,50 +4,56 @@
 
 #include <cstdint>
 
+#include "machine/boundary/serial_line.h"
+
 namespace machine {
-
-// The modem inputs as the far end drives them.
-struct ModemInputs {
-    bool cts = false, dsr = false, ri = false, dcd = false;
-};
-
-// The far side of a UART's line. Every call is made with the serial card's lock held.
-class SerialLine {
-  public:
-    virtual ~SerialLine() = default;
-    // Sending: whether the line takes a byte now (it has room, or nobody is at its end to hold
-    // it back), the byte with the machine time its frame's last bit leaves the UART, answering
-    // false when it was lost because no far end is there; and whether a byte handed over has not
-    // yet reached the far end.
-    virtual bool canSend() const = 0;
-    virtual bool send(std::uint8_t byte, std::int64_t frameEnd) = 0;
-    virtual bool sending() const = 0;
-    // Receiving: the next byte the far end has sent, left on the line until the UART takes it,
-    // and the machine time since which it has been waiting.
-    virtual bool hasByte() const = 0;
-    virtual std::uint8_t nextByte() const = 0;
-    virtual std::int64_t nextByteSince() const = 0;
-    virtual void takeByte() = 0;
-    virtual ModemInputs modem() const = 0;
-    virtual void setModemOutputs(bool /*dtr*/, bool /*rts*/) {}
-    // The line's speed and frame, handed over once the divisor latch is closed again.
-    virtual void setLineSettings(std::uint32_t /*divisor*/, std::uint8_t /*lcr*/) {}
-};
-
-// Sees every byte that crosses a UART's line; toLine is the direction from the UART outwards.
-class LineMonitor {
-  public:
-    virtual ~LineMonitor() = default;
-    virtual void lineByte(std::int64_t now, std::uint16_t base, bool toLine, std::uint8_t byte) = 0;
-    // Bytes that went out on a line with nobody at its end, and so were lost.
-    virtual void lineLost(std::int64_t now, std::uint16_t base, std::uint32_t count) = 0;
-};
 
 class Uart8250 {
   public:
     // Register offsets from the base address.
     enum : int { rbrThr = 0, ier = 1, iir = 2, lcr = 3, mcr = 4, lsr = 5, msr = 6, scr = 7 };
     static constexpr std::uint32_t clockRate = 115'200;  // 1.8432 MHz / 16
+
+    // The registers' bits.
+    enum : std::uint8_t {
+        // IER: the causes that may interrupt.
+        ierReceived = 0x01,
+        ierTransmitEmpty = 0x02,
+        ierModem = 0x08,
+        ierAll = 0x0F,
+        // IIR: the cause of highest priority that is pending and enabled.
+        iirModem = 0x00,
+        iirNone = 0x01,
+        iirTransmitEmpty = 0x02,
+        iirReceived = 0x04,
+        // LCR
+        lcrWordLength = 0x03,
+        lcrLongStop = 0x04,
+        lcrParity = 0x08,
+        lcrDlab = 0x80,
+        // MCR
+        mcrDtr = 0x01,
+        mcrRts = 0x02,
+        mcrOut1 = 0x04,
+        mcrOut2 = 0x08,
+        mcrLoop = 0x10,
+        mcrAll = 0x1F,
+        // LSR
+        lsrDataReady = 0x01,
+        lsrThrEmpty = 0x20,
+        lsrTransmitterEmpty = 0x40,
+        // MSR: what changed since the last read (the ring indicator's trailing edge), then
+        // the lines themselves.
+        msrDeltaCts = 0x01,
+        msrDeltaDsr = 0x02,
+        msrRingEnded = 0x04,
+        msrDeltaDcd = 0x08,
+        msrDeltas = 0x0F,
+        msrCts = 0x10,
+        msrDsr = 0x20,
+        msrRi = 0x40,
+        msrDcd = 0x80,
+    };
 
     Uart8250(std::uint16_t base, SerialLine* line, bool paced, LineMonitor* monitor = nullptr);
 
@@ -60,9 +66,9 @@ class Uart8250 {
     bool advance(std::int64_t now);
     // The chip's interrupt output as the card sees it: an enabled cause pending and OUT2 set.
     bool interruptRequest() const {
-        return (mcr_ & 0x08) != 0 &&
-               (((ier_ & 0x01) != 0 && dataReady_) || ((ier_ & 0x02) != 0 && thrInterrupt_) ||
-                ((ier_ & 0x08) != 0 && (msrDelta_ & 0x0F) != 0));
+        return (mcr_ & mcrOut2) != 0 && (((ier_ & ierReceived) != 0 && dataReady_) ||
+                                         ((ier_ & ierTransmitEmpty) != 0 && thrInterrupt_) ||
+                                         ((ier_ & ierModem) != 0 && (msrDelta_ & msrDeltas) != 0));
     }
     // The machine time at which advance() next has something to do because a frame ends, or -1.
     std::int64_t nextEventAt(std::int64_t now) const;
@@ -70,7 +76,6 @@ class Uart8250 {
     std::int64_t frameNs() const;
 
     std::uint32_t divisor() const { return divisor_ == 0 ? 65536u : divisor_; }
-    std::uint8_t lineControl() const { return lcr_; }
     std::uint8_t modemControl() const { return mcr_; }
     std::uint8_t interruptEnable() const { return ier_; }
 
@@ -80,10 +85,10 @@ class Uart8250 {
     std::uint8_t lastRead = 0;
 
   private:
-    bool loop() const { return (mcr_ & 0x10) != 0; }
+    bool loop() const { return (mcr_ & mcrLoop) != 0; }
     // The bits of the word length: the chip sends and receives no others.
     std::uint8_t wordMask() const {
-        return static_cast<std::uint8_t>(0xFFu >> (3 - (lcr_ & 0x03)));
+        return static_cast<std::uint8_t>(0xFFu >> (3 - (lcr_ & lcrWordLength)));
     }
     ModemInputs inputs() const;
     void takeModem();

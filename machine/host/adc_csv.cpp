@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/boundary/config.h"
 #include "machine/host/adc_source.h"
-#include "machine/host/config.h"
 
 namespace machine {
 

@@ -1,10 +1,10 @@
-#include "machine/host/adc_host_ports.h"
+#include "machine/boundary/signal_source.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "machine/host/config.h"
+#include "machine/boundary/config.h"
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
 #include <sys/io.h>

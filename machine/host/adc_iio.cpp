@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "machine/boundary/config.h"
 #include "machine/host/adc_source.h"
-#include "machine/host/config.h"
 
 namespace machine {
 

@@ -6,10 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "machine/boundary/config.h"
 #include "machine/host/adc_source.h"
-#include "machine/host/config.h"
-#include "machine/pc/machine.h"
-#include "machine/pc/rtc.h"
 
 namespace machine {
 
@@ -80,21 +78,9 @@ std::string AdcLog::failure() {
     return health_.report("adc log", path_, "rows");
 }
 
-std::int64_t machineLocalMillis(Machine& m) {
-    const std::int64_t offsetMs = m.rtc().offset() * 1000;
-    if (m.config().virtualClock) {
-        const LocalDateTime& s = m.config().virtualStart;
-        const std::int64_t start = daysFromCivil(s.year, s.month, s.day) * 86400 + s.hour * 3600 +
-                                   s.minute * 60 + s.second;
-        return start * 1000 + m.now() / 1'000'000 + offsetMs;
-    }
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm{};
-    localtime_r(&ts.tv_sec, &tm);
-    const std::int64_t local = daysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) * 86400 +
-                               tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-    return local * 1000 + ts.tv_nsec / 1'000'000 + offsetMs;
+std::unique_ptr<ConversionLog> openAdcLog(const std::filesystem::path& file,
+                                          std::function<std::int64_t()> localMillis) {
+    return std::make_unique<AdcLog>(file, std::move(localMillis));
 }
 
 std::string formatLocalMillis(std::int64_t ms) {

@@ -14,26 +14,25 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include "machine/host/log_health.h"
+#include "machine/boundary/log_health.h"
+#include "machine/boundary/signal_source.h"
 
 namespace machine {
 
-class Machine;
-
-class AdcLog {
+class AdcLog : public ConversionLog {
   public:
     // localMillis gives the local time of the machine clock in milliseconds since 1970 (counted
     // as if local time were UTC). Throws StartupError when the file cannot be written.
     AdcLog(const std::filesystem::path& file, std::function<std::int64_t()> localMillis);
-    ~AdcLog();
+    ~AdcLog() override;
     AdcLog(const AdcLog&) = delete;
     AdcLog& operator=(const AdcLog&) = delete;
 
-    void record(int channel, std::uint16_t count);
+    void record(int channel, std::uint16_t count) override;
     // Writes out what is left and closes the file; later records are dropped.
-    void close();
+    void close() override;
     // What the file lost, as one line, or "".
-    std::string failure();
+    std::string failure() override;
 
   private:
     void flushLoop();
@@ -48,10 +47,6 @@ class AdcLog {
     bool stop_ = false;
     std::thread flusher_;
 };
-
-// The machine clock's local time in milliseconds: the real-time clock (with what the user set
-// it to) and the sub-second part of the same moment.
-std::int64_t machineLocalMillis(Machine& m);
 
 // "YYYY-MM-DD hh:mm:ss.mmm" of a local time in milliseconds.
 std::string formatLocalMillis(std::int64_t ms);

@@ -11,7 +11,7 @@
 #include <numbers>
 #include <vector>
 
-#include "machine/host/config.h"
+#include "machine/boundary/config.h"
 
 namespace machine {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "machine/pc/cp437.h"
+#include "machine/boundary/cp437.h"
 
 namespace machine {
 

@@ -1,4 +1,4 @@
-#include "machine/host/fonts.h"
+#include "machine/boundary/fonts.h"
 
 #include <zlib.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/config.h"
+#include "machine/boundary/config.h"
 #include "machine/host/cp437.h"
 
 namespace machine {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "machine/boundary/fonts.h"
 #include "machine/host/cp437.h"
-#include "machine/host/fonts.h"
 
 namespace machine {
 

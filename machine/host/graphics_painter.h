@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/config.h"
-#include "machine/host/display.h"
+#include "machine/boundary/config.h"
+#include "machine/boundary/display.h"
 
 namespace machine {
 

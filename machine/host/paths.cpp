@@ -1,4 +1,4 @@
-#include "machine/host/paths.h"
+#include "machine/boundary/paths.h"
 
 #include <unistd.h>
 

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 
-#include "machine/host/fonts.h"
+#include "machine/boundary/fonts.h"
+#include "machine/boundary/text_page.h"
 #include "machine/host/mono_attributes.h"
 
 namespace machine {
 
 namespace {
 
-constexpr int columns = 80, rows = 25, cellWidth = 9;
+constexpr int columns = text::columnCount;
+constexpr int rows = text::rowCount;
+constexpr int cellWidth = 9;
 constexpr int framesPerSecond = 60;
 // Frames of a half period: the cursor blinks with a period of 16 frames, text of 32.
 constexpr int cursorHalf = 8, textHalf = 16;
@@ -45,8 +48,8 @@ void renderCell(const ScreenView& view, BlinkPhase phase, Picture& picture, int 
     const int cellHeight = font.height;
     const auto& pal = textPalette();
     const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
-    const std::uint8_t ch = view.cells[160 * r + 2 * c];
-    const std::uint8_t attr = view.cells[160 * r + 2 * c + 1];
+    const std::uint8_t ch = view.cells[text::cellAt(r, c)];
+    const std::uint8_t attr = view.cells[text::cellAt(r, c) + 1];
     Rgb fg = pal[attr & 15], bg = pal[(attr >> 4) & 7];
     bool underline = false;
     if (view.mono) monoColours(attr, fg, bg, underline);
@@ -164,7 +167,7 @@ CellBox renderBlinkingCells(const ScreenView& view, BlinkPhase phase, Picture& p
         for (int c = 0; c < columns; ++c) {
             const bool cursorHere = view.cursorRow == r && view.cursorColumn == c;
             if (!cursorHere &&
-                !(view.blinkEnabled && (view.cells[160 * r + 2 * c + 1] & 0x80) != 0)) {
+                !(view.blinkEnabled && (view.cells[text::cellAt(r, c) + 1] & 0x80) != 0)) {
                 continue;
             }
             renderCell(view, phase, picture, r, c);

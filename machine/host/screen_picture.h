@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/host/display.h"
+#include "machine/boundary/display.h"
 
 namespace machine {
 

@@ -22,9 +22,9 @@
 #include <cstring>
 #include <thread>
 
-#include "machine/host/config.h"
+#include "machine/boundary/config.h"
+#include "machine/boundary/paths.h"
 #include "machine/host/exec_terminal.h"
-#include "machine/host/paths.h"
 
 namespace machine {
 
@@ -187,9 +187,8 @@ class PtyLine : public LineEndpoint {
         slave_ = name;
         // A raw line: the far end gets the bytes as they are sent, nothing echoed or changed.
         termios t{};
-        if (tcgetattr(fd_, &t) == 0) {
-            cfmakeraw(&t);
-            tcsetattr(fd_, TCSANOW, &t);
+        if (tcgetattr(fd_, &t) != 0 || (cfmakeraw(&t), tcsetattr(fd_, TCSANOW, &t) != 0)) {
+            throw StartupError{option + ": cannot make the pseudo-terminal raw: " + errnoText()};
         }
         // Opened and closed once, so the master reports a hang-up until a real peer opens it;
         // then made the owner's alone, so that no tool of the tty group (write, wall) can type
@@ -217,8 +216,6 @@ class PtyLine : public LineEndpoint {
         }
     }
     ~PtyLine() override { removeLink(); }
-
-    std::filesystem::path publishedLink() const override { return link_; }
 
     void prepare(std::vector<pollfd>& fds, std::int64_t hostNow, std::int64_t& timeoutNs) override {
         pollIndex_ = -1;
@@ -297,6 +294,13 @@ class TtyLine : public LineEndpoint {
 
     void prepare(std::vector<pollfd>& fds, std::int64_t hostNow, std::int64_t& timeoutNs) override {
         pollIndex_ = -1;
+        if (refused_) {
+            // The device would not take the UART's speed, frame or lines: it is taken for
+            // unplugged, and opened again (with them) a while later.
+            refused_ = false;
+            dropConnection();
+            lastTry_ = hostNow;
+        }
         if (!up_) {
             if (hostNow - lastTry_ >= retryNs) {
                 lastTry_ = hostNow;
@@ -355,7 +359,12 @@ class TtyLine : public LineEndpoint {
         t.c_cflag |= CLOCAL | CREAD;
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
-        tcsetattr(fd, TCSANOW, &t);
+        if (tcsetattr(fd, TCSANOW, &t) != 0) {
+            const int why = errno;
+            ::close(fd);
+            errno = why;
+            return false;
+        }
         fd_ = fd;
         up_ = true;
         lastModemPoll_ = -modemPollNs;
@@ -372,7 +381,7 @@ class TtyLine : public LineEndpoint {
         cfsetispeed(&t, s);
         cfsetospeed(&t, s);
         ttyFrame(t, lcr_);
-        tcsetattr(fd_, TCSANOW, &t);
+        if (tcsetattr(fd_, TCSANOW, &t) != 0) refuse();
     }
 
     void applyOutputs() {
@@ -381,13 +390,20 @@ class TtyLine : public LineEndpoint {
         if (ioctl(fd_, TIOCMGET, &bits) != 0) return;
         bits = dtr_ ? bits | TIOCM_DTR : bits & ~TIOCM_DTR;
         bits = rts_ ? bits | TIOCM_RTS : bits & ~TIOCM_RTS;
-        ioctl(fd_, TIOCMSET, &bits);
+        if (ioctl(fd_, TIOCMSET, &bits) != 0) refuse();
+    }
+
+    // Called with the lock held on the processor's thread: the I/O thread lets the device go.
+    void refuse() {
+        refused_ = true;
+        if (kick_) kick_();
     }
 
     std::string device_;
     std::optional<termios> saved_;
     ModemInputs lines_{};
     bool dtr_ = false, rts_ = false, outputsGiven_ = false, settingsGiven_ = false;
+    bool refused_ = false;
     std::uint32_t divisor_ = 12;
     std::uint8_t lcr_ = 0x03;
     std::int64_t lastTry_ = 0, lastModemPoll_ = -modemPollNs;
@@ -633,8 +649,8 @@ class ExecLine : public LineEndpoint {
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
             for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) signal(sig, SIG_DFL);
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
+            // Without its terminal the command could not be stopped by the line's hang-up.
+            if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(127);
             dup2(slave, 0);
             dup2(slave, 1);
             dup2(slave, 2);

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/devices/uart8250.h"
+#include "machine/boundary/serial_line.h"
 
 namespace machine {
 
@@ -61,8 +61,6 @@ class LineEndpoint : public SerialLine {
     virtual void close();
 
     bool up() const { return up_; }
-    // The link that publishes the far side, where there is one (pty).
-    virtual std::filesystem::path publishedLink() const { return {}; }
 
     // At most this many bytes from the far end wait on the line; more are read once fewer than
     // half of them are left, so a program that does not take them stalls the far end.

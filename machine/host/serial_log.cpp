@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "machine/host/config.h"
+#include "machine/boundary/config.h"
 
 namespace machine {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "machine/devices/uart8250.h"
-#include "machine/host/log_health.h"
+#include "machine/boundary/log_health.h"
+#include "machine/boundary/serial_line.h"
 
 namespace machine {
 

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "machine/host/config.h"
+#include "machine/boundary/config.h"
+#include "machine/boundary/text_page.h"
 #include "machine/host/cp437.h"
 #include "machine/host/screen_picture.h"
 
@@ -35,8 +36,10 @@ const std::array<Rgb, 16>& textPalette() {
 
 std::string textPageUtf8(const std::uint8_t* page) {
     std::string out;
-    for (int r = 0; r < 25; ++r) {
-        for (int c = 0; c < 80; ++c) appendUtf8(out, cp437ToUnicode(page[160 * r + 2 * c]));
+    for (int r = 0; r < text::rowCount; ++r) {
+        for (int c = 0; c < text::columnCount; ++c) {
+            appendUtf8(out, cp437ToUnicode(page[text::cellAt(r, c)]));
+        }
         out += '\n';
     }
     return out;
@@ -45,9 +48,9 @@ std::string textPageUtf8(const std::uint8_t* page) {
 std::string textPageAttributes(const std::uint8_t* page) {
     static const char hex[] = "0123456789abcdef";
     std::string out;
-    for (int r = 0; r < 25; ++r) {
-        for (int c = 0; c < 80; ++c) {
-            std::uint8_t a = page[160 * r + 2 * c + 1];
+    for (int r = 0; r < text::rowCount; ++r) {
+        for (int c = 0; c < text::columnCount; ++c) {
+            std::uint8_t a = page[text::cellAt(r, c) + 1];
             out += hex[a >> 4];
             out += hex[a & 15];
         }
@@ -59,13 +62,13 @@ std::string textPageAttributes(const std::uint8_t* page) {
 std::string lastWords(const ScreenView& view) {
     if (view.cells == nullptr) return {};
     std::string out;
-    for (int row = 0; row <= view.cursorRow && row < 25; ++row) {
+    for (int row = 0; row <= view.cursorRow && row < text::rowCount; ++row) {
         std::string line;
         std::size_t kept = 0;
-        for (int c = 0; c < 80; ++c) {
-            appendUtf8(line, cp437ToUnicode(view.cells[160 * row + 2 * c]));
+        for (int c = 0; c < text::columnCount; ++c) {
+            appendUtf8(line, cp437ToUnicode(view.cells[text::cellAt(row, c)]));
             // Blanks before the cursor were written; the cursor shows where the words end.
-            if (view.cells[160 * row + 2 * c] != ' ' ||
+            if (view.cells[text::cellAt(row, c)] != ' ' ||
                 (row == view.cursorRow && c < view.cursorColumn)) {
                 kept = line.size();
             }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/display.h"
+#include "machine/boundary/display.h"
 
 namespace machine {
 
@@ -18,7 +18,5 @@ std::string textPageAttributes(const std::uint8_t* page);
 std::string lastWords(const ScreenView& view);
 void writePng(const std::filesystem::path& path, const std::vector<std::uint8_t>& rgb, int width,
               int height);
-void writeSnapshot(const std::filesystem::path& base, const ScreenView& view,
-                   const std::uint8_t* textPage, bool mono);
 
 }  // namespace machine

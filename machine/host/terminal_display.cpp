@@ -26,11 +26,13 @@
 #include <set>
 #include <string>
 
+#include "machine/boundary/host_clock.h"
+#include "machine/boundary/paths.h"
+#include "machine/boundary/text_page.h"
 #include "machine/host/cp437.h"
+#include "machine/host/displays.h"
 #include "machine/host/graphics_painter.h"
 #include "machine/host/mono_attributes.h"
-#include "machine/host/paths.h"
-#include "machine/host/run.h"
 #include "machine/host/snapshot.h"
 #include "machine/host/terminal_keys.h"
 #include "machine/host/terminal_probe.h"
@@ -43,8 +45,8 @@ namespace machine {
 
 namespace {
 
-constexpr int pageRows = 25, pageColumns = 80;
-constexpr std::size_t pageBytes = std::size_t{pageRows} * pageColumns * 2;
+constexpr int pageRows = text::rowCount, pageColumns = text::columnCount;
+using text::pageBytes;
 constexpr std::int64_t bellIntervalMs = 200;
 
 // Set by the signal handlers, taken up on the next poll for input.
@@ -137,12 +139,6 @@ int nearestColour(const Rgb& rgb, int count) {
 // for a name that is no string capability.
 bool hasCapability(const char* capability) {
     return capability != nullptr && reinterpret_cast<std::intptr_t>(capability) != -1;
-}
-
-std::int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 void writeAll(int fd, const std::string& bytes) {

@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "machine/boundary/keys.h"
 #include "machine/host/cp437.h"
-#include "machine/pc/keys.h"
 
 namespace machine {
 

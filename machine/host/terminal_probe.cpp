@@ -38,7 +38,7 @@ bool terminalAnswersGraphics(GraphicsOutput output, int fdIn, int fdOut, int lim
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(fdIn, TCSANOW, &raw);
+    if (tcsetattr(fdIn, TCSANOW, &raw) != 0) return false;
     // Every terminal answers the device attributes; a kitty graphics query that is understood
     // is answered before them.
     std::string query = output == GraphicsOutput::kitty

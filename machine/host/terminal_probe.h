@@ -1,7 +1,7 @@
 // Asks the user's terminal what it can show, before the screen is taken.
 #pragma once
 
-#include "machine/host/config.h"
+#include "machine/boundary/config.h"
 
 namespace machine {
 

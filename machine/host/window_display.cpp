@@ -16,7 +16,9 @@
 #include <cstring>
 #include <string>
 
-#include "machine/host/run.h"
+#include "machine/boundary/host_clock.h"
+#include "machine/boundary/text_page.h"
+#include "machine/host/displays.h"
 #include "machine/host/screen_picture.h"
 #include "machine/host/snapshot.h"
 #include "machine/host/window_keys.h"
@@ -25,13 +27,7 @@ namespace machine {
 
 namespace {
 
-constexpr std::size_t pageBytes = 80 * 25 * 2;
-
-std::int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using text::pageBytes;
 
 // Where the picture stands in the window, in window pixels.
 struct Placement {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "machine/host/display.h"
+#include "machine/boundary/display.h"
 
 namespace machine {
 

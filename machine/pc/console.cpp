@@ -1,4 +1,5 @@
 #include "machine/pc/console.h"
+#include "machine/boundary/text_page.h"
 
 #include <algorithm>
 
@@ -7,18 +8,14 @@
 namespace machine {
 
 namespace {
-constexpr int rows = 25, columns = 80;
+constexpr int columns = text::columnCount;
+constexpr int rows = text::rowCount;
 // ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) on the PC's bits.
 constexpr std::uint8_t pcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 }  // namespace
 
 void AnsiConsole::scrollUp() {
-    std::uint8_t* page = m_.textPage();
-    std::copy(page + 2 * columns, page + 2 * columns * rows, page);
-    for (int c = 0; c < columns; ++c) {
-        page[2 * columns * (rows - 1) + 2 * c] = 0x20;
-        page[2 * columns * (rows - 1) + 2 * c + 1] = attr_;
-    }
+    scrollTextPageUp(m_.textPage(), attr_);
 }
 
 void AnsiConsole::clearPage(std::uint8_t attr) {
@@ -43,7 +40,7 @@ void AnsiConsole::writeChar(std::uint8_t ch) {
     auto& v = m_.video();
     int row = std::min<int>(v.cursorRow, rows - 1),
         col = std::min<int>(v.cursorColumn, columns - 1);
-    std::uint8_t* cell = m_.textPage() + 2 * (columns * row + col);
+    std::uint8_t* cell = m_.textPage() + text::cellAt(row, col);
     cell[0] = ch;
     cell[1] = attr_;
     v.cursorRow = static_cast<std::uint8_t>(row);
@@ -154,8 +151,8 @@ bool AnsiConsole::execute(std::uint8_t final) {
         case 'K':
             // Whatever its parameter, from the cursor to the end of the row.
             for (int c = col; c < columns; ++c) {
-                m_.textPage()[2 * (columns * row + c)] = 0x20;
-                m_.textPage()[2 * (columns * row + c) + 1] = attr_;
+                m_.textPage()[text::cellAt(row, c)] = 0x20;
+                m_.textPage()[text::cellAt(row, c) + 1] = attr_;
             }
             return true;
         case 'm':

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "machine/host/config.h"
-#include "machine/pc/keys.h"
+#include "machine/boundary/config.h"
+#include "machine/boundary/keys.h"
 
 namespace machine {
 

@@ -12,10 +12,12 @@
 #include <fstream>
 #include <thread>
 
-#include "machine/devices/install.h"
-#include "machine/host/paths.h"
-#include "machine/host/snapshot.h"
+#include "machine/boundary/display.h"
+#include "machine/boundary/host_clock.h"
+#include "machine/boundary/paths.h"
+#include "machine/boundary/text_page.h"
 #include "machine/pc/console.h"
+#include "machine/pc/install.h"
 
 namespace machine {
 
@@ -23,12 +25,6 @@ namespace {
 
 Machine* bound = nullptr;
 std::thread::id programThread;
-
-std::int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The steady clock as the kernel last ticked it: a few milliseconds coarse, but it costs no
 // clock read, so every boundary can look at it.
@@ -43,8 +39,7 @@ std::int64_t hostLocalSeconds() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
-    return daysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) * 86400 + tm.tm_hour * 3600 +
-           tm.tm_min * 60 + tm.tm_sec;
+    return localSeconds(tm);
 }
 
 class NullDisplay : public Display {
@@ -55,6 +50,21 @@ class NullDisplay : public Display {
 constexpr std::int64_t ms = 1'000'000;
 
 }  // namespace
+
+void blankTextPage(std::uint8_t* page) {
+    for (int i = 0; i < text::memoryCells; ++i) {
+        page[text::bytesPerCell * i] = 0x20;
+        page[text::bytesPerCell * i + 1] = 0x07;
+    }
+}
+
+void scrollTextPageUp(std::uint8_t* page, std::uint8_t attribute) {
+    std::copy(page + text::bytesPerRow, page + text::pageBytes, page);
+    for (int c = 0; c < text::columnCount; ++c) {
+        page[text::cellAt(text::rowCount - 1, c)] = 0x20;
+        page[text::cellAt(text::rowCount - 1, c) + 1] = attribute;
+    }
+}
 
 Machine& current() {
     return *bound;
@@ -79,20 +89,12 @@ Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
     hostStart_ = steadyNs();
     video_.vgaPixels.assign(VideoState::vgaWidth * VideoState::vgaHeight, 0);
     // The screen as DOS leaves it: blank, light grey on black, cursor at the top left.
-    for (std::uint16_t seg : {pc::monoSegment, pc::colourSegment}) {
-        std::uint8_t* page = segment(seg);
-        for (int i = 0; i < 2048; ++i) {
-            page[2 * i] = 0x20;
-            page[2 * i + 1] = 0x07;
-        }
-    }
+    for (std::uint16_t seg : {pc::monoSegment, pc::colourSegment}) blankTextPage(segment(seg));
     video_.mode = monoAdapter() ? 0x07 : 0x03;
     video_.cursorShape = monoAdapter() ? 0x0B0C : 0x0607;
 
     if (cfg_.virtualClock) {
-        const LocalDateTime& s = cfg_.virtualStart;
-        std::int64_t start = daysFromCivil(s.year, s.month, s.day) * 86400 + s.hour * 3600 +
-                             s.minute * 60 + s.second;
+        const std::int64_t start = localSeconds(cfg_.virtualStart);
         rtc_ = std::make_unique<Rtc>([this, start] { return start + now() / 1'000'000'000; },
                                      std::nullopt);
     } else {
@@ -414,10 +416,10 @@ void Machine::requestStop(int exitCode) {
 
 bool Machine::pageShows(const std::string& text) {
     const std::uint8_t* page = textPage();
-    for (int row = 0; row < 25; ++row) {
-        std::string chars(80, ' ');
-        for (int col = 0; col < 80; ++col)
-            chars[col] = static_cast<char>(page[(row * 80 + col) * 2]);
+    for (int row = 0; row < text::rowCount; ++row) {
+        std::string chars(text::columnCount, ' ');
+        for (int col = 0; col < text::columnCount; ++col)
+            chars[col] = static_cast<char>(page[text::cellAt(row, col)]);
         if (chars.find(text) != std::string::npos) return true;
     }
     return false;

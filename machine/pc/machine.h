@@ -21,18 +21,18 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/devices/device_clock.h"
+#include "machine/boundary/config.h"
+#include "machine/boundary/device_clock.h"
+#include "machine/boundary/display.h"
+#include "machine/boundary/log_health.h"
 #include "machine/devices/port_bus.h"
 #include "machine/devices/port_device.h"
-#include "machine/host/config.h"
-#include "machine/host/display.h"
-#include "machine/host/log_health.h"
 #include "machine/pc/dos_files.h"
 #include "machine/pc/key_script.h"
 #include "machine/pc/keyboard.h"
 #include "machine/pc/pic8259.h"
 #include "machine/pc/rtc.h"
-#include "machine/services.h"
+#include "machine/pc/types.h"
 
 namespace machine {
 
@@ -44,14 +44,6 @@ class AnsiConsole;
 struct ProgramExit {
     int code;
     bool byProgram = false;  // dosExit, not a stop from outside
-};
-
-// Who may show a graphics page in place of the text page (the Hercules card does).
-class ViewSource {
-  public:
-    virtual ~ViewSource() = default;
-    // Fills view and answers true when this source decides what the adapter shows now.
-    virtual bool currentView(ScreenView& view) = 0;
 };
 
 struct VideoState {
@@ -102,9 +94,7 @@ class Machine : public DeviceClock {
     // each device event on the way, each step a boundary.
     void spend(std::int64_t nanoseconds) override;
     void spendIterations(std::uint32_t iterations);
-    // On the host clock, sleeps until the time owed by earlier spends has really passed, so a
-    // real device sees the program's pauses in full; on the virtual clock it does nothing.
-    void settle();
+    void settle() override;
 
     // An instruction boundary, at the start of every service on the program thread: stop
     // requests, the key script, host input and the display refresh; then every device brought up
@@ -276,6 +266,11 @@ class Machine : public DeviceClock {
     LogHealth traceHealth_;
     bool shutDown_ = false;
 };
+
+// The text page as DOS leaves it: blank, light grey on black, over the adapter's whole memory.
+void blankTextPage(std::uint8_t* page);
+// Moves the text page's rows up by one; the new bottom row is blank in attribute.
+void scrollTextPageUp(std::uint8_t* page, std::uint8_t attribute);
 
 // The machine the services act on; set by Machine::run (and by tests that call routines).
 Machine& current();

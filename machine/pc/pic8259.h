@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "machine/devices/device_clock.h"
+#include "machine/boundary/device_clock.h"
 #include "machine/devices/port_device.h"
 
 namespace machine {

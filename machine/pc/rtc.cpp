@@ -55,10 +55,17 @@ pc::ClockDate Rtc::date() const {
     return {toBcd(year / 100), toBcd(year % 100), toBcd(t.tm_mon + 1), toBcd(t.tm_mday)};
 }
 
+std::int64_t localSeconds(const std::tm& t) {
+    return localSeconds(
+        LocalDateTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec});
+}
+
+std::int64_t localSeconds(const LocalDateTime& t) {
+    return daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
 void Rtc::setFrom(const std::tm& t) {
-    std::int64_t wanted = daysFromCivil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) * 86400 +
-                          t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
-    offset_ = wanted - localNow_();
+    offset_ = localSeconds(t) - localNow_();
     if (!stateFile_) return;
     std::error_code ec;
     std::filesystem::create_directories(stateFile_->parent_path(), ec);

@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "machine/host/config.h"
-#include "machine/services.h"
+#include "machine/boundary/config.h"
+#include "machine/pc/types.h"
 
 namespace machine {
 
@@ -41,6 +41,9 @@ class Rtc {
 
 // Days since 1970-01-01 of a proleptic Gregorian date (no time zone involved).
 std::int64_t daysFromCivil(int y, int m, int d);
+// A local date and time as seconds since 1970, counted as if local time were UTC.
+std::int64_t localSeconds(const std::tm& t);
+std::int64_t localSeconds(const LocalDateTime& t);
 bool realDate(int year, int month, int day);
 
 }  // namespace machine

@@ -1,6 +1,5 @@
 #include "tazvel/analysis/graphic_setup.h"
 
-#include "machine/pc/cp437.h"
 #include "machine/services.h"
 #include "tazvel/screen/kit.h"
 #include "tazvel/settings/settings_block.h"

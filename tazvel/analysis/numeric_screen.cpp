@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "machine/pc/cp437.h"
 #include "machine/services.h"
 #include "tazvel/acquisition/acquisition.h"
 #include "tazvel/screen/clock_text.h"

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "machine/pc/cp437.h"
 #include "machine/services.h"
 #include "tazvel/screen/clock_text.h"
 #include "tazvel/screen/kit.h"
+#include "tazvel/screen/palette.h"
 #include "tazvel/settings/settings_block.h"
 #include "tazvel/setup/test_parameters.h"
 #include "tazvel/shell/main_menu.h"
@@ -15,8 +15,8 @@ namespace tazvel {
 namespace {
 
 constexpr std::uint8_t menuColour = 0x2F;
-constexpr std::uint8_t barColour = 0x70;
-constexpr std::uint8_t dialogColour = 0x6B;
+constexpr std::uint8_t barColour = palette::bar;
+constexpr std::uint8_t dialogColour = palette::dialog;
 constexpr std::uint8_t firstItemRow = 8;
 constexpr std::uint8_t lastItemRow = 16;
 constexpr std::uint8_t barColumnOfSetup = 31;

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "machine/pc/cp437.h"
 #include "machine/services.h"
 #include "tazvel/screen/kit.h"
+#include "tazvel/screen/palette.h"
 #include "tazvel/settings/settings_block.h"
 #include "tazvel/setup/setup_menu.h"
 
@@ -12,8 +12,8 @@ namespace tazvel {
 
 namespace {
 
-constexpr std::uint8_t dialogColour = 0x6B;
-constexpr std::uint8_t barColour = 0x70;
+constexpr std::uint8_t dialogColour = palette::dialog;
+constexpr std::uint8_t barColour = palette::bar;
 constexpr std::uint8_t automaticRow = 20;
 constexpr std::uint8_t manualRow = 21;
 constexpr std::uint8_t modeBarColumn = 55;

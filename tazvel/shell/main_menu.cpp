@@ -1,11 +1,11 @@
 #include "tazvel/shell/main_menu.h"
 
-#include "machine/pc/cp437.h"
 #include "machine/services.h"
 #include "tazvel/analysis/graphic_analysis.h"
 #include "tazvel/analysis/graphic_setup.h"
 #include "tazvel/analysis/numeric_screen.h"
 #include "tazvel/screen/kit.h"
+#include "tazvel/screen/palette.h"
 #include "tazvel/settings/config_file.h"
 #include "tazvel/settings/settings_block.h"
 #include "tazvel/setup/hardware_config.h"
@@ -89,7 +89,7 @@ const std::array<std::uint8_t, 78 * 23> mainMenuTemplate = pc::cp437<78 * 23>(
         s.barWidth = barWidthOfMenu;
         bool afresh = false;
         while (!afresh) {
-            paintBar(s.barRow, s.barColumn, s.barWidth, 0x70);
+            paintBar(s.barRow, s.barColumn, s.barWidth, palette::bar);
             while (true) {
                 std::uint16_t k = waitKey();
                 std::uint8_t scan = static_cast<std::uint8_t>(k >> 8);
@@ -104,7 +104,7 @@ const std::array<std::uint8_t, 78 * 23> mainMenuTemplate = pc::cp437<78 * 23>(
                     continue;
                 }
                 paintBar(s.prevBarRow, s.prevBarColumn, s.barWidth, 0x5F);
-                paintBar(s.barRow, s.barColumn, s.barWidth, 0x70);
+                paintBar(s.barRow, s.barColumn, s.barWidth, palette::bar);
                 s.prevBarColumn = s.barColumn;
                 s.prevBarRow = s.barRow;
             }

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "machine/pc/cp437.h"
 #include "machine/services.h"
 #include "tazvel/screen/kit.h"
 #include "tazvel/settings/settings_block.h"

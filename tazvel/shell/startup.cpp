@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "machine/pc/cp437.h"
 #include "machine/services.h"
 #include "tazvel/screen/kit.h"
 #include "tazvel/settings/config_file.h"

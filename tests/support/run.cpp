@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "machine/host/run.h"
+#include "machine/run/run.h"
 
 namespace testing_support {
 

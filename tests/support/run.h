@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/config.h"
+#include "machine/boundary/config.h"
 
 namespace testing_support {
 

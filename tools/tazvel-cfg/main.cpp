@@ -14,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/cp437.h"
-#include "machine/host/paths.h"
-#include "machine/host/version.h"
+#include "machine/run/run.h"
 #include "tazvel/settings/settings_block.h"
 #include "tazvel/settings/settings_fields.h"
 

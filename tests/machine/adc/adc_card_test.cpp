@@ -7,6 +7,7 @@
 
 #include "machine/devices/adc_card.h"
 #include "machine/pc/machine.h"
+#include "machine/services.h"
 #include "tests/support/run.h"
 
 using namespace testing_support;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "machine/pc/machine.h"
+#include "machine/services.h"
 #include "tests/support/run.h"
 
 using namespace testing_support;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/boundary/config.h"
 #include "machine/host/adc_source.h"
-#include "machine/host/config.h"
 #include "tests/support/run.h"
 
 using namespace testing_support;
@@ -53,7 +53,7 @@ TEST(AdcSources, ConstGivesItsCountsAndRepeatsTheLast) {
     EXPECT_EQ(one->sample(15, 0), 77);
 }
 
-TEST(AdcSources, BadSpecificationsAreRefusedWithWhatIsWrong) {
+TEST(AdcSources, MalformedSourcesAreRefusedNamingTheFault) {
     struct Case {
         const char* choice;
         const char* mentions;

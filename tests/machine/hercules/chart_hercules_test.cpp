@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "machine/host/fonts.h"
+#include "machine/boundary/fonts.h"
 #include "machine/pc/machine.h"
 #include "machine/services.h"
 #include "tests/support/png_image.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "machine/host/fonts.h"
+#include "machine/boundary/fonts.h"
 #include "machine/host/graphics_painter.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "machine/boundary/keys.h"
 #include "machine/pc/key_script.h"
-#include "machine/pc/keys.h"
 #include "machine/pc/machine.h"
 #include "machine/services.h"
 #include "tests/support/run.h"

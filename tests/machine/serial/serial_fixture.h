@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/serial_host.h"
 #include "machine/pc/machine.h"
+#include "machine/pc/serial_host.h"
 #include "machine/services.h"
 #include "tests/support/run.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/run.h"
+#include "machine/run/run.h"
 #include "machine/services.h"
 
 namespace terminal_test {

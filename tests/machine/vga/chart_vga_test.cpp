@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "machine/host/fonts.h"
+#include "machine/boundary/fonts.h"
 #include "machine/pc/machine.h"
 #include "machine/services.h"
 #include "tests/support/run.h"

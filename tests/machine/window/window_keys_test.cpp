@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "machine/host/run.h"
 #include "machine/host/window_keys.h"
 #include "machine/pc/machine.h"
+#include "machine/run/run.h"
 #include "machine/services.h"
 #include "tests/machine/window/x_server.h"
 #include "tests/support/png_image.h"

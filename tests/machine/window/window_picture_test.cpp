@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "machine/host/run.h"
 #include "machine/pc/machine.h"
+#include "machine/run/run.h"
 #include "serterm/flow/program.h"
 #include "tazvel/shell/startup.h"
 #include "tests/machine/window/x_server.h"
@@ -100,6 +100,8 @@ TEST_P(WindowPicture, EqualsTheSnapshotScaledByWholePixels) {
     cfg.keysText = c.screen.keys;
     void (*entry)() = tazvel::tazvelMain;
     if (c.screen.serterm) {
+        // Its own folder of published links: a second serterm on one folder is refused.
+        setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
         cfg.programName = "serterm";
         cfg.serialCards = true;
         cfg.uarts = {"3f8=loopback"};

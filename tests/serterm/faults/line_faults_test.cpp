@@ -26,8 +26,8 @@
 #include <thread>
 
 #include "machine/devices/serial_cards.h"
-#include "machine/host/serial_host.h"
 #include "machine/pc/machine.h"
+#include "machine/pc/serial_host.h"
 #include "machine/services.h"
 #include "serterm/flow/program.h"
 #include "tests/support/run.h"

@@ -144,7 +144,9 @@ TEST(Lines, PtyCarriesBytesBothWaysAtEveryBaudRate) {
     const Case cases[] = {{1200, "Left"}, {2400, ""}, {4800, "Right"}, {9600, "Right Right"}};
     for (const Case& c : cases) {
         TempDir dir;
-        const std::string server = "serterm-lines-" + std::to_string(::getpid());
+        // A server of its own for each case: the last one may still be going away.
+        const std::string server =
+            "serterm-lines-" + std::to_string(::getpid()) + "-" + std::to_string(c.baud);
         const std::string tmux = "tmux -L " + server + " -f /dev/null ";
         const std::filesystem::path link = dir / "serterm" / "uart-03f8";
         writeFile(dir / "keys",

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "machine/pc/machine.h"
+#include "machine/services.h"
 #include "serterm/flow/state.h"
 #include "serterm/uart/driver.h"
 #include "tests/serterm/fake_card.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/boundary/config.h"
 #include "machine/devices/port_device.h"
-#include "machine/host/config.h"
 #include "tazvel/settings/settings_block.h"
 #include "tests/support/png_image.h"
 #include "tests/support/run.h"

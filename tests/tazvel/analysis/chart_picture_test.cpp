@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "machine/host/display.h"
-#include "machine/host/fonts.h"
+#include "machine/boundary/display.h"
+#include "machine/boundary/fonts.h"
 #include "tazvel/shell/startup.h"
 #include "tests/tazvel/analysis/chart_fixture.h"
 

@@ -1,6 +1,6 @@
+#include "machine/boundary/fonts.h"
 #include "machine/devices/hercules.h"
-#include "machine/devices/install.h"
-#include "machine/host/fonts.h"
+#include "machine/pc/install.h"
 #include "machine/pc/machine.h"
 
 namespace machine {
@@ -17,7 +17,7 @@ void installGraphics(Machine& m) {
         for (int row = 0; row < 8; ++row) table[8 * code + row] = font.glyphs[code][row];
     }
     if (!m.monoAdapter()) return;
-    auto& card = m.addDevice<HerculesCard>(m);
+    auto& card = m.addDevice<HerculesCard>(m.memory());
     m.ports().attach(&card, 0x3B0, 8);
     m.ports().attach(&card, HerculesCard::modePort, 1);
     m.ports().attach(&card, HerculesCard::configPort, 1);

@@ -1,4 +1,4 @@
-#include "machine/pc/keys.h"
+#include "machine/boundary/keys.h"
 
 #include <array>
 #include <cctype>

@@ -59,8 +59,4 @@ struct StartupError {
     std::string message;
 };
 
-// Parses the command line of a program into cfg; throws StartupError on a bad option or value.
-// Returns false when the user asked for --help or --version (already printed).
-bool parseOptions(int argc, char** argv, MachineConfig& cfg);
-
 }  // namespace machine

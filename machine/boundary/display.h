@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace machine {
@@ -15,7 +16,7 @@ struct Rgb {
 struct ScreenView {
     enum class Kind { text, graphics, blank };
     Kind kind = Kind::text;
-    // Text: 80 × 25 cells, character then attribute, 160 bytes a row.
+    // Text: the cells of the text page (machine/boundary/text_page.h).
     const std::uint8_t* cells = nullptr;
     bool mono = false;  // the monochrome adapter's attribute rules
     bool cursorVisible = false;
@@ -35,6 +36,14 @@ struct ScreenView {
     static constexpr std::uint16_t glyphMark = 0x8000;
     const std::uint16_t* glyphs = nullptr;
     int glyphColumns = 0, glyphRows = 0, glyphHeight = 16;
+};
+
+// Who may show a graphics page in place of the text page (the Hercules card does).
+class ViewSource {
+  public:
+    virtual ~ViewSource() = default;
+    // Fills view and answers true when this source decides what the adapter shows now.
+    virtual bool currentView(ScreenView& view) = 0;
 };
 
 // A host key turned into a PC key code, or a request of the user to the machine itself.
@@ -65,4 +74,8 @@ class Display {
 namespace machine {
 // The 16 colours of the text attribute byte, as the VGA's default palette has them.
 const std::array<Rgb, 16>& textPalette();
+// Writes NAME.txt (the 25 rows of the text page as UTF-8), NAME.attr (25 rows of 80 attribute
+// bytes in hex) and NAME.png (the screen as the adapter shows it); machine/host provides it.
+void writeSnapshot(const std::filesystem::path& base, const ScreenView& view,
+                   const std::uint8_t* textPage, bool mono);
 }  // namespace machine

@@ -1,6 +1,5 @@
-// The serial cards on the host: the cards' UARTs, one line endpoint behind each UART, the line
-// monitor, and the I/O thread that moves bytes between the endpoints' descriptors and the lines.
-// Everything emulated (the UARTs, the 8259, the handlers) runs on the processor's thread.
+// The serial cards on the board with the host's lines behind their UARTs. Everything emulated
+// (the UARTs, the 8259, the handlers) runs on the processor's thread.
 #pragma once
 
 #include <atomic>
@@ -11,10 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "machine/boundary/serial_line.h"
 #include "machine/devices/port_device.h"
 #include "machine/devices/serial_cards.h"
-#include "machine/host/serial_endpoints.h"
-#include "machine/host/serial_log.h"
 
 namespace machine {
 
@@ -32,26 +30,15 @@ class SerialHost : public Device {
     void shutdown() override;
     // A line in the serial log, where there is one.
     void logNote(std::string_view text) override;
-    std::string logFailure() override { return log_ ? log_->failure() : std::string(); }
+    std::string logFailure() override { return lines_->logFailure(); }
 
     SerialCards& cards() { return *cards_; }
-    LineEndpoint* endpoint(std::uint16_t base);
 
   private:
-    void run();
-    // Wakes the I/O thread; while an earlier kick is still unseen nothing more is done.
-    void kick();
-
     Machine& m_;
-    // Declared first, so it is let go last: after the links are gone.
-    std::unique_ptr<LinkFolderLock> folderLock_;
-    std::map<std::uint16_t, std::unique_ptr<LineEndpoint>> endpoints_;
-    std::unique_ptr<SerialLog> log_;
+    // Declared first, so the lines are let go after the cards that use them.
+    std::unique_ptr<SerialLines> lines_;
     std::unique_ptr<SerialCards> cards_;
-    int kickFd_ = -1;
-    std::atomic<bool> kickPending_{false};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
     bool shutDown_ = false;
 };
 

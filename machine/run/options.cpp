@@ -3,9 +3,10 @@
 #include <charconv>
 #include <cstdio>
 
-#include "machine/host/config.h"
+#include "machine/boundary/hex.h"
 #include "machine/host/version.h"
 #include "machine/pc/rtc.h"
+#include "machine/run/options.h"
 
 namespace machine {
 
@@ -148,11 +149,7 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
     if (!serialLog.empty()) cfg.serialLog = serialLog;
     if (!adcBase.empty()) {
         unsigned v = 0;
-        std::string_view s = adcBase;
-        if (s.size() > 2 && (s.substr(0, 2) == "0x" || s.substr(0, 2) == "0X")) s.remove_prefix(2);
-        if (!s.empty() && (s.back() == 'h' || s.back() == 'H')) s.remove_suffix(1);
-        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
-        if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v > 0xFFFA) {
+        if (!parseHex(adcBase, v) || v > 0xFFFA) {
             throw StartupError{"--adc-base: '" + adcBase + "' is not a port in hex, 0 … fffa"};
         }
         cfg.adcBase = static_cast<std::uint16_t>(v);

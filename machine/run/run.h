@@ -1,13 +1,19 @@
 // The front end of a program on the emulated PC: parses the machine options, assembles the PC,
-// runs the program on it and gives the terminal back, whatever way the run ends.
+// runs the program on it and gives the terminal back, whatever way the run ends. A program's
+// main.cpp includes this and nothing else of the machine but the services: it brings the
+// displays, the version, the host folders and code page 437 as Unicode with it.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "machine/host/config.h"
-#include "machine/host/display.h"
+#include "machine/boundary/config.h"
+#include "machine/boundary/display.h"
+#include "machine/boundary/paths.h"
+#include "machine/host/cp437.h"
+#include "machine/host/displays.h"
+#include "machine/host/version.h"
 
 namespace machine {
 
@@ -29,12 +35,5 @@ int machineMain(int argc, char** argv, const ProgramInfo& program);
 // Runs the program headless or on the terminal as cfg says; throws StartupError.
 int runMachine(const MachineConfig& cfg, void (*entry)());
 int runMachine(const MachineConfig& cfg, const ProgramInfo& program);
-
-// The terminal display (ncurses); it touches the terminal only when started.
-std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg);
-// Throws StartupError when standard input and output are not a terminal the display can use.
-void checkTerminal();
-// The desktop window (SDL). Throws StartupError when there is no desktop or no window opens.
-std::unique_ptr<Display> makeWindowDisplay(const MachineConfig& cfg);
 
 }  // namespace machine

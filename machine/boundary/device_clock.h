@@ -16,6 +16,9 @@ class DeviceClock {
     virtual std::int64_t coarseNow() const = 0;
     // Lets machine time pass, in steps that stop at every device event on the way.
     virtual void spend(std::int64_t nanoseconds) = 0;
+    // On the host clock, sleeps until the time owed by earlier spends has really passed, so a
+    // real device sees the program's pauses in full; on the virtual clock it does nothing.
+    virtual void settle() {}
     // A poll that found nothing new: sleeps until something may have changed.
     virtual void idle() = 0;
     // The device has something to do at machine time t: the next boundary at or after t brings

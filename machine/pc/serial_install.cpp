@@ -1,6 +1,6 @@
-#include "machine/devices/install.h"
-#include "machine/host/serial_host.h"
+#include "machine/pc/install.h"
 #include "machine/pc/machine.h"
+#include "machine/pc/serial_host.h"
 
 namespace machine {
 

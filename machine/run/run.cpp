@@ -1,9 +1,10 @@
-#include "machine/host/run.h"
+#include "machine/run/run.h"
 
 #include <cstdio>
 #include <exception>
 
 #include "machine/pc/machine.h"
+#include "machine/run/options.h"
 
 namespace machine {
 

@@ -1,0 +1,57 @@
+// The far side of the A/D card's sixteen inputs, as the card sees it: a signal source, the host's
+// own ports of a real card, and the probe that records every conversion. machine/host provides
+// the openers; each throws StartupError naming the file or port that cannot be used.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace machine {
+
+inline constexpr int adcInputs = 16;
+inline constexpr std::uint16_t adcFullScale = 4095;  // 12-bit converter, 10 V
+inline constexpr double adcFullScaleVolts = 10.0;
+
+class AdcSource {
+  public:
+    virtual ~AdcSource() = default;
+    // The count the converter gives for input (0 … 15) at machine time timeNs (nanoseconds
+    // since power-on). Converted sources give 0 … 4095; const hands its counts over as they are.
+    virtual std::uint16_t sample(int input, std::int64_t timeNs) = 0;
+};
+
+// The host's own I/O ports, for --adc=ioport: a real A/D card in the host.
+class HostPorts {
+  public:
+    virtual ~HostPorts() = default;
+    virtual std::uint8_t in(std::uint16_t port) = 0;
+    virtual void out(std::uint16_t port, std::uint8_t value) = 0;
+    // Gives the ports back to the kernel; no access follows.
+    virtual void release() {}
+};
+
+// The probe on the card (--adc-log=FILE): sees every conversion.
+class ConversionLog {
+  public:
+    virtual ~ConversionLog() = default;
+    virtual void record(int channel, std::uint16_t count) = 0;
+    // Writes out what is left and closes the file; later records are dropped.
+    virtual void close() = 0;
+    // What the file lost, as one line, or "".
+    virtual std::string failure() = 0;
+};
+
+// sim, const:N[,N…], csv:FILE, wav:FILE, iio:DIR (ioport is not a source: the card itself is
+// real then).
+std::unique_ptr<AdcSource> openAdcSource(const std::string& choice);
+// ioperm on ports first … first + 5 (x86 Linux, root or CAP_SYS_RAWIO) and no others.
+std::unique_ptr<HostPorts> openHostPorts(std::uint16_t first);
+// localMillis gives the local time of the machine clock in milliseconds since 1970 (counted as
+// if local time were UTC).
+std::unique_ptr<ConversionLog> openAdcLog(const std::filesystem::path& file,
+                                          std::function<std::int64_t()> localMillis);
+
+}  // namespace machine

@@ -1,0 +1,52 @@
+#include <ctime>
+
+#include "machine/devices/adc_card.h"
+#include "machine/pc/install.h"
+#include "machine/pc/machine.h"
+#include "machine/pc/rtc.h"
+
+namespace machine {
+
+namespace {
+
+// The machine clock's local time in milliseconds: the real-time clock (with what the user set
+// it to) and the sub-second part of the same moment.
+std::int64_t machineLocalMillis(Machine& m) {
+    const std::int64_t offsetMs = m.rtc().offset() * 1000;
+    if (m.config().virtualClock) {
+        return localSeconds(m.config().virtualStart) * 1000 + m.now() / 1'000'000 + offsetMs;
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    localtime_r(&ts.tv_sec, &tm);
+    return localSeconds(tm) * 1000 + ts.tv_nsec / 1'000'000 + offsetMs;
+}
+
+}  // namespace
+
+void installAdcCard(Machine& m) {
+    const MachineConfig& cfg = m.config();
+    const bool real = cfg.adcSource == "ioport";
+    // The source first: a source that cannot be used must not leave a fresh log behind.
+    std::unique_ptr<AdcSource> source;
+    std::unique_ptr<HostPorts> host;
+    if (real) {
+        host = openHostPorts(cfg.adcBase);
+    } else {
+        source = openAdcSource(cfg.adcSource);
+    }
+    std::unique_ptr<ConversionLog> log;
+    if (cfg.adcLog) {
+        log = openAdcLog(*cfg.adcLog, [&m] { return machineLocalMillis(m); });
+    }
+    PortDevice* device = nullptr;
+    if (real) {
+        device = &m.addDevice<AdcPassThrough>(m, cfg.adcBase, std::move(host), std::move(log));
+    } else {
+        device = &m.addDevice<AdcCard>(m, cfg.adcBase, std::move(source), std::move(log));
+    }
+    m.ports().attach(device, cfg.adcBase, adc::portCount);
+}
+
+}  // namespace machine
