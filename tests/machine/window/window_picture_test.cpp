@@ -105,8 +105,6 @@ TEST_P(WindowPicture, EqualsTheSnapshotScaledByWholePixels) {
         cfg.programName = "serterm";
         cfg.serialCards = true;
         cfg.uarts = {"3f8=loopback"};
-        // The other lines' pty links in a folder of this test's own.
-        setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
         entry = serterm::sertermMain;
     } else {
         cfg.programName = "tazvel";
