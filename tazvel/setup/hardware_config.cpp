@@ -4,8 +4,8 @@
 
 #include "machine/services.h"
 #include "tazvel/screen/kit.h"
+#include "tazvel/screen/main_window.h"
 #include "tazvel/settings/settings_block.h"
-#include "tazvel/shell/main_menu.h"
 
 namespace tazvel {
 

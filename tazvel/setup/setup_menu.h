@@ -1,11 +1,11 @@
-// The setup menu (main-menu item 1) and its clock dialogs, with the typed-entry routine they
-// share with the test-unit dialog.
+// The setup menu (main-menu item 1) and its clock dialogs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "tazvel/settings/settings_block.h"
+#include "tazvel/setup/line_entry.h"
 
 namespace tazvel {
 
@@ -16,23 +16,6 @@ void setupMenu();
 // Setup items 1 and 2: show the clock's date or time and take a new one.
 void setDateDialog();
 void setTimeDialog();
-
-// What a typed entry takes: digits only, or digits with "/" and ":".
-enum class EntryClass : std::uint8_t { digits = 0, digitsAndSeparators = 1 };
-
-// One typed entry into the buffer, starting at the cursor: Backspace takes the last character
-// back, Enter ends the entry and records the count; the character that fills the buffer ends it
-// at once and is kept as "$" (it stays on the screen).
-void lineEntryInto(std::uint8_t capacity, std::uint8_t& count, std::uint8_t* chars, EntryClass cls);
-
-template <std::size_t C>
-void lineEntry(EntryBuffer<C>& buffer, EntryClass cls) {
-    // The capacity byte comes from the file; the buffer itself has room for C characters.
-    std::uint8_t capacity = buffer.capacity >= 1 && buffer.capacity <= C
-                                ? buffer.capacity
-                                : static_cast<std::uint8_t>(C);
-    lineEntryInto(capacity, buffer.count, buffer.chars, cls);
-}
 
 enum class CommitAnswer { done, retry };
 

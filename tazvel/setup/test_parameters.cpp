@@ -6,7 +6,7 @@
 #include "tazvel/screen/kit.h"
 #include "tazvel/screen/palette.h"
 #include "tazvel/settings/settings_block.h"
-#include "tazvel/setup/setup_menu.h"
+#include "tazvel/setup/line_entry.h"
 
 namespace tazvel {
 
