@@ -127,7 +127,8 @@ Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
             text.assign(std::istreambuf_iterator<char>(in), {});
             source = cfg_.keys->string();
         }
-        script_ = std::make_unique<KeyScript>(KeyScript::parse(text, source));
+        script_ = std::make_unique<ScriptPlayer>(*this, KeyScript::parse(text, source),
+                                                 cfg_.scriptTimeoutNs);
         std::filesystem::create_directories(cfg_.snapDir, ec);
         if (!std::filesystem::is_directory(cfg_.snapDir, ec)) {
             throw StartupError{"--snap-dir: cannot make " + cfg_.snapDir.string()};
@@ -167,10 +168,12 @@ void Machine::spend(std::int64_t nanoseconds) {
             std::int64_t t = virtualNow_.load(std::memory_order_relaxed);
             std::int64_t step = target;
             if (nextEvent_ > t && nextEvent_ < step) step = nextEvent_;
-            if (waitUntil_ > t && waitUntil_ < step) step = waitUntil_;
+            const std::int64_t wait = scriptWaitUntil();
+            if (wait > t && wait < step) step = wait;
             // While an until waits for a far end, the virtual clock runs at the host's pace.
-            if (untilActive_) waitHost(steadyNs() + std::min<std::int64_t>(step - t, 20 * ms));
-            if (untilActive_ && step - t > 20 * ms) step = t + 20 * ms;
+            const bool until = script_ && script_->untilActive();
+            if (until) waitHost(steadyNs() + std::min<std::int64_t>(step - t, 20 * ms));
+            if (until && step - t > 20 * ms) step = t + 20 * ms;
             virtualNow_.store(step, std::memory_order_relaxed);
             boundary();
             if (step >= target) return;
@@ -218,15 +221,7 @@ void Machine::serviceHost() {
         t = coarseSteadyNs();
         hostDue = t - lastHostService_ >= 5 * ms;
     }
-    if (script_ && !scriptDone_) {
-        // A wait ends exactly on the virtual clock, on the host clock as the host is looked at;
-        // an until and a stuck run are looked at with the host.
-        bool due = waitUntil_ >= 0 &&
-                   (cfg_.virtualClock ? virtualNow_.load(std::memory_order_relaxed) >= waitUntil_
-                                      : t != 0 && t - hostStart_ >= waitUntil_);
-        if (due || (t != 0 && untilActive_)) runScript();
-        if (t != 0 && !scriptDone_) checkStuck();
-    }
+    if (script_) script_->atBoundary(t);
     if (hostDue) {
         lastHostService_ = t;
         // A bounded batch: a terminal that has hung up answers "quit" for ever.
@@ -367,14 +362,15 @@ void Machine::waitHost(std::int64_t deadline) {
 void Machine::idle(IdleKind kind) {
     // The first step of the wait is a boundary: what came meanwhile is taken before sleeping.
     if (boundary()) return;
-    bool scripted = script_ && !scriptDone_;
+    const bool scripted = script_ && !script_->done();
+    const std::int64_t wait = scriptWaitUntil();
     std::int64_t t = now();
-    if (cfg_.virtualClock && scripted && !untilActive_) {
+    if (cfg_.virtualClock && scripted && !script_->untilActive()) {
         // Nothing outside waits on a scripted run: time moves on to the next event, at most a
         // millisecond.
         std::int64_t step = t + ms;
         if (nextEvent_ > t && nextEvent_ < step) step = nextEvent_;
-        if (waitUntil_ > t && waitUntil_ < step) step = waitUntil_;
+        if (wait > t && wait < step) step = wait;
         virtualNow_.store(step, std::memory_order_relaxed);
         boundary();
         return;
@@ -382,8 +378,7 @@ void Machine::idle(IdleKind kind) {
     presentNow();
     std::int64_t timeout = kind == IdleKind::keyboard ? 50 * ms : 10 * ms;
     if (nextEvent_ != never) timeout = std::min(timeout, std::max<std::int64_t>(nextEvent_ - t, 0));
-    if (scripted && waitUntil_ >= 0)
-        timeout = std::min(timeout, std::max<std::int64_t>(waitUntil_ - t, 0));
+    if (scripted && wait >= 0) timeout = std::min(timeout, std::max<std::int64_t>(wait - t, 0));
     std::int64_t before = steadyNs();
     waitHost(before + timeout);
     if (cfg_.virtualClock) {
@@ -414,111 +409,9 @@ void Machine::requestStop(int exitCode) {
     [[maybe_unused]] auto r = ::write(wakeFd_, &one, sizeof one);
 }
 
-bool Machine::pageShows(const std::string& text) {
-    const std::uint8_t* page = textPage();
-    for (int row = 0; row < text::rowCount; ++row) {
-        std::string chars(text::columnCount, ' ');
-        for (int col = 0; col < text::columnCount; ++col)
-            chars[col] = static_cast<char>(page[text::cellAt(row, col)]);
-        if (chars.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
-std::string Machine::scriptPlace(const ScriptStep& s) const {
-    return script_->source + ":" + std::to_string(s.line);
-}
-
-void Machine::endRun(int code, const std::string& snapName, const std::string& message) {
-    scriptDone_ = true;
-    untilActive_ = false;
-    waitUntil_ = -1;
-    snap(snapName);
-    endMessages_.push_back(message);
-    requestStop(code);
-}
-
-void Machine::runScript() {
-    const auto& steps = script_->steps;
-    // Tokens run only once an ask of the keyboard started them, up to the next key.
-    while (scriptRunning_ && scriptPos_ < steps.size()) {
-        const ScriptStep& s = steps[scriptPos_];
-        if (s.kind == ScriptStep::Kind::snap) {
-            ++scriptPos_;
-            snap(s.name);
-        } else if (s.kind == ScriptStep::Kind::wait) {
-            if (waitUntil_ < 0) waitUntil_ = now() + s.waitNs;
-            if (coarseNow() < waitUntil_) return;
-            waitUntil_ = -1;
-            scriptIdleSince_ = now();
-            ++scriptPos_;
-        } else if (s.kind == ScriptStep::Kind::until) {
-            if (!untilActive_) {
-                untilActive_ = true;
-                untilDeadline_ = steadyNs() + s.waitNs;
-            }
-            if (!pageShows(s.name)) {
-                if (steadyNs() < untilDeadline_) return;
-                char limit[32];
-                std::snprintf(limit, sizeof limit, "%g", static_cast<double>(s.waitNs) / 1e9);
-                endRun(3, "until-timeout",
-                       scriptPlace(s) + ": until \"" + s.name + "\": not on the screen after " +
-                           limit + " s");
-                return;
-            }
-            untilActive_ = false;
-            scriptIdleSince_ = now();
-            ++scriptPos_;
-        } else {
-            scriptRunning_ = false;  // the key waits for the program to ask
-            return;
-        }
-    }
-    if (scriptPos_ < steps.size()) return;
-    scriptDone_ = true;
-    snap("final");
-    requestStop(0);
-}
-
-void Machine::checkStuck() {
-    if (waitUntil_ >= 0 || untilActive_) return;
-    if (now() - std::max(lastAsk_, scriptIdleSince_) < cfg_.scriptTimeoutNs) return;
-    const ScriptStep& s = script_->steps[std::min(scriptPos_, script_->steps.size() - 1)];
-    std::string what = "the program has not asked the keyboard for " +
-                       std::to_string(cfg_.scriptTimeoutNs / 1'000'000'000) + " s of machine time";
-    if (pollCount_ >= 100) {
-        char port[40];
-        std::snprintf(port, sizeof port, "; it polls port %03Xh", lastPortIn_);
-        what += port;
-    }
-    std::string token = s.kind == ScriptStep::Kind::key ? "a key" : "the next token";
-    endRun(3, "stuck", scriptPlace(s) + ": " + token + " waits, but " + what);
-}
-
-void Machine::notePortIn(std::uint16_t port) {
-    pollCount_ = port == lastPortIn_ ? pollCount_ + 1 : 1;
-    lastPortIn_ = port;
-}
-
 void Machine::keyboardAsk() {
     while (!hostKeys_.empty() && keyboard_.push(hostKeys_.front())) hostKeys_.pop_front();
-    if (!script_ || scriptDone_) return;
-    lastAsk_ = now();
-    pollCount_ = 0;
-    if (!keyboard_.empty()) return;
-    if (keyOffered_) {
-        // The program took the key and asks again: the script goes on.
-        keyOffered_ = false;
-        ++scriptPos_;
-    }
-    scriptRunning_ = true;
-    runScript();
-    if (scriptDone_ || scriptRunning_) return;
-    const auto& steps = script_->steps;
-    if (scriptPos_ < steps.size() && steps[scriptPos_].kind == ScriptStep::Kind::key) {
-        keyboard_.push(steps[scriptPos_].key);
-        keyOffered_ = true;
-    }
+    if (script_) script_->ask(keyboard_);
 }
 
 AnsiConsole& Machine::console() {
@@ -606,10 +499,7 @@ int Machine::run(void (*entry)()) {
         throw;
     }
     // A scripted run leaves its last snapshot however it ends.
-    if (byProgram && script_ && !scriptDone_) {
-        scriptDone_ = true;
-        snap("final");
-    }
+    if (byProgram && script_) script_->programEnded();
     ScreenView last = currentView();
     shutdown();
     // A log that lost rows is named once the run is over; the run then ends with status 4.

@@ -32,6 +32,7 @@
 #include "machine/pc/keyboard.h"
 #include "machine/pc/pic8259.h"
 #include "machine/pc/rtc.h"
+#include "machine/pc/script_player.h"
 #include "machine/pc/types.h"
 
 namespace machine {
@@ -102,7 +103,7 @@ class Machine : public DeviceClock {
     // a handler ran.
     bool boundary() {
         // The common case, nothing due: a few loads and compares, no call.
-        if (((++boundaries_ & 63) == 0) || hostCheckDue_ || exiting_ || waitUntil_ >= 0 ||
+        if (((++boundaries_ & 63) == 0) || hostCheckDue_ || exiting_ || scriptWaitUntil() >= 0 ||
             stopCode_.load(std::memory_order_relaxed) != noStop ||
             activity_.load(std::memory_order_relaxed) || nextEvent_ != never ||
             (interruptsEnabled_ && pic_.requestPending()) || !onProgramThreadFast()) {
@@ -129,9 +130,13 @@ class Machine : public DeviceClock {
     void hostNews() override;
 
     // The program read a port (what a stuck run's message names).
-    void notePortIn(std::uint16_t port);
-    // Lines for standard error once the run is over (an until that timed out, a stuck run).
+    void notePortIn(std::uint16_t port) {
+        if (script_) script_->notePortIn(port);
+    }
+    // Lines for standard error once the run is over (an until that timed out, a stuck run, a log
+    // that lost rows).
     const std::vector<std::string>& endMessages() const { return endMessages_; }
+    void addEndMessage(std::string line) { endMessages_.push_back(std::move(line)); }
     // Keyboard services: keys typed on the host wait in the machine's own queue and move into
     // the BIOS buffer as the program takes keys out; the script's keys are offered one at a time.
     void keyboardAsk();
@@ -197,12 +202,7 @@ class Machine : public DeviceClock {
     friend void bind(Machine* m);
     bool boundarySlow();
     bool onProgramThreadFast() const { return pthread_equal(pthread_self(), programThread_) != 0; }
-    void runScript();
-    void checkStuck();
-    bool pageShows(const std::string& text);
-    std::string scriptPlace(const ScriptStep& s) const;
-    // Ends a scripted run that cannot go on: a snapshot, a message for after the run, a status.
-    void endRun(int code, const std::string& snapName, const std::string& message);
+    std::int64_t scriptWaitUntil() const { return script_ ? script_->waitUntil() : -1; }
     void serviceHost();
     void updateDevices(std::int64_t t);
     bool takeInterrupt();
@@ -250,17 +250,7 @@ class Machine : public DeviceClock {
     std::int64_t lastHostService_ = 0;
     std::int64_t lastPresent_ = -1'000'000'000;
 
-    std::unique_ptr<KeyScript> script_;
-    std::size_t scriptPos_ = 0;
-    std::int64_t waitUntil_ = -1;
-    bool keyOffered_ = false;
-    bool scriptDone_ = false;
-    bool scriptRunning_ = false;  // an ask started the tokens before the next key
-    bool untilActive_ = false;
-    std::int64_t untilDeadline_ = 0;  // steady clock
-    std::int64_t lastAsk_ = 0, scriptIdleSince_ = 0;
-    std::uint16_t lastPortIn_ = 0;
-    int pollCount_ = 0;  // reads of lastPortIn_ in a row since the last ask
+    std::unique_ptr<ScriptPlayer> script_;
     std::vector<std::string> endMessages_;
     std::FILE* trace_ = nullptr;
     LogHealth traceHealth_;

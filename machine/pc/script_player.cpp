@@ -1,0 +1,133 @@
+#include "machine/pc/script_player.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "machine/boundary/host_clock.h"
+#include "machine/boundary/text_page.h"
+#include "machine/pc/machine.h"
+
+namespace machine {
+
+ScriptPlayer::ScriptPlayer(Machine& m, KeyScript script, std::int64_t stuckAfterNs)
+    : m_(m), script_(std::move(script)), stuckAfterNs_(stuckAfterNs) {}
+
+void ScriptPlayer::ask(KeyboardBuffer& keyboard) {
+    if (done_) return;
+    lastAsk_ = m_.now();
+    pollCount_ = 0;
+    if (!keyboard.empty()) return;
+    if (keyOffered_) {
+        // The program took the key and asks again: the script goes on.
+        keyOffered_ = false;
+        ++pos_;
+    }
+    running_ = true;
+    run();
+    if (done_ || running_) return;
+    const auto& steps = script_.steps;
+    if (pos_ < steps.size() && steps[pos_].kind == ScriptStep::Kind::key) {
+        keyboard.push(steps[pos_].key);
+        keyOffered_ = true;
+    }
+}
+
+void ScriptPlayer::atBoundary(std::int64_t hostTime) {
+    if (done_) return;
+    // A wait ends exactly on the virtual clock, on the host clock as the host is looked at.
+    const bool due = waitUntil_ >= 0 && (m_.config().virtualClock
+                                             ? m_.now() >= waitUntil_
+                                             : hostTime != 0 && m_.coarseNow() >= waitUntil_);
+    if (due || (hostTime != 0 && untilActive_)) run();
+    if (hostTime != 0 && !done_) checkStuck();
+}
+
+void ScriptPlayer::programEnded() {
+    if (done_) return;
+    done_ = true;
+    m_.snap("final");
+}
+
+bool ScriptPlayer::pageShows(const std::string& text) const {
+    const std::uint8_t* page = m_.textPage();
+    for (int row = 0; row < text::rowCount; ++row) {
+        std::string chars(text::columnCount, ' ');
+        for (int col = 0; col < text::columnCount; ++col)
+            chars[col] = static_cast<char>(page[text::cellAt(row, col)]);
+        if (chars.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string ScriptPlayer::place(const ScriptStep& s) const {
+    return script_.source + ":" + std::to_string(s.line);
+}
+
+void ScriptPlayer::endRun(int code, const std::string& snapName, const std::string& message) {
+    done_ = true;
+    untilActive_ = false;
+    waitUntil_ = -1;
+    m_.snap(snapName);
+    m_.addEndMessage(message);
+    m_.requestStop(code);
+}
+
+void ScriptPlayer::run() {
+    const auto& steps = script_.steps;
+    // Tokens run only once an ask of the keyboard started them, up to the next key.
+    while (running_ && pos_ < steps.size()) {
+        const ScriptStep& s = steps[pos_];
+        if (s.kind == ScriptStep::Kind::snap) {
+            ++pos_;
+            m_.snap(s.name);
+        } else if (s.kind == ScriptStep::Kind::wait) {
+            if (waitUntil_ < 0) waitUntil_ = m_.now() + s.waitNs;
+            if (m_.coarseNow() < waitUntil_) return;
+            waitUntil_ = -1;
+            idleSince_ = m_.now();
+            ++pos_;
+        } else if (s.kind == ScriptStep::Kind::until) {
+            if (!untilActive_) {
+                untilActive_ = true;
+                untilDeadline_ = steadyNs() + s.waitNs;
+            }
+            if (!pageShows(s.name)) {
+                if (steadyNs() < untilDeadline_) return;
+                char limit[32];
+                std::snprintf(limit, sizeof limit, "%g", static_cast<double>(s.waitNs) / 1e9);
+                endRun(3, "until-timeout",
+                       place(s) + ": until \"" + s.name + "\": not on the screen after " + limit +
+                           " s");
+                return;
+            }
+            untilActive_ = false;
+            idleSince_ = m_.now();
+            ++pos_;
+        } else {
+            running_ = false;  // the key waits for the program to ask
+            return;
+        }
+    }
+    if (pos_ < steps.size()) return;
+    done_ = true;
+    m_.snap("final");
+    m_.requestStop(0);
+}
+
+void ScriptPlayer::checkStuck() {
+    if (waitUntil_ >= 0 || untilActive_) return;
+    if (m_.now() - std::max(lastAsk_, idleSince_) < stuckAfterNs_) return;
+    const ScriptStep& s = script_.steps[std::min(pos_, script_.steps.size() - 1)];
+    std::string what = "the program has not asked the keyboard for " +
+                       std::to_string(stuckAfterNs_ / 1'000'000'000) + " s of machine time";
+    if (pollCount_ >= 100) {
+        char port[40];
+        std::snprintf(port, sizeof port, "; it polls port %03Xh", lastPortIn_);
+        what += port;
+    }
+    const std::string token = s.kind == ScriptStep::Kind::key ? "a key" : "the next token";
+    endRun(3, "stuck", place(s) + ": " + token + " waits, but " + what);
+}
+
+}  // namespace machine

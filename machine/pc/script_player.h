@@ -1,0 +1,64 @@
+// The key script player: it carries out a script's tokens at the program's pace (when the program
+// asks the keyboard, up to the next key), ends a wait at its machine time, lets the program run
+// until a text stands on the page, and ends a run that can never go on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "machine/pc/key_script.h"
+#include "machine/pc/keyboard.h"
+
+namespace machine {
+
+class Machine;
+
+class ScriptPlayer {
+  public:
+    // stuckAfterNs: the machine time without an ask of the keyboard after which a run whose
+    // script still holds tokens is stuck.
+    ScriptPlayer(Machine& m, KeyScript script, std::int64_t stuckAfterNs);
+
+    bool done() const { return done_; }
+    // The machine time at which the running wait ends, or −1.
+    std::int64_t waitUntil() const { return waitUntil_; }
+    // An until waits for its text: the virtual clock runs at the host's pace meanwhile.
+    bool untilActive() const { return untilActive_; }
+
+    // The program asks the keyboard: the tokens up to the next key run, then the key is offered.
+    void ask(KeyboardBuffer& keyboard);
+    // At a boundary. hostTime is the coarse steady clock when the host is looked at this time,
+    // 0 otherwise; waits, untils and a stuck run are looked at then.
+    void atBoundary(std::int64_t hostTime);
+    // The program read a port (what a stuck run's message names).
+    void notePortIn(std::uint16_t port) {
+        pollCount_ = port == lastPortIn_ ? pollCount_ + 1 : 1;
+        lastPortIn_ = port;
+    }
+    // The program ended by itself: the last snapshot shows the page as it left it.
+    void programEnded();
+
+  private:
+    void run();
+    void checkStuck();
+    bool pageShows(const std::string& text) const;
+    std::string place(const ScriptStep& s) const;
+    // Ends a run that cannot go on: a snapshot, a message for after the run, exit status code.
+    void endRun(int code, const std::string& snapName, const std::string& message);
+
+    Machine& m_;
+    KeyScript script_;
+    std::int64_t stuckAfterNs_;
+    std::size_t pos_ = 0;
+    std::int64_t waitUntil_ = -1;
+    bool keyOffered_ = false;
+    bool done_ = false;
+    bool running_ = false;  // an ask started the tokens before the next key
+    bool untilActive_ = false;
+    std::int64_t untilDeadline_ = 0;  // steady clock
+    std::int64_t lastAsk_ = 0, idleSince_ = 0;
+    std::uint16_t lastPortIn_ = 0;
+    int pollCount_ = 0;  // reads of lastPortIn_ in a row since the last ask
+};
+
+}  // namespace machine
