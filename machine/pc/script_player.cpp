@@ -36,9 +36,9 @@ void ScriptPlayer::ask(KeyboardBuffer& keyboard) {
 void ScriptPlayer::atBoundary(std::int64_t hostTime) {
     if (done_) return;
     // A wait ends exactly on the virtual clock, on the host clock as the host is looked at.
-    const bool due = waitUntil_ >= 0 && (m_.config().virtualClock
-                                             ? m_.now() >= waitUntil_
-                                             : hostTime != 0 && m_.coarseNow() >= waitUntil_);
+    const bool due = waitUntil_ >= 0 &&
+                     (m_.config().virtualClock ? m_.now() >= waitUntil_
+                                               : hostTime != 0 && m_.coarseNow() >= waitUntil_);
     if (due || (hostTime != 0 && untilActive_)) run();
     if (hostTime != 0 && !done_) checkStuck();
 }

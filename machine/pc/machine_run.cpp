@@ -1,0 +1,99 @@
+// The run session: the program on this thread, ended by itself, by a stop or by a signal, and
+// the machine shut down the same way on every way out.
+#include "machine/pc/machine.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "machine/pc/console.h"
+
+namespace machine {
+
+namespace {
+Machine* signalMachine = nullptr;
+extern "C" void onStopSignal(int sig) {
+    if (signalMachine != nullptr) signalMachine->requestStop(128 + sig);
+}
+}  // namespace
+
+void Machine::exitProgram(ProgramExit e) {
+    exiting_ = true;
+    throw e;
+}
+
+void Machine::requestStop(int exitCode) {
+    int expected = noStop;
+    stopCode_.compare_exchange_strong(expected, exitCode);
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto r = ::write(wakeFd_, &one, sizeof one);
+}
+
+int Machine::run(void (*entry)()) {
+    bind(this);
+    signalMachine = this;
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction oldInt {
+    }, oldTerm{}, oldHup{};
+    sigaction(SIGINT, &sa, &oldInt);
+    sigaction(SIGTERM, &sa, &oldTerm);
+    sigaction(SIGHUP, &sa, &oldHup);
+    auto restoreSignals = [&] {
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+        sigaction(SIGHUP, &oldHup, nullptr);
+        signalMachine = nullptr;
+    };
+    int code = 0;
+    bool byProgram = false;
+    try {
+        display_->start();
+        presentNow();
+        entry();
+    } catch (const ProgramExit& e) {
+        code = e.code;
+        byProgram = e.byProgram;
+    } catch (...) {
+        shutdown();
+        restoreSignals();
+        throw;
+    }
+    // A scripted run leaves its last snapshot however it ends.
+    if (byProgram && script_) script_->programEnded();
+    ScreenView last = currentView();
+    shutdown();
+    // A log that lost rows is named once the run is over; the run then ends with status 4.
+    std::vector<std::string> failures;
+    for (auto& d : devices_) failures.push_back(d->logFailure());
+    if (cfg_.tracePorts)
+        failures.push_back(traceHealth_.report("port trace", *cfg_.tracePorts, "lines"));
+    for (const std::string& f : failures) {
+        if (f.empty()) continue;
+        endMessages_.push_back(f);
+        if (code == 0) code = 4;
+    }
+    if (byProgram && last.kind == ScreenView::Kind::text) display_->leaveText(last);
+    restoreSignals();
+    return code;
+}
+
+void Machine::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    for (auto it = devices_.rbegin(); it != devices_.rend(); ++it) (*it)->shutdown();
+    if (files_) files_->closeAll();
+    display_->stop();
+    if (trace_ != nullptr) {
+        traceHealth_.wrote(ports_.takeTraceLines());
+        traceHealth_.flush(trace_);
+        ports_.setTrace(nullptr);
+        traceHealth_.close(trace_);
+        trace_ = nullptr;
+    }
+}
+
+}  // namespace machine
