@@ -22,7 +22,6 @@ namespace machine {
 namespace {
 
 Machine* bound = nullptr;
-std::thread::id programThread;
 
 // Host local time as seconds since the epoch, counted as if local time were UTC.
 std::int64_t hostLocalSeconds() {
@@ -59,12 +58,7 @@ Machine& current() {
 }
 void bind(Machine* m) {
     bound = m;
-    programThread = std::this_thread::get_id();
     if (m != nullptr) m->programThread_ = pthread_self();
-}
-
-bool Machine::onProgramThread() const {
-    return std::this_thread::get_id() == programThread;
 }
 
 Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)

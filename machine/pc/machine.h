@@ -106,7 +106,7 @@ class Machine : public DeviceClock {
         if (((++boundaries_ & 63) == 0) || hostCheckDue_ || exiting_ || scriptWaitUntil() >= 0 ||
             stopCode_.load(std::memory_order_relaxed) != noStop ||
             activity_.load(std::memory_order_relaxed) || nextEvent_ != never ||
-            (interruptsEnabled_ && pic_.requestPending()) || !onProgramThreadFast()) {
+            (interruptsEnabled_ && pic_.requestPending()) || !onProgramThread()) {
             return boundarySlow();
         }
         return false;
@@ -193,7 +193,8 @@ class Machine : public DeviceClock {
     int run(void (*entry)());
     void shutdown();
 
-    bool onProgramThread() const;
+    // The thread the machine was bound on, which runs the program.
+    bool onProgramThread() const { return pthread_equal(pthread_self(), programThread_) != 0; }
 
     // The last time of day read from the clock, so a repeated reading counts as an idle poll.
     std::uint32_t lastClockReading = 0xFFFFFFFF;
@@ -201,7 +202,6 @@ class Machine : public DeviceClock {
   private:
     friend void bind(Machine* m);
     bool boundarySlow();
-    bool onProgramThreadFast() const { return pthread_equal(pthread_self(), programThread_) != 0; }
     std::int64_t scriptWaitUntil() const { return script_ ? script_->waitUntil() : -1; }
     void serviceHost();
     void updateDevices(std::int64_t t);

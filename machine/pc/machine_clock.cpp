@@ -41,10 +41,12 @@ void Machine::spend(std::int64_t nanoseconds) {
             if (nextEvent_ > t && nextEvent_ < step) step = nextEvent_;
             const std::int64_t wait = scriptWaitUntil();
             if (wait > t && wait < step) step = wait;
-            // While an until waits for a far end, the virtual clock runs at the host's pace.
-            const bool until = script_ && script_->untilActive();
-            if (until) waitHost(steadyNs() + std::min<std::int64_t>(step - t, 20 * ms));
-            if (until && step - t > 20 * ms) step = t + 20 * ms;
+            // While an until waits for a far end, the virtual clock runs at the host's pace, in
+            // slices short enough for Ctrl-\ and the display.
+            if (script_ && script_->untilActive()) {
+                step = std::min(step, t + 20 * ms);
+                waitHost(steadyNs() + (step - t));
+            }
             virtualNow_.store(step, std::memory_order_relaxed);
             boundary();
             if (step >= target) return;

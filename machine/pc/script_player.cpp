@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "machine/boundary/host_clock.h"
@@ -51,11 +52,11 @@ void ScriptPlayer::programEnded() {
 
 bool ScriptPlayer::pageShows(const std::string& text) const {
     const std::uint8_t* page = m_.textPage();
-    for (int row = 0; row < text::rowCount; ++row) {
-        std::string chars(text::columnCount, ' ');
-        for (int col = 0; col < text::columnCount; ++col)
-            chars[col] = static_cast<char>(page[text::cellAt(row, col)]);
-        if (chars.find(text) != std::string::npos) return true;
+    char row[text::columnCount];
+    for (int r = 0; r < text::rowCount; ++r) {
+        for (int c = 0; c < text::columnCount; ++c)
+            row[c] = static_cast<char>(page[text::cellAt(r, c)]);
+        if (std::string_view(row, sizeof row).find(text) != std::string_view::npos) return true;
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "machine/run/run.h"
 
@@ -103,6 +104,15 @@ RunResult runProgram(void (*entry)(), const std::string& keys, machine::MachineC
 
 std::filesystem::path binaryPath(const std::string& name) {
     return std::filesystem::path(DOSPC_BINARY_DIR) / name;
+}
+
+bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 int runBinary(const std::string& name, const std::vector<std::string>& args, std::string* err,

@@ -1,7 +1,9 @@
 // Running a program on a headless emulated PC with a key script, for tests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,9 @@ RunResult runProgram(void (*entry)(), const std::string& keys, machine::MachineC
 
 // Runs a built program (tazvel, serterm, tazvel-cfg) as a child; answers its exit status, with
 // what it printed on standard error in err.
+// Waits until ready() holds, looking every 10 ms of host time; false once limit has passed.
+bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit);
+
 int runBinary(const std::string& name, const std::vector<std::string>& args,
               std::string* err = nullptr, std::string* out = nullptr);
 std::filesystem::path binaryPath(const std::string& name);

@@ -47,11 +47,15 @@ TEST(SertermFlood, AStoppedTerminalStallsTheLineAndNothingIsDropped) {
     const int server = pane.serverPid();
     ASSERT_GT(server, 0);
     for (int i = 0; i < 3; ++i) {
-        // The terminal stops drawing for a second.
+        // The terminal stops drawing for a second (the pane is read before: a stopped server
+        // answers nobody).
+        const std::string before = pane.text();
         ASSERT_EQ(::kill(server, SIGSTOP), 0);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         ASSERT_EQ(::kill(server, SIGCONT), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Drawing again, the pane moves on with the flood before the next stop.
+        ASSERT_TRUE(
+            pane.waitUntil([&] { return pane.text() != before; }, std::chrono::seconds(10)));
     }
     ASSERT_FALSE(std::filesystem::exists(dir / "rc")) << readFile(dir / "err");
     writeFile(dir / "stop", "");

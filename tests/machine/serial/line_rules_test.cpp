@@ -219,12 +219,13 @@ TEST_F(SerialMachine, FolderOfAProcessThatIsGoneIsTakenOver) {
         ::_exit(0);
     }
     ASSERT_GT(child, 0);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!std::filesystem::exists(links() / "lock") ||
-           testing_support::readFile(links() / "lock") != "1\n") {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the process never took the folder";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(testing_support::waitFor(
+        [&] {
+            return std::filesystem::exists(links() / "lock") &&
+                   testing_support::readFile(links() / "lock") == "1\n";
+        },
+        std::chrono::seconds(5)))
+        << "the process never took the folder";
     EXPECT_THROW(make({}, false), machine::StartupError) << "held while the process lives";
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

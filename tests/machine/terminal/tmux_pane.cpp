@@ -228,16 +228,7 @@ PaneCells TmuxPane::cells() {
 }
 
 bool TmuxPane::waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (ready()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
+    return testing_support::waitFor(ready, limit);
 }
 
 bool TmuxPane::waitForText(const std::string& needle, std::chrono::milliseconds limit) {

@@ -78,15 +78,6 @@ class FeedDisplay : public machine::Display {
     std::deque<std::uint16_t> keys_;
 };
 
-bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!ready()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 void writeAll(int fd, const std::string& s) {
     std::size_t at = 0;
     while (at < s.size()) {

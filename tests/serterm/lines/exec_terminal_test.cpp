@@ -102,13 +102,12 @@ class ExecLine : public ::testing::Test {
     }
     // Waits until the page answers ready; the last page seen in last.
     bool pageBecomes(const std::function<bool(const std::string&)>& ready, std::string& last) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        for (;;) {
-            last = feed->page();
-            if (!last.empty() && ready(last)) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        return testing_support::waitFor(
+            [&] {
+                last = feed->page();
+                return !last.empty() && ready(last);
+            },
+            std::chrono::seconds(15));
     }
 
     TempDir dir;

@@ -126,15 +126,6 @@ bool have(const char* program) {
     return status == 0;
 }
 
-bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    return true;
-}
-
 TEST(Lines, PtyCarriesBytesBothWaysAtEveryBaudRate) {
     if (!have("tmux") || !have("socat")) GTEST_SKIP() << "tmux or socat is not installed";
     struct Case {
