@@ -11,7 +11,7 @@
 #include <string>
 
 #include "machine/boundary/config.h"
-#include "machine/host/adc_source.h"
+#include "machine/host/adc/adc_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || size > 64 * 1024) return 0;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "machine/boundary/config.h"
-#include "machine/host/adc_source.h"
+#include "machine/host/adc/adc_source.h"
 #include "machine/pc/serial_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

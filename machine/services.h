@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "machine/boundary/cp437.h"
-#include "machine/pc/types.h"
+#include "machine/common/cp437.h"
+#include "machine/common/pc_types.h"
 
 namespace pc {
 

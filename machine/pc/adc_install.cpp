@@ -1,9 +1,9 @@
 #include <ctime>
 
 #include "machine/devices/adc_card.h"
+#include "machine/devices/rtc.h"
 #include "machine/pc/install.h"
 #include "machine/pc/machine.h"
-#include "machine/pc/rtc.h"
 
 namespace machine {
 

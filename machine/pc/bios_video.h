@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "machine/common/pc_types.h"
 #include "machine/pc/machine.h"
-#include "machine/pc/types.h"
 
 namespace machine::bios {
 

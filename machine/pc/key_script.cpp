@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "machine/boundary/config.h"
-#include "machine/boundary/keys.h"
+#include "machine/common/keys.h"
 
 namespace machine {
 

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "machine/boundary/display.h"
-#include "machine/boundary/host_clock.h"
 #include "machine/boundary/paths.h"
 #include "machine/boundary/text_page.h"
+#include "machine/common/host_clock.h"
 #include "machine/pc/console.h"
 #include "machine/pc/install.h"
 

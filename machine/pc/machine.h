@@ -24,16 +24,16 @@
 #include "machine/boundary/config.h"
 #include "machine/boundary/device_clock.h"
 #include "machine/boundary/display.h"
-#include "machine/boundary/log_health.h"
+#include "machine/common/log_health.h"
+#include "machine/common/pc_types.h"
+#include "machine/devices/pic8259.h"
 #include "machine/devices/port_bus.h"
 #include "machine/devices/port_device.h"
+#include "machine/devices/rtc.h"
 #include "machine/pc/dos_files.h"
 #include "machine/pc/key_script.h"
 #include "machine/pc/keyboard.h"
-#include "machine/pc/pic8259.h"
-#include "machine/pc/rtc.h"
 #include "machine/pc/script_player.h"
-#include "machine/pc/types.h"
 
 namespace machine {
 

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "machine/boundary/host_clock.h"
+#include "machine/common/host_clock.h"
 
 namespace machine {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "machine/boundary/host_clock.h"
+#include "machine/common/host_clock.h"
 
 namespace machine {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "machine/boundary/host_clock.h"
 #include "machine/boundary/text_page.h"
+#include "machine/common/host_clock.h"
 #include "machine/pc/machine.h"
 
 namespace machine {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "machine/boundary/hex.h"
+#include "machine/common/hex.h"
 #include "machine/pc/machine.h"
 
 namespace machine {

@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cstdio>
 
-#include "machine/boundary/hex.h"
-#include "machine/host/version.h"
-#include "machine/pc/rtc.h"
+#include "machine/common/hex.h"
+#include "machine/devices/rtc.h"
 #include "machine/run/options.h"
+#include "machine/run/version.h"
 
 namespace machine {
 

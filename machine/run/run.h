@@ -11,9 +11,10 @@
 #include "machine/boundary/config.h"
 #include "machine/boundary/display.h"
 #include "machine/boundary/paths.h"
-#include "machine/host/cp437.h"
-#include "machine/host/displays.h"
-#include "machine/host/version.h"
+#include "machine/host/picture/cp437.h"
+#include "machine/host/terminal/terminal_display.h"
+#include "machine/host/window/window_display.h"
+#include "machine/run/version.h"
 
 namespace machine {
 

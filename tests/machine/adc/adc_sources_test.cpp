@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "machine/boundary/config.h"
-#include "machine/host/adc_source.h"
+#include "machine/host/adc/adc_source.h"
 #include "tests/support/run.h"
 
 using namespace testing_support;

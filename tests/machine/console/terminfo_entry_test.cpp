@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "machine/host/exec_terminal.h"
+#include "machine/host/serial/exec_terminal.h"
 #include "machine/pc/console.h"
 #include "machine/pc/machine.h"
 #include "machine/services.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/version.h"
+#include "machine/run/version.h"
 #include "tests/support/run.h"
 
 using namespace testing_support;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/graphics_painter.h"
+#include "machine/host/terminal/graphics_painter.h"
 
 using namespace machine;
 

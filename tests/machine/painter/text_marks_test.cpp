@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "machine/boundary/fonts.h"
-#include "machine/host/graphics_painter.h"
+#include "machine/host/terminal/graphics_painter.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The adapter's picture: 9-dot text cells, the cursor in the shape the BIOS set, blinking.
 #include <gtest/gtest.h>
 
-#include "machine/host/screen_picture.h"
+#include "machine/host/picture/screen_picture.h"
 #include "tazvel/shell/startup.h"
 #include "tests/support/png_image.h"
 #include "tests/support/run.h"

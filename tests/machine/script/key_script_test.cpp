@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "machine/boundary/keys.h"
+#include "machine/common/keys.h"
 #include "machine/pc/key_script.h"
 #include "machine/pc/machine.h"
 #include "machine/services.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "machine/host/serial_log.h"
+#include "machine/host/serial/serial_log.h"
 #include "tests/machine/serial/serial_fixture.h"
 
 using namespace serial_test;

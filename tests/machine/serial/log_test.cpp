@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "machine/host/serial_log.h"
+#include "machine/host/serial/serial_log.h"
 #include "tests/support/run.h"
 
 using machine::SerialLog;

@@ -2,7 +2,7 @@
 // end-of-interrupt commands and the request raised again for a line still held up.
 #include <gtest/gtest.h>
 
-#include "machine/pc/pic8259.h"
+#include "machine/devices/pic8259.h"
 
 using machine::Pic8259;
 

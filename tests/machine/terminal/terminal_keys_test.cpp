@@ -2,7 +2,7 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
-#include "machine/host/terminal_keys.h"
+#include "machine/host/terminal/terminal_keys.h"
 #include "tests/machine/terminal/tmux_pane.h"
 #include "tests/support/run.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "machine/host/window_keys.h"
+#include "machine/host/window/window_keys.h"
 #include "machine/pc/machine.h"
 #include "machine/run/run.h"
 #include "machine/services.h"

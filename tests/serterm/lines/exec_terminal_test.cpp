@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "machine/host/exec_terminal.h"
+#include "machine/host/serial/exec_terminal.h"
 #include "machine/pc/machine.h"
 #include "machine/services.h"
 #include "serterm/flow/program.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "machine/boundary/keys.h"
+#include "machine/common/keys.h"
 #include "machine/pc/machine.h"
 #include "tazvel/settings/settings_block.h"
 #include "tests/support/run.h"

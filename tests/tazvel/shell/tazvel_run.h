@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "machine/host/cp437.h"
+#include "machine/host/picture/cp437.h"
 #include "machine/pc/machine.h"
 #include "tazvel/settings/settings_block.h"
 #include "tazvel/shell/startup.h"

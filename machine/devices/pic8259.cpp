@@ -1,0 +1,100 @@
+#include "machine/devices/pic8259.h"
+
+namespace machine {
+
+namespace {
+int lowestBit(std::uint8_t v) {
+    return v == 0 ? -1 : __builtin_ctz(v);
+}
+}  // namespace
+
+std::optional<int> Pic8259::deliverable() const {
+    int req = lowestBit(static_cast<std::uint8_t>(irr_ & ~imr_));
+    if (req < 0) return std::nullopt;
+    int busy = lowestBit(isr_);
+    if (busy >= 0 && busy <= req)
+        return std::nullopt;  // a line of equal or higher priority is in service
+    return req;
+}
+
+void Pic8259::endOfInterrupt(int line) {
+    if (line < 0) return;
+    isr_ = static_cast<std::uint8_t>(isr_ & ~(1u << line));
+    // A device that still holds its line up is asked for again: its edge may have come while the
+    // line was in service, or not at all, and must not be lost.
+    if ((levels_ >> line & 1) != 0) irr_ = static_cast<std::uint8_t>(irr_ | 1u << line);
+}
+
+std::uint8_t Pic8259::in(std::uint16_t port) {
+    if (port == dataPort) return imr_;
+    return readIsr_ ? isr_ : irr_;
+}
+
+void Pic8259::out(std::uint16_t port, std::uint8_t value) {
+    if (port == commandPort) {
+        if ((value & 0x10) != 0) {
+            // ICW1: initialisation starts over; the mask and the requests are cleared.
+            initStep_ = 2;
+            expectIcw3_ = (value & 0x02) == 0;
+            expectIcw4_ = (value & 0x01) != 0;
+            imr_ = 0;
+            irr_ = 0;
+            isr_ = 0;
+            readIsr_ = false;
+        } else if ((value & 0x08) != 0) {
+            // OCW3: which register port 20h reads.
+            if ((value & 0x02) != 0) readIsr_ = (value & 0x01) != 0;
+        } else {
+            // OCW2: end of interrupt, non-specific (20h) or specific (60h + line); the
+            // rotating forms end the interrupt too, priority stays fixed.
+            int command = value >> 5;
+            if (command == 1 || command == 5) {
+                endOfInterrupt(lowestBit(isr_));
+            } else if (command == 3 || command == 7) {
+                endOfInterrupt(value & 0x07);
+            }
+        }
+    } else if (initStep_ == 2) {
+        vectorBase_ = value & 0xF8;
+        initStep_ = expectIcw3_ ? 3 : expectIcw4_ ? 4 : 0;
+    } else if (initStep_ == 3) {
+        initStep_ = expectIcw4_ ? 4 : 0;
+    } else if (initStep_ == 4) {
+        initStep_ = 0;
+    } else {
+        imr_ = value;  // OCW1
+    }
+}
+
+void Pic8259::setLine(int line, bool high) {
+    std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
+    bool was = (levels_ & bit) != 0;
+    if (high) {
+        levels_ |= bit;
+        if (!was) irr_ |= bit;
+    } else {
+        levels_ = static_cast<std::uint8_t>(levels_ & ~bit);
+    }
+}
+
+std::optional<Pic8259::Acknowledged> Pic8259::acknowledge() {
+    auto line = deliverable();
+    if (!line) return std::nullopt;
+    std::uint8_t bit = static_cast<std::uint8_t>(1u << *line);
+    irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
+    isr_ |= bit;
+    return Acknowledged{*line, static_cast<std::uint8_t>(vectorBase_ + *line)};
+}
+
+void Pic8259::withdraw(int line) {
+    std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
+    isr_ = static_cast<std::uint8_t>(isr_ & ~bit);
+    irr_ |= bit;
+}
+
+void Pic8259::maskAndEnd(int line) {
+    imr_ |= static_cast<std::uint8_t>(1u << line);
+    endOfInterrupt(line);
+}
+
+}  // namespace machine

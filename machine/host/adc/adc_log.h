@@ -1,0 +1,54 @@
+// The probe on the A/D card (--adc-log=FILE): one CSV row per conversion, "time,channel,count,
+// volts", the time being the machine clock's local date and time with milliseconds. The header
+// row is written only into an empty file; rows are appended. A flusher writes the rows out at
+// least once a second, so a crash loses at most the last second.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include "machine/boundary/signal_source.h"
+#include "machine/common/log_health.h"
+
+namespace machine {
+
+class AdcLog : public ConversionLog {
+  public:
+    // localMillis gives the local time of the machine clock in milliseconds since 1970 (counted
+    // as if local time were UTC). Throws StartupError when the file cannot be written.
+    AdcLog(const std::filesystem::path& file, std::function<std::int64_t()> localMillis);
+    ~AdcLog() override;
+    AdcLog(const AdcLog&) = delete;
+    AdcLog& operator=(const AdcLog&) = delete;
+
+    void record(int channel, std::uint16_t count) override;
+    // Writes out what is left and closes the file; later records are dropped.
+    void close() override;
+    // What the file lost, as one line, or "".
+    std::string failure() override;
+
+  private:
+    void flushLoop();
+
+    std::FILE* file_ = nullptr;
+    std::filesystem::path path_;
+    LogHealth health_;
+    std::function<std::int64_t()> localMillis_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool dirty_ = false;
+    bool stop_ = false;
+    std::thread flusher_;
+};
+
+// "YYYY-MM-DD hh:mm:ss.mmm" of a local time in milliseconds.
+std::string formatLocalMillis(std::int64_t ms);
+
+}  // namespace machine

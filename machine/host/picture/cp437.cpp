@@ -1,0 +1,39 @@
+#include "machine/host/picture/cp437.h"
+
+#include <array>
+
+#include "machine/common/cp437.h"
+
+namespace machine {
+
+char32_t cp437ToUnicode(std::uint8_t byte) {
+    return pc::cp437Table[byte];
+}
+
+int unicodeToCp437(char32_t cp) {
+    // Byte 00h shows as a blank too; a blank is 20h.
+    for (int b = 1; b < 256; ++b) {
+        if (pc::cp437Table[b] == cp) return b;
+    }
+    return -1;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace machine

@@ -1,0 +1,107 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "machine/boundary/config.h"
+#include "machine/host/serial/serial_endpoint_base.h"
+
+namespace machine::endpoint {
+
+namespace {
+
+// A pseudo-terminal whose other side is published as a link. Its peer is there while some
+// program has the other side open: the master then reports no hang-up.
+class PtyLine : public HostLine {
+  public:
+    PtyLine(std::uint16_t base, const std::string& option) : HostLine(ptyCheckNs) {
+        fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        char name[128];
+        if (fd_ < 0 || grantpt(fd_) != 0 || unlockpt(fd_) != 0 ||
+            ptsname_r(fd_, name, sizeof name) != 0) {
+            throw StartupError{option + ": cannot make a pseudo-terminal: " + errnoText()};
+        }
+        slave_ = name;
+        // A raw line: the far end gets the bytes as they are sent, nothing echoed or changed.
+        termios t{};
+        if (tcgetattr(fd_, &t) != 0 || (cfmakeraw(&t), tcsetattr(fd_, TCSANOW, &t) != 0)) {
+            throw StartupError{option + ": cannot make the pseudo-terminal raw: " + errnoText()};
+        }
+        // Opened and closed once, so the master reports a hang-up until a real peer opens it;
+        // then made the owner's alone, so that no tool of the tty group (write, wall) can type
+        // into the line.
+        int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (s >= 0) {
+            ::fchmod(s, 0600);
+            ::close(s);
+        }
+
+        char file[16];
+        std::snprintf(file, sizeof file, "uart-%04x", base);
+        link_ = serialLinkDir() / file;
+        struct stat st {};
+        if (lstat(link_.c_str(), &st) == 0) {
+            // A link left by an earlier run is replaced; anything else is not ours to remove.
+            if (!S_ISLNK(st.st_mode)) {
+                throw StartupError{option + ": " + link_.string() + " exists and is not a link"};
+            }
+            ::unlink(link_.c_str());
+        }
+        if (symlink(name, link_.c_str()) != 0) {
+            throw StartupError{option + ": cannot make the link " + link_.string() + ": " +
+                               errnoText()};
+        }
+    }
+    ~PtyLine() override { removeLink(); }
+
+    void close() override {
+        removeLink();
+        LineEndpoint::close();
+    }
+
+  protected:
+    bool reach(std::int64_t hostNow, std::int64_t& timeoutNs) override {
+        if (fd_ < 0) return false;
+        // A master without a peer reports a hang-up at once and forever: look again now and then
+        // instead of waiting on it.
+        return up_ || reconnect(hostNow, timeoutNs);
+    }
+
+    bool reopen() override {
+        pollfd p{fd_, 0, 0};
+        if (::poll(&p, 1, 0) == 0 || (p.revents & POLLHUP) == 0) up_ = true;
+        return up_;
+    }
+
+    void lost(std::int64_t hostNow) override {
+        // The peer closed its side; the pty stays for the next one.
+        farEndGone();
+        retry_.restart(hostNow);
+    }
+
+  private:
+    void removeLink() {
+        if (link_.empty()) return;
+        std::error_code ec;
+        if (std::filesystem::read_symlink(link_, ec) == slave_) std::filesystem::remove(link_, ec);
+        link_.clear();
+    }
+
+    std::string slave_;
+    std::filesystem::path link_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineEndpoint> ptyLine(std::uint16_t base, const std::string& option) {
+    return std::make_unique<PtyLine>(base, option);
+}
+
+}  // namespace machine::endpoint

@@ -1,0 +1,138 @@
+#include "machine/host/serial/serial_endpoints.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "machine/boundary/config.h"
+#include "machine/boundary/paths.h"
+#include "machine/host/serial/serial_endpoint_base.h"
+
+namespace machine {
+
+using endpoint::errnoText;
+
+std::filesystem::path serialLinkDir() {
+    std::filesystem::path dir = runtimeDir();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw StartupError{"serial links: cannot make " + dir.string() + ": " + errnoText()};
+    }
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+        (st.st_mode & 077) != 0) {
+        throw StartupError{"serial links: " + dir.string() +
+                           " is not a folder private to this user (owner only, mode 700)"};
+    }
+    return dir;
+}
+
+LinkFolderLock::LinkFolderLock(const std::filesystem::path& dir) : file_(dir / "lock") {
+    // The file may be removed by its last owner between our open and our lock: a lock taken on a
+    // file no longer in the folder is let go and taken again.
+    for (int tries = 0; tries < 100; ++tries) {
+        int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            throw StartupError{"serial links: cannot open " + file_.string() + ": " + errnoText()};
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            char pid[32] = {};
+            [[maybe_unused]] ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
+            ::close(fd);
+            if (err != EWOULDBLOCK) {
+                errno = err;
+                throw StartupError{"serial links: cannot lock " + file_.string() + ": " +
+                                   errnoText()};
+            }
+            std::string owner = pid;
+            while (!owner.empty() && (owner.back() == '\n' || owner.back() == ' '))
+                owner.pop_back();
+            throw StartupError{"serial links: " + dir.string() + " is in use by process " +
+                               (owner.empty() ? std::string("(pid unknown)") : owner)};
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(fd, &held) == 0 && ::stat(file_.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+            const std::string pid = std::to_string(::getpid()) + "\n";
+            if (::ftruncate(fd, 0) == 0) {
+                [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
+            }
+            fd_ = fd;
+            return;
+        }
+        ::close(fd);
+    }
+    throw StartupError{"serial links: cannot lock " + file_.string() + ": it keeps changing"};
+}
+
+LinkFolderLock::~LinkFolderLock() {
+    release();
+}
+
+void LinkFolderLock::release() {
+    if (fd_ < 0) return;
+    // Removed while still held, so a newcomer either finds our file locked or makes a new one.
+    ::unlink(file_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+speed_t ttySpeed(std::uint32_t divisor) {
+    static constexpr std::pair<std::uint32_t, speed_t> rates[] = {
+        {50, B50},       {75, B75},        {110, B110},   {134, B134},     {150, B150},
+        {200, B200},     {300, B300},      {600, B600},   {1200, B1200},   {1800, B1800},
+        {2400, B2400},   {4800, B4800},    {9600, B9600}, {19200, B19200}, {38400, B38400},
+        {57600, B57600}, {115200, B115200}};
+    double want = 115200.0 / (divisor == 0 ? 65536 : divisor);
+    speed_t best = B9600;
+    double bestDiff = 1e18;
+    for (auto [rate, s] : rates) {
+        double d = std::abs(want - rate);
+        if (d < bestDiff) {
+            bestDiff = d;
+            best = s;
+        }
+    }
+    return best;
+}
+
+void ttyFrame(termios& t, std::uint8_t lcr) {
+    static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
+    t.c_cflag |= sizes[lcr & 0x03];
+    if ((lcr & 0x04) != 0) t.c_cflag |= CSTOPB;
+    if ((lcr & 0x08) != 0) {
+        t.c_cflag |= PARENB;
+        if ((lcr & 0x10) == 0) t.c_cflag |= PARODD;
+    }
+}
+
+std::unique_ptr<LineEndpoint> openEndpoint(const std::string& choice, std::uint16_t base,
+                                           const std::string& option) {
+    auto after = [&](const char* prefix) -> std::optional<std::string> {
+        std::size_t n = std::strlen(prefix);
+        if (choice.compare(0, n, prefix) == 0) return choice.substr(n);
+        return std::nullopt;
+    };
+    if (choice == "pty") return endpoint::ptyLine(base, option);
+    if (choice == "loopback") return endpoint::loopbackLine();
+    if (auto dev = after("tty:")) {
+        if (dev->empty()) throw StartupError{option + ": expected tty:DEVICE"};
+        return endpoint::ttyLine(*dev, option);
+    }
+    if (auto where = after("tcp:")) return endpoint::tcpLine(*where, option);
+    if (auto where = after("listen:")) return endpoint::listenLine(*where, option);
+    if (auto cmd = after("exec:")) return endpoint::execLine(*cmd, option);
+    throw StartupError{option + ": unknown endpoint '" + choice +
+                       "' (pty, loopback, tty:DEVICE, tcp:HOST:PORT, listen:[ADDR:]PORT, "
+                       "exec:COMMAND)"};
+}
+
+}  // namespace machine

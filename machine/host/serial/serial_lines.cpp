@@ -1,0 +1,161 @@
+#include "machine/host/serial/serial_lines.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "machine/boundary/config.h"
+#include "machine/common/host_clock.h"
+
+namespace machine {
+
+namespace {
+
+constexpr std::int64_t msNs = 1'000'000;
+
+// What the processor's side can see of a line: when it changes, the machine hears of it.
+struct LineSeen {
+    std::uint64_t moves = 0;
+    std::size_t waiting = 0;
+    bool up = false, sending = false;
+    ModemInputs modem;
+    bool operator==(const LineSeen& o) const {
+        return moves == o.moves && waiting == o.waiting && up == o.up && sending == o.sending &&
+               modem.cts == o.modem.cts && modem.dsr == o.modem.dsr && modem.ri == o.modem.ri &&
+               modem.dcd == o.modem.dcd;
+    }
+};
+
+LineSeen seen(const LineEndpoint& e) {
+    return {e.moves(), e.waiting(), e.up(), e.sending(), e.modem()};
+}
+
+}  // namespace
+
+HostSerialLines::HostSerialLines(const std::vector<LineChoice>& lines,
+                                 const std::optional<std::filesystem::path>& log, bool lockFolder) {
+    // One machine at a time publishes its links in the folder.
+    if (lockFolder) folderLock_ = std::make_unique<LinkFolderLock>(serialLinkDir());
+    for (const LineChoice& c : lines)
+        endpoints_[c.base] = openEndpoint(c.endpoint, c.base, c.option);
+    if (log) log_ = std::make_unique<SerialLog>(*log);
+    kickFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (kickFd_ < 0) throw StartupError{std::string("serial cards: eventfd: ") + strerror(errno)};
+    for (auto& [base, e] : endpoints_) e->onWork([this] { kick(); });
+}
+
+HostSerialLines::~HostSerialLines() {
+    shutdown();
+    if (kickFd_ >= 0) ::close(kickFd_);
+}
+
+SerialLine* HostSerialLines::line(std::uint16_t base) {
+    return endpoints_.at(base).get();
+}
+
+void HostSerialLines::start(std::mutex& lock, DeviceClock& clock, std::function<void()> failed) {
+    lock_ = &lock;
+    clock_ = &clock;
+    failed_ = std::move(failed);
+    thread_ = std::thread([this] { run(); });
+}
+
+void HostSerialLines::kick() {
+    if (kickPending_.exchange(true)) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto r = ::write(kickFd_, &one, sizeof one);
+}
+
+void HostSerialLines::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    stop_.store(true);
+    kickPending_.store(false);
+    if (kickFd_ >= 0) kick();
+    if (thread_.joinable()) thread_.join();
+    {
+        std::unique_lock<std::mutex> held;
+        if (lock_ != nullptr) held = std::unique_lock(*lock_);
+        for (auto& [base, e] : endpoints_) e->close();
+        if (log_) log_->close();
+    }
+    if (folderLock_) folderLock_->release();
+}
+
+void HostSerialLines::note(std::int64_t now, std::string_view text) {
+    if (log_) log_->note(now, text);
+}
+
+std::unique_ptr<SerialLines> openSerialLines(const std::vector<LineChoice>& lines,
+                                             const std::optional<std::filesystem::path>& log,
+                                             bool lockFolder) {
+    return std::make_unique<HostSerialLines>(lines, log, lockFolder);
+}
+
+void HostSerialLines::run() {
+    // Signals are the processor's thread's business.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+
+    std::vector<pollfd> fds;
+    std::vector<LineSeen> before(endpoints_.size());
+    std::int64_t lastLogTick = steadyNs();
+    while (!stop_.load()) {
+        fds.clear();
+        fds.push_back({kickFd_, POLLIN, 0});
+        std::int64_t hostNow = steadyNs();
+        std::int64_t timeout = 500 * msNs;
+        {
+            std::lock_guard lock(*lock_);
+            std::size_t i = 0;
+            for (auto& [base, e] : endpoints_) {
+                before[i++] = seen(*e);
+                e->prepare(fds, hostNow, timeout);
+            }
+        }
+        timespec ts{static_cast<time_t>(timeout / 1'000'000'000),
+                    static_cast<long>(timeout % 1'000'000'000)};
+        int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+        if (n < 0 && errno != EINTR) {
+            std::fprintf(stderr, "serial lines: ppoll: %s\n", strerror(errno));
+            failed_();
+            break;
+        }
+        if (n > 0 && (fds[0].revents & POLLIN) != 0) {
+            std::uint64_t v;
+            [[maybe_unused]] auto r = ::read(kickFd_, &v, sizeof v);
+            // Down after the read, so a kick from now on writes again and none is left with
+            // the flag up and the eventfd empty.
+            kickPending_.store(false);
+        }
+        bool changed = false;
+        {
+            std::lock_guard lock(*lock_);
+            hostNow = steadyNs();
+            std::int64_t now = clock_->now();
+            std::size_t i = 0;
+            for (auto& [base, e] : endpoints_) {
+                if (n > 0) e->handle(fds, hostNow, now);
+                changed = changed || !(seen(*e) == before[i]);
+                ++i;
+                if (std::uint32_t lost = e->takeLostInFlight(); lost > 0 && log_) {
+                    log_->lineLost(now, base, lost);
+                }
+            }
+        }
+        // The processor brings the UARTs up to date at its next boundary.
+        if (changed) clock_->hostNews();
+        if (log_ && hostNow - lastLogTick >= 500 * msNs) {
+            lastLogTick = hostNow;
+            log_->tick();
+        }
+    }
+}
+
+}  // namespace machine

@@ -1,0 +1,52 @@
+// The serial lines on the host: one line endpoint behind each UART, the line monitor, and the
+// I/O thread that moves bytes between the endpoints' descriptors and the lines. The thread only
+// moves bytes; everything emulated runs on the processor's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "machine/boundary/serial_line.h"
+#include "machine/host/serial/serial_endpoints.h"
+#include "machine/host/serial/serial_log.h"
+
+namespace machine {
+
+class HostSerialLines : public SerialLines {
+  public:
+    HostSerialLines(const std::vector<LineChoice>& lines,
+                    const std::optional<std::filesystem::path>& log, bool lockFolder);
+    ~HostSerialLines() override;
+    HostSerialLines(const HostSerialLines&) = delete;
+    HostSerialLines& operator=(const HostSerialLines&) = delete;
+
+    SerialLine* line(std::uint16_t base) override;
+    LineMonitor* monitor() override { return log_.get(); }
+    void start(std::mutex& lock, DeviceClock& clock, std::function<void()> failed) override;
+    void shutdown() override;
+    void note(std::int64_t now, std::string_view text) override;
+    std::string logFailure() override { return log_ ? log_->failure() : std::string(); }
+
+  private:
+    void run();
+    // Wakes the I/O thread; while an earlier kick is still unseen nothing more is done.
+    void kick();
+
+    // Declared first, so it is let go last: after the links are gone.
+    std::unique_ptr<LinkFolderLock> folderLock_;
+    std::map<std::uint16_t, std::unique_ptr<LineEndpoint>> endpoints_;
+    std::unique_ptr<SerialLog> log_;
+    std::mutex* lock_ = nullptr;
+    DeviceClock* clock_ = nullptr;
+    std::function<void()> failed_;
+    int kickFd_ = -1;
+    std::atomic<bool> kickPending_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    bool shutDown_ = false;
+};
+
+}  // namespace machine

@@ -1,0 +1,64 @@
+// The line monitor: every byte that crosses a UART's line, both ways, one line of text per
+// burst: machine time in seconds, the UART's address, the direction ("tx" from the PC out to
+// the line, "rx" from the line into the PC), up to 16 bytes in hex and the same bytes as text
+// (printable ASCII as it is, anything else as "."). A burst is the bytes of one UART in one
+// direction with no more than 20 ms of machine time between them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "machine/boundary/serial_line.h"
+#include "machine/common/log_health.h"
+
+namespace machine {
+
+class SerialLog : public LineMonitor {
+  public:
+    static constexpr int burstBytes = 16;
+    static constexpr std::int64_t burstGapNs = 20'000'000;
+
+    // Throws StartupError when the file cannot be written.
+    explicit SerialLog(const std::filesystem::path& file);
+    ~SerialLog() override;
+
+    void lineByte(std::int64_t now, std::uint16_t base, bool toLine, std::uint8_t byte) override;
+    // Counted as the bursts are, and written as a line of its own after the bytes' burst:
+    // "03f8 tx 3 bytes dropped: no far end".
+    void lineLost(std::int64_t now, std::uint16_t base, std::uint32_t count) override;
+    // A line of its own at machine time now: the time, then the text.
+    void note(std::int64_t now, std::string_view text);
+    // Called at least twice a second: writes a burst that has gone quiet and flushes the file.
+    void tick();
+    void close();
+    // What the file lost, as one line, or "".
+    std::string failure();
+
+    // One burst as a line of the log (without the newline).
+    static std::string formatLine(std::int64_t time, std::uint16_t base, bool toLine,
+                                  const std::uint8_t* bytes, int count);
+
+  private:
+    void writeBurst();
+    void writeLost();
+
+    std::mutex mutex_;
+    std::FILE* file_ = nullptr;
+    std::filesystem::path path_;
+    LogHealth health_;
+    bool dirty_ = false;
+    std::uint16_t base_ = 0;
+    bool toLine_ = false;
+    std::int64_t start_ = 0, last_ = 0;
+    std::uint8_t bytes_[burstBytes]{};
+    int count_ = 0;
+    std::uint16_t lostBase_ = 0;
+    std::int64_t lostStart_ = 0, lostLast_ = 0;
+    std::uint32_t lost_ = 0, lostAtTick_ = 0;
+};
+
+}  // namespace machine

@@ -1,0 +1,184 @@
+// The terminal display: the adapter's page drawn with ncurses in the user's terminal, and the
+// terminal's keys read as PC key codes. It assembles the terminal session (taking the terminal
+// and giving it back, signals, the title), the colours and the presenter.
+//
+// Ctrl-\ is the one key the machine keeps for itself: it ends the run at once.
+#include <curses.h>
+#include <poll.h>
+#include <term.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "machine/common/host_clock.h"
+#include "machine/host/picture/snapshot.h"
+#include "machine/host/terminal/graphics_painter.h"
+#include "machine/host/terminal/terminal_colours.h"
+#include "machine/host/terminal/terminal_display.h"
+#include "machine/host/terminal/terminal_keys.h"
+#include "machine/host/terminal/terminal_presenter.h"
+#include "machine/host/terminal/terminal_probe.h"
+#include "machine/host/terminal/terminal_session.h"
+
+// term.h defines these as macros over the current terminal; the code below needs the names.
+#undef lines
+#undef columns
+
+namespace machine {
+
+namespace {
+
+constexpr std::int64_t bellIntervalMs = 200;
+
+class TerminalDisplay : public Display {
+  public:
+    TerminalDisplay(const MachineConfig& cfg, GraphicsOutput graphics)
+        : session_(leaveTitle(cfg)),
+          presenter_(colours_, cfg.programName, leaveHint(cfg), makeGraphicsPainter(graphics)) {}
+    ~TerminalDisplay() override { stop(); }
+    TerminalDisplay(const TerminalDisplay&) = delete;
+    TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+
+    void start() override;
+    void stop() override;
+    void present(const ScreenView& view) override {
+        if (session_.active()) {
+            presenter_.present(view);
+        }
+    }
+    std::optional<HostInput> pollInput() override;
+    int inputFd() const override { return STDIN_FILENO; }
+    void leaveText(const ScreenView& view) override;
+    // However many BEL bytes arrive, the terminal rings at most once per bellIntervalMs.
+    void beep() override {
+        const std::int64_t now = steadyMs();
+        if (session_.active() && (lastBellMs_ < 0 || now - lastBellMs_ >= bellIntervalMs)) {
+            lastBellMs_ = now;
+            ::beep();
+        }
+    }
+
+  private:
+    TerminalSession session_;
+    TerminalColours colours_;
+    TerminalPresenter presenter_;
+    std::int64_t lastBellMs_ = -1;
+};
+
+void TerminalDisplay::start() {
+    if (session_.active()) {
+        return;
+    }
+    session_.start();
+    colours_.setUp();
+    session_.setTitle(true);
+    presenter_.start();
+}
+
+void TerminalDisplay::stop() {
+    if (!session_.active()) {
+        return;
+    }
+    presenter_.showCursor();
+    session_.stop();
+}
+
+void TerminalDisplay::leaveText(const ScreenView& view) {
+    const std::string out = lastWords(view);
+    [[maybe_unused]] auto n = ::write(STDOUT_FILENO, out.data(), out.size());
+}
+
+std::optional<HostInput> TerminalDisplay::pollInput() {
+    if (!session_.active()) {
+        return std::nullopt;
+    }
+    if (session_.takeUpSignals()) {
+        presenter_.forgetTerminal();
+    }
+    for (;;) {
+        wint_t ch = 0;
+        int r = wget_wch(stdscr, &ch);
+        if (r == ERR) {
+            // A terminal that hung up stays readable for ever: the run ends rather than spin.
+            pollfd fd{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                return HostInput{HostInput::Kind::quit, 0};
+            }
+            return std::nullopt;
+        }
+        if (r == KEY_CODE_YES && ch == KEY_RESIZE) {
+            presenter_.redrawAll();
+            continue;
+        }
+        if (r == OK && ch == 0x1B) {
+            // Alt with a key arrives as ESC and the key together; anything else after the ESC
+            // is a key of its own, read next.
+            wint_t next = 0;
+            const int rn = wget_wch(stdscr, &next);
+            if (rn == OK) {
+                if (auto alt = translateAltKey(static_cast<std::uint32_t>(next))) {
+                    return alt;
+                }
+                unget_wch(static_cast<wchar_t>(next));
+            } else if (rn == KEY_CODE_YES) {
+                ungetch(static_cast<int>(next));
+            }
+        }
+        if (auto in = translateTerminalKey(r == KEY_CODE_YES, static_cast<std::uint32_t>(ch))) {
+            return in;
+        }
+    }
+}
+
+}  // namespace
+
+void checkTerminal() {
+    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+        throw StartupError{
+            "--display=terminal needs a terminal on standard input and output; use "
+            "--display=headless"};
+    }
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0') {
+        throw StartupError{
+            "--display=terminal: TERM is not set; set it to your terminal's type "
+            "(e.g. xterm-256color) or use --display=headless"};
+    }
+    int err = 0;
+    if (setupterm(term, STDOUT_FILENO, &err) != OK) {
+        throw StartupError{std::string("--display=terminal: ") +
+                           (err == 0 ? "the terminal type TERM=" + std::string(term) +
+                                           " is not in the terminfo database"
+                                     : std::string("no terminfo database was found")) +
+                           "; use --display=headless"};
+    }
+    const char* cup = tigetstr(const_cast<char*>("cup"));
+    bool addressable = hasCapability(cup) && tigetflag(const_cast<char*>("hc")) <= 0;
+    del_curterm(cur_term);
+    if (!addressable) {
+        throw StartupError{"--display=terminal: the terminal type TERM=" + std::string(term) +
+                           " cannot place the cursor; use a full-screen terminal or "
+                           "--display=headless"};
+    }
+}
+
+std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg) {
+    // Pixel graphics chosen by hand: a terminal that does not say it shows them would show a
+    // blank page, so the charts are drawn with symbols instead.
+    GraphicsOutput graphics = cfg.graphics;
+    if ((graphics == GraphicsOutput::sixel || graphics == GraphicsOutput::kitty) &&
+        !terminalAnswersGraphics(graphics, STDIN_FILENO, STDOUT_FILENO, 1000)) {
+        const char* name = graphics == GraphicsOutput::sixel ? "sixel" : "kitty";
+        std::fprintf(stderr,
+                     "%s: warning: --graphics=%s: this terminal does not answer that it shows %s "
+                     "graphics; charts are drawn with symbols\n",
+                     cfg.programName.c_str(), name, name);
+        graphics = GraphicsOutput::symbols;
+    }
+    return std::make_unique<TerminalDisplay>(cfg, graphics);
+}
+
+}  // namespace machine

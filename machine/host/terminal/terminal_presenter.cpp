@@ -1,0 +1,296 @@
+// The presenter of the terminal display: text diffing, graphics, the too-small message.
+#include "machine/host/terminal/terminal_presenter.h"
+
+#include <curses.h>
+#include <term.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "machine/common/host_clock.h"
+#include "machine/host/picture/cp437.h"
+#include "machine/host/terminal/terminal_session.h"
+
+// term.h defines these as macros over the current terminal; the code below needs the names.
+#undef lines
+#undef columns
+
+namespace machine {
+
+namespace {
+
+constexpr int pageRows = text::rowCount, pageColumns = text::columnCount;
+
+// What was drawn on the screen goes out to the terminal.
+void flush() {
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+}  // namespace
+
+void TerminalPresenter::start() {
+    shown_ = Shown::nothing;
+    redrawAll_ = true;
+    cursor_ = -1;
+}
+
+// What the terminal shows now, drawn for its present size.
+void TerminalPresenter::noteShown(Shown what) {
+    shown_ = what;
+    drawnLines_ = LINES;
+    drawnColumns_ = COLS;
+    redrawAll_ = false;
+}
+
+void TerminalPresenter::showCursor() {
+    if (cursor_ != 1) {
+        curs_set(1);
+    }
+}
+
+// The hint in the spare row below the centred page, dim, starting under the page's left edge.
+void TerminalPresenter::drawHint() {
+    const int row = top_ + pageRows;
+    if (row >= LINES) return;
+    std::wstring w(hint_.size() + 1, L'\0');
+    std::size_t n = std::mbstowcs(w.data(), hint_.c_str(), w.size());
+    if (n == static_cast<std::size_t>(-1)) return;
+    const int room = COLS - left_;
+    wattr_set(stdscr, A_DIM, colours_.plainPair(), nullptr);
+    mvwaddnwstr(stdscr, row, left_, w.c_str(), std::min(static_cast<int>(n), room));
+    wattr_set(stdscr, A_NORMAL, 0, nullptr);
+}
+
+void TerminalPresenter::setCursor(bool visible, int row, int column) {
+    int want = visible ? 1 : 0;
+    if (want != cursor_) {
+        curs_set(want);
+        cursor_ = want;
+    }
+    if (visible) {
+        wmove(stdscr, top_ + row, left_ + column);
+        cursorRow_ = row;
+        cursorColumn_ = column;
+    }
+}
+
+void TerminalPresenter::drawCell(int row, int column, std::uint8_t ch, std::uint8_t attr,
+                                 bool mono) {
+    const CellStyle style = colours_.textCell(attr, mono);
+    wchar_t glyph[2] = {style.hideGlyph ? L' ' : static_cast<wchar_t>(cp437ToUnicode(ch)), 0};
+    cchar_t cell;
+    setcchar(&cell, glyph, style.attrs, style.pair, nullptr);
+    mvwadd_wchnstr(stdscr, top_ + row, left_ + column, &cell, 1);
+}
+
+void TerminalPresenter::present(const ScreenView& view) {
+    if (LINES < pageRows || COLS < pageColumns) {
+        if (shown_ != Shown::tooSmall || LINES != drawnLines_ || COLS != drawnColumns_) {
+            presentTooSmall();
+        }
+        return;
+    }
+    bool full =
+        redrawAll_ || LINES != drawnLines_ || COLS != drawnColumns_ || shown_ == Shown::tooSmall;
+    if (full) {
+        top_ = (LINES - pageRows) / 2;
+        left_ = (COLS - pageColumns) / 2;
+    }
+    switch (view.kind) {
+        case ScreenView::Kind::text:
+            presentText(view, full);
+            break;
+        case ScreenView::Kind::graphics:
+            presentGraphics(view, full);
+            break;
+        case ScreenView::Kind::blank:
+            presentBlank(full);
+            break;
+    }
+}
+
+void TerminalPresenter::presentText(const ScreenView& view, bool full) {
+    // Back from pixel graphics, whose image ncurses knows nothing of: clear and draw it all.
+    if (pixelsShown_) {
+        full = true;
+        redrawAll_ = true;
+        pixelsShown_ = false;
+    }
+    bool drawAll = full || shown_ != Shown::text || shadowMono_ != view.mono;
+    bool changed = drawAll;
+    if (drawAll) {
+        werase(stdscr);
+        if (redrawAll_) {
+            clearok(curscr, TRUE);
+        }
+        drawHint();
+    }
+    for (int r = 0; r < pageRows; ++r) {
+        for (int c = 0; c < pageColumns; ++c) {
+            std::size_t at = static_cast<std::size_t>(r) * pageColumns * 2 + c * 2;
+            std::uint8_t ch = view.cells[at], attr = view.cells[at + 1];
+            if (!drawAll && shadow_[at] == ch && shadow_[at + 1] == attr) {
+                continue;
+            }
+            shadow_[at] = ch;
+            shadow_[at + 1] = attr;
+            drawCell(r, c, ch, attr, view.mono);
+            changed = true;
+        }
+    }
+    int want = view.cursorVisible ? 1 : 0;
+    if (want != cursor_ || (view.cursorVisible &&
+                            (view.cursorRow != cursorRow_ || view.cursorColumn != cursorColumn_))) {
+        changed = true;
+    }
+    shadowMono_ = view.mono;
+    noteShown(Shown::text);
+    if (!changed) {
+        return;
+    }
+    // A cursor beyond the page (the BIOS allows any position) is not shown.
+    bool onPage = view.cursorRow < pageRows && view.cursorColumn < pageColumns;
+    setCursor(view.cursorVisible && onPage, view.cursorRow, view.cursorColumn);
+    if (!view.cursorVisible || !onPage) {
+        wmove(stdscr, top_, left_);
+    }
+    flush();
+}
+
+void TerminalPresenter::presentGraphics(const ScreenView& view, bool full) {
+    if (view.pixels == nullptr || view.width <= 0 || view.height <= 0) {
+        presentBlank(full);
+        return;
+    }
+    bool newPage = full || shown_ != Shown::graphics;
+    if (!newPage) {
+        if (view.generation == graphicsGeneration_) {
+            return;
+        }
+        // A burst of drawing (a chart's point, then its clock line) is shown once, when a
+        // present finds the page as the last one left it; a page that changes all the time is
+        // shown after 100 ms of changes.
+        const auto t = steadyMs();
+        const bool settled = view.generation == graphicsSeenGeneration_;
+        graphicsSeenGeneration_ = view.generation;
+        if (graphicsChangingSince_ < 0) graphicsChangingSince_ = t;
+        if (!settled && t - graphicsChangingSince_ < 100) {
+            return;
+        }
+    }
+    graphicsChangingSince_ = -1;
+    graphicsSeenGeneration_ = view.generation;
+    graphicsGeneration_ = view.generation;
+    PaintedPage page = painter_->paint(view, COLS, LINES);
+    setCursor(false, 0, 0);
+    if (newPage) {
+        werase(stdscr);
+        if (redrawAll_ || pixelsShown_) {
+            clearok(curscr, TRUE);
+        }
+    }
+    if (!page.pixels.empty()) {
+        wmove(stdscr, 0, 0);
+        flush();
+        writeAll(STDOUT_FILENO, page.pixels);
+        // Put the cursor back where ncurses believes it is.
+        const char* home = tigetstr(const_cast<char*>("home"));
+        if (hasCapability(home)) {
+            writeAll(STDOUT_FILENO, home);
+        } else {
+            writeAll(STDOUT_FILENO, "\x1b[H");
+        }
+        pixelsShown_ = true;
+    } else {
+        const int rows = LINES, cols = COLS;
+        if (page.cells.size() < static_cast<std::size_t>(rows) * cols) {
+            page.changed.clear();
+        } else if (newPage) {
+            // A cleared screen needs every cell, changed or not.
+            page.changed.assign(1, CellRect{0, 0, cols, rows});
+        }
+        for (const CellRect& rect : page.changed) {
+            for (int r = rect.row; r < rect.row + rect.rows; ++r) {
+                for (int c = rect.col; c < rect.col + rect.cols; ++c) {
+                    drawSymbol(r, c, page.cells[static_cast<std::size_t>(r) * cols + c]);
+                }
+            }
+        }
+        if (newPage || !page.changed.empty()) {
+            wmove(stdscr, 0, 0);
+            flush();
+        }
+    }
+    noteShown(Shown::graphics);
+}
+
+void TerminalPresenter::drawSymbol(int row, int column, const SymbolCell& s) {
+    const CellStyle style = colours_.symbolCell(s.fg, s.bg);
+    char32_t g = s.glyph;
+    wchar_t glyph[2] = {static_cast<wchar_t>(g < 0x20 || g == 0x7F ? U' ' : g), 0};
+    cchar_t cell;
+    setcchar(&cell, glyph, style.attrs, style.pair, nullptr);
+    mvwadd_wchnstr(stdscr, row, column, &cell, 1);
+}
+
+void TerminalPresenter::presentBlank(bool full) {
+    if (!full && shown_ == Shown::blank && !pixelsShown_) {
+        return;
+    }
+    werase(stdscr);
+    if (redrawAll_ || pixelsShown_) {
+        clearok(curscr, TRUE);
+    }
+    pixelsShown_ = false;
+    setCursor(false, 0, 0);
+    wmove(stdscr, 0, 0);
+    flush();
+    noteShown(Shown::blank);
+}
+
+void TerminalPresenter::presentTooSmall() {
+    const std::wstring text = [&] {
+        std::string s = programName_ + " needs a terminal of 80 × 25; this one is " +
+                        std::to_string(COLS) + " × " + std::to_string(LINES) +
+                        ". Enlarge it, or press Ctrl-\\ to leave.";
+        std::wstring w(s.size() + 1, L'\0');
+        std::size_t n = std::mbstowcs(w.data(), s.c_str(), w.size());
+        w.resize(n == static_cast<std::size_t>(-1) ? 0 : n);
+        return w;
+    }();
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    pixelsShown_ = false;
+    setCursor(false, 0, 0);
+    if (colours_.any()) {
+        wattr_set(stdscr, A_NORMAL, colours_.plainPair(), nullptr);
+    }
+    // Word-wrapped to the terminal's width, from the top.
+    const int width = std::max(COLS, 1);
+    int row = 0;
+    std::size_t at = 0;
+    while (at < text.size() && row < LINES) {
+        std::size_t len = std::min<std::size_t>(text.size() - at, static_cast<std::size_t>(width));
+        if (at + len < text.size()) {
+            std::size_t space = text.rfind(L' ', at + len);
+            if (space != std::wstring::npos && space > at) {
+                len = space - at;
+            }
+        }
+        mvwaddnwstr(stdscr, row++, 0, text.c_str() + at, static_cast<int>(len));
+        at += len;
+        while (at < text.size() && text[at] == L' ') {
+            ++at;
+        }
+    }
+    wattr_set(stdscr, A_NORMAL, 0, nullptr);
+    wmove(stdscr, 0, 0);
+    flush();
+    shown_ = Shown::tooSmall;
+    drawnLines_ = LINES;
+    drawnColumns_ = COLS;
+}
+
+}  // namespace machine

@@ -1,0 +1,74 @@
+// The presenter of the terminal display: the adapter's page drawn with ncurses, centred in the
+// terminal with the hint row below it. Text is drawn as the cells that changed since the last
+// present; graphics through a painter, as pixels or symbols; a terminal smaller than the page
+// gets a message instead.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "machine/boundary/display.h"
+#include "machine/boundary/text_page.h"
+#include "machine/host/terminal/graphics_painter.h"
+#include "machine/host/terminal/terminal_colours.h"
+
+namespace machine {
+
+class TerminalPresenter {
+  public:
+    TerminalPresenter(const TerminalColours& colours, std::string programName, std::string hint,
+                      std::unique_ptr<GraphicsPainter> painter)
+        : colours_(colours),
+          programName_(std::move(programName)),
+          hint_(std::move(hint)),
+          painter_(std::move(painter)) {}
+
+    // The terminal was just taken: nothing of the page is on it.
+    void start();
+    void present(const ScreenView& view);
+    // The terminal changed its size: draw everything again.
+    void redrawAll() { redrawAll_ = true; }
+    // The terminal may hold anything, its cursor too: draw everything again.
+    void forgetTerminal() {
+        redrawAll_ = true;
+        cursor_ = -1;
+    }
+    // Before the terminal is given back: its cursor shown.
+    void showCursor();
+
+  private:
+    enum class Shown { nothing, text, graphics, blank, tooSmall };
+
+    void noteShown(Shown what);
+    void setCursor(bool visible, int row, int column);
+    void drawCell(int row, int column, std::uint8_t ch, std::uint8_t attr, bool mono);
+    void presentText(const ScreenView& view, bool full);
+    void presentGraphics(const ScreenView& view, bool full);
+    void drawSymbol(int row, int column, const SymbolCell& s);
+    void presentBlank(bool full);
+    void presentTooSmall();
+    void drawHint();
+
+    const TerminalColours& colours_;
+    std::string programName_;
+    std::string hint_;
+    std::unique_ptr<GraphicsPainter> painter_;
+
+    Shown shown_ = Shown::nothing;
+    bool redrawAll_ = true;  // the terminal's contents are unknown: clear and draw in full
+    int drawnLines_ = 0, drawnColumns_ = 0;
+    int top_ = 0, left_ = 0;  // where the page stands in a larger terminal
+    std::array<std::uint8_t, text::pageBytes> shadow_{};
+    bool shadowMono_ = false;
+    int cursor_ = -1;  // curs_set state last set
+    int cursorRow_ = -1, cursorColumn_ = -1;
+    std::uint64_t graphicsGeneration_ = 0;
+    std::uint64_t graphicsSeenGeneration_ = 0;
+    std::int64_t graphicsChangingSince_ = -1;  // the first present of an unshown change
+    bool pixelsShown_ = false;
+};
+
+}  // namespace machine

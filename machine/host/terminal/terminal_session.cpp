@@ -1,0 +1,226 @@
+// The terminal session: taking the terminal and giving it back, signals, the title.
+#include "machine/host/terminal/terminal_session.h"
+
+#include <langinfo.h>
+#include <term.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <set>
+
+#include "machine/boundary/paths.h"
+
+// term.h defines these as macros over the current terminal; the code below needs the names.
+#undef lines
+#undef columns
+
+namespace machine {
+
+namespace {
+
+// Set by the signal handlers, taken up on the next poll for input.
+volatile std::sig_atomic_t suspendRequested = 0;
+volatile std::sig_atomic_t continued = 0;
+extern "C" void onSuspendSignal(int) {
+    suspendRequested = 1;
+}
+extern "C" void onContinueSignal(int) {
+    continued = 1;
+}
+
+// Whether ncurses holds the terminal; the last-resort guards give it back when set.
+std::atomic<bool> terminalTaken{false};
+std::terminate_handler previousTerminate = nullptr;
+
+void giveBackTerminal() {
+    if (terminalTaken.exchange(false)) {
+        endwin();
+    }
+}
+
+extern "C" void giveBackAtExit() {
+    giveBackTerminal();
+}
+
+[[noreturn]] void giveBackOnTerminate() {
+    giveBackTerminal();
+    if (previousTerminate != nullptr) {
+        previousTerminate();
+    }
+    std::abort();
+}
+
+}  // namespace
+
+bool hasCapability(const char* capability) {
+    return capability != nullptr && reinterpret_cast<std::intptr_t>(capability) != -1;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string leaveTitle(const MachineConfig& cfg) {
+    return cfg.programName + " - Ctrl-\\ leaves";
+}
+
+std::string leaveHint(const MachineConfig& cfg) {
+    std::string hint = cfg.programName + " · Ctrl-\\ leaves";
+    if (!cfg.serialCards) return hint;
+    // Every UART not bound to something else is a pty.
+    std::set<std::string> elsewhere;
+    for (const std::string& binding : cfg.uarts) {
+        const auto eq = binding.find('=');
+        if (eq != std::string::npos && binding.substr(eq + 1) != "pty") {
+            elsewhere.insert(binding.substr(0, eq));
+        }
+    }
+    constexpr std::size_t uarts = 14;
+    if (elsewhere.size() < uarts) {
+        hint += " · serial lines: " + (runtimeDir() / "uart-*").string();
+    }
+    return hint;
+}
+
+void TerminalSession::start() {
+    // ncursesw draws the glyphs in the locale's character set; a terminal today speaks UTF-8,
+    // so a locale of another set (or none) is taken as C.UTF-8. Only LC_CTYPE changes: the
+    // programs' number formatting stays that of the C locale.
+    std::setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+
+    // Our own SIGTSTP handler, installed before ncurses looks, so ncurses leaves it to us and
+    // nothing but a flag is touched inside the handler.
+    struct sigaction sa {};
+    sa.sa_handler = onSuspendSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTSTP, &sa, &oldTstp_);
+    sa.sa_handler = onContinueSignal;
+    sigaction(SIGCONT, &sa, &oldCont_);
+    suspendRequested = 0;
+    continued = 0;
+
+    screen_ = newterm(nullptr, stdout, stdin);
+    if (screen_ == nullptr) {
+        sigaction(SIGTSTP, &oldTstp_, nullptr);
+        sigaction(SIGCONT, &oldCont_, nullptr);
+        throw StartupError{"--display=terminal cannot open the terminal (TERM=" +
+                           std::string(std::getenv("TERM") != nullptr ? std::getenv("TERM") : "") +
+                           "); use --display=headless"};
+    }
+    set_term(screen_);
+    active_ = true;
+    static bool guardsInstalled = false;
+    if (!guardsInstalled) {
+        guardsInstalled = true;
+        std::atexit(giveBackAtExit);
+        previousTerminate = std::set_terminate(giveBackOnTerminate);
+    }
+    terminalTaken = true;
+
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    leaveok(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    // A page that scrolled is moved with the terminal's own scrolling, not repainted cell by cell.
+    idlok(stdscr, TRUE);
+}
+
+void TerminalSession::setTitle(bool on) {
+    if (on) {
+        // A terminal with a status line (tmux) says how to write to it; an xterm-like one takes
+        // the title sequence and keeps the old title on its stack.
+        const char* tsl = tigetstr(const_cast<char*>("tsl"));
+        const char* fsl = tigetstr(const_cast<char*>("fsl"));
+        const char* dsl = tigetstr(const_cast<char*>("dsl"));
+        const char* term = std::getenv("TERM");
+        titleOn_.clear();
+        titleOff_.clear();
+        if (hasCapability(tsl) && hasCapability(fsl)) {
+            titleOn_ = std::string(tsl) + title_ + fsl;
+            if (hasCapability(dsl)) titleOff_ = dsl;
+        } else if (term != nullptr && std::strncmp(term, "xterm", 5) == 0) {
+            titleOn_ = "\x1b[22;2t\x1b]2;" + title_ + "\x07";
+            titleOff_ = "\x1b[23;2t";
+        }
+        writeAll(STDOUT_FILENO, titleOn_);
+    } else {
+        writeAll(STDOUT_FILENO, titleOff_);
+    }
+}
+
+void TerminalSession::stop() {
+    if (!active_) {
+        return;
+    }
+    active_ = false;
+    terminalTaken = false;
+    endwin();
+    setTitle(false);
+    delscreen(screen_);
+    screen_ = nullptr;
+    sigaction(SIGTSTP, &oldTstp_, nullptr);
+    sigaction(SIGCONT, &oldCont_, nullptr);
+}
+
+void TerminalSession::suspend() {
+    suspendRequested = 0;
+    endwin();
+    setTitle(false);  // the shell gets its terminal back with its own title
+    // Stop for real now, with the default action, and take the handler back on SIGCONT.
+    struct sigaction dfl {
+    }, mine{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &mine);
+    sigset_t tstp, old;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &tstp, &old);
+    raise(SIGTSTP);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    sigaction(SIGTSTP, &mine, nullptr);
+    continued = 0;
+    setTitle(true);
+}
+
+bool TerminalSession::takeUpSignals() {
+    bool unknown = false;
+    if (suspendRequested != 0) {
+        suspend();
+        // The next update takes the terminal back into program mode.
+        unknown = true;
+    }
+    if (continued != 0) {
+        // Continued after a stop we did not make (SIGSTOP): the terminal may hold anything.
+        continued = 0;
+        reset_prog_mode();
+        unknown = true;
+    }
+    return unknown;
+}
+
+}  // namespace machine
