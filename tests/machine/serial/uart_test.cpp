@@ -153,6 +153,19 @@ TEST_F(UartTest, InterruptIdentificationInPriorityOrder) {
     EXPECT_EQ(rd(Uart8250::iir), 0x02) << "the THR emptied again";
 }
 
+TEST_F(UartTest, ReadingTheIirClearsThreOnlyWhenThreIsTheCauseItReports) {
+    // A driver that serves receive before transmit reads the IIR while both are pending: the
+    // THRE interrupt must still be there once the received byte is taken.
+    wr(Uart8250::lcr, 0x03);
+    wr(Uart8250::ier, 0x03);
+    line.incoming.push_back('r');
+    EXPECT_EQ(rd(Uart8250::iir), 0x04) << "received data outranks the empty THR";
+    EXPECT_EQ(rd(Uart8250::iir), 0x04) << "and reading the IIR does not take it";
+    EXPECT_EQ(rd(0), 'r');
+    EXPECT_EQ(rd(Uart8250::iir), 0x02) << "the THRE interrupt survived the receive cause";
+    EXPECT_EQ(rd(Uart8250::iir), 0x01) << "now reported, so now cleared";
+}
+
 TEST_F(UartTest, ModemStatusLinesAndDeltas) {
     EXPECT_EQ(rd(Uart8250::msr), 0xB0);  // CTS DSR DCD, no delta since power-on
     line.lines = {false, true, true, true};
@@ -182,6 +195,18 @@ TEST_F(UartTest, LoopModeWiresOutputsToInputs) {
     EXPECT_EQ(rd(Uart8250::lsr) & 0x01, 0x01);
     EXPECT_EQ(rd(0), 'L');
     EXPECT_TRUE(line.sent.empty());
+}
+
+TEST_F(UartTest, LoopModeHoldsTheNextByteWhileTheRbrIsFull) {
+    wr(Uart8250::lcr, 0x03);
+    wr(Uart8250::mcr, 0x10);
+    wr(0, 'A');
+    wr(0, 'B');
+    EXPECT_EQ(rd(Uart8250::lsr) & 0x21, 0x01) << "A waits in the RBR, B in the THR";
+    EXPECT_EQ(rd(0), 'A') << "the second byte never overwrites the first";
+    EXPECT_EQ(rd(Uart8250::lsr) & 0x21, 0x21) << "B moved into the RBR once it was free";
+    EXPECT_EQ(rd(0), 'B');
+    EXPECT_EQ(rd(Uart8250::lsr) & 0x01, 0x00);
 }
 
 struct FrameCase {
