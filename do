@@ -2,9 +2,9 @@
 # ./do run tazvel|serterm|tazvel-cfg [options]  build one program and start it in this terminal
 # ./do build                                     configure and build the programs and the tests
 # ./do test                                      build everything and run the whole suite
-# ./do lint [BASE]                               the includes along the layers, formatting of
-#                                                every file, clang-tidy on the C++ files
-#                                                changed since BASE (default: a day)
+# ./do lint [--record]                           the includes along the layers, formatting of
+#                                                every file, clang-tidy on every C++ file not
+#                                                recorded clean as it stands (--record: record)
 # ./do bench [--short]                           the benchmark table (./do bench --help)
 # ./do fuzz [SECONDS] [TARGET…]                  run the fuzz targets (default 60 s each)
 # ./do package                                   build the Debian package (build-package/package/)
@@ -93,12 +93,13 @@ configure_and_build() {
     fi
 }
 
-# lint [BASE]: every include along the machine's layers (cmake/check-includes), every tracked
-# C++ file in the house style, and clang-tidy quiet on the C++ files
-# changed since BASE (default: the commits of the last day, a session's work); needs a build
-# tree's compile_commands.json.
+# lint [--record]: every include along the machine's layers (cmake/check-includes), every
+# tracked C++ file in the house style, and clang-tidy quiet on every C++ file of the machine and
+# the programs that is not recorded clean as it stands (cmake/tidy); the same on the same commit
+# whatever the date. --record writes the forms found clean into cmake/tidy-clean (commit it).
+# Needs a build tree's compile_commands.json (LINT_BUILD, default the build folder).
 lint() {
-    local base=${1:-} files=() changed=()
+    local files=()
     echo "do: the includes along the machine's layers" >&2
     python3 "$top/cmake/check-includes" "$top" || exit 1
     mapfile -t files < <(git -C "$top" ls-files '*.cpp' '*.h')
@@ -107,26 +108,9 @@ lint() {
         echo "do: these files are not in the house style; run clang-format -i on them" >&2
         exit 1
     }
-    if [ -z "$base" ]; then
-        base=$(git -C "$top" log --since=24.hours --format=%H | tail -1)
-        [ -n "$base" ] && base=$(git -C "$top" rev-parse --verify -q "$base^" || true)
-    fi
-    [ -n "$base" ] || return 0
     # The tests and fuzz targets are built with GCC's precompiled header, which clang-tidy cannot
     # read: the programs and the machine are what it checks.
-    mapfile -t changed < <(cd "$top" && git diff --name-only --diff-filter=d "$base" -- \
-        'machine/*.cpp' 'tazvel/*.cpp' 'serterm/*.cpp' 'tools/*.cpp' 'bench/*.cpp' |
-        while read -r f; do grep -q "\"file\": \"$top/$f\"" "$build/compile_commands.json" && echo "$f"; done)
-    [ ${#changed[@]} -gt 0 ] || return 0
-    echo "do: clang-tidy on ${#changed[@]} changed files" >&2
-    local out
-    out=$(cd "$top" && printf '%s\n' "${changed[@]}" |
-        xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null | grep -E "warning:|error:" || true)
-    if [ -n "$out" ]; then
-        echo "$out" >&2
-        echo "do: clang-tidy has something to say on the changed files" >&2
-        exit 1
-    fi
+    python3 "$top/cmake/tidy" "$top" "${LINT_BUILD:-$build}" "$jobs" "$@" || exit 1
 }
 
 cmd=${1:-help}
@@ -151,40 +135,34 @@ case "$cmd" in
     lint)
         install "${base_packages[@]}" "${test_packages[@]}"
         configure_and_build "$build" -DDOSPC_TESTS=ON
-        lint "${1:-}"
+        lint "$@"
         ;;
     test)
         install "${base_packages[@]}" "${test_packages[@]}"
         start=$(date +%s)
         werror=OFF; [ "${CI:-}" = true ] && werror=ON
         export DOSPC_TEST_TMP="${TMPDIR:-/tmp}"
-        echo "do: the suite" >&2
-        configure_and_build "$build" -DDOSPC_TESTS=ON -DDOSPC_WERROR=$werror
-        # The house style holds without a reviewer: formatting and clang-tidy first.
-        lint ""
-        ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
-        # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and every test
-        # folder whose machine starts the serial lines' I/O thread under ThreadSanitizer: the
-        # same here as in CI.
-        echo "do: the suite under AddressSanitizer and UndefinedBehaviorSanitizer ($(( $(date +%s) - start )) s)" >&2
+        # The suite runs once, with the machine and the programs under AddressSanitizer and
+        # UndefinedBehaviorSanitizer (the tests' own code plain: see CMakeLists.txt); then every
+        # test labelled io-thread (its machine starts the serial lines' I/O thread) under
+        # ThreadSanitizer. The same here as in CI.
+        echo "do: the suite under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
         configure_and_build "$build-asan" -DDOSPC_TESTS=ON -DDOSPC_WERROR=$werror \
-            -DDOSPC_SANITIZE=address,undefined -DDOSPC_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
-            "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
+            -DDOSPC_SANITIZE=address,undefined -DDOSPC_SANITIZE_TESTS=OFF -DDOSPC_BENCH=OFF \
+            -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
+        # The house style holds without a reviewer: includes, formatting and clang-tidy first.
+        LINT_BUILD="$build-asan" lint
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
             ctest --test-dir "$build-asan" -j "$jobs" --output-on-failure --timeout 300
-        echo "do: the threaded tests under ThreadSanitizer ($(( $(date +%s) - start )) s)" >&2
-        tsan_targets=$(cd "$top/tests" && for d in machine/serial serterm/faults serterm/flow serterm/lines serterm/screens serterm/terminal; do
-            if [ -d "$d" ]; then echo "tests_${d//\//_}"; fi; done)
-        if [ -n "$tsan_targets" ]; then
-            configure_and_build "$build-tsan" -DDOSPC_TESTS=ON -DDOSPC_WERROR=$werror \
-                -DDOSPC_SANITIZE=thread -DDOSPC_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
-                "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" --target $tsan_targets serterm
-            for t in $tsan_targets; do
-                TSAN_OPTIONS=halt_on_error=1 timeout 600 "$build-tsan/$t"
-            done
-        fi
+        echo "do: the io-thread tests under ThreadSanitizer ($(( $(date +%s) - start )) s)" >&2
+        configure_and_build "$build-tsan" -DDOSPC_TESTS=ON -DDOSPC_WERROR=$werror \
+            -DDOSPC_SANITIZE=thread -DDOSPC_SANITIZE_TESTS=ON -DDOSPC_BENCH=OFF \
+            -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" --target io_thread_tests
+        TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build-tsan" -L io-thread -j "$jobs" \
+            --output-on-failure --timeout 600
         echo "do: test wall time $(( $(date +%s) - start )) s" >&2
         # ./do bench shows the last one in its table.
+        mkdir -p "$build"
         echo "$(( $(date +%s) - start ))" >"$build/test-wall-time"
         date -u '+%Y-%m-%d' >"$build/test-wall-time.date"
         ;;
