@@ -2,9 +2,12 @@
 // model, and one machine second of the numeric screen on the virtual clock.
 #include <benchmark/benchmark.h>
 
+#include <iio.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "machine/pc/machine.h"
@@ -53,6 +56,54 @@ void scanThroughTheCard(benchmark::State& state, const char* source) {
 }
 BENCHMARK_CAPTURE(scanThroughTheCard, const, "const:0,1,1000,2047,2048,4095");
 BENCHMARK_CAPTURE(scanThroughTheCard, sim, "sim");
+
+// An IIO device folder of sixteen voltage inputs, read by the folder reader at every conversion.
+void scanThroughAnIioFolder(benchmark::State& state) {
+    Scratch folder;
+    for (int k = 0; k < 16; ++k) {
+        std::ofstream(folder.dir / ("in_voltage" + std::to_string(k) + "_raw")) << 1000 * k << "\n";
+    }
+    std::ofstream(folder.dir / "in_voltage_scale") << "0.5\n";
+    scanThroughTheCard(state, ("iio:" + folder.dir.string()).c_str());
+}
+BENCHMARK(scanThroughAnIioFolder);
+
+// DOSPC_BENCH_IIO_URI names an iiod that serves a device of voltage inputs (bench/run starts one
+// on 127.0.0.1): a scan through libiio's network context, whose values are read ahead, beside
+// one network read as a conversion would wait for it without the read-ahead.
+const char* benchIioUri() {
+    return std::getenv("DOSPC_BENCH_IIO_URI");
+}
+void scanThroughIioAcrossTheNetwork(benchmark::State& state) {
+    if (benchIioUri() == nullptr) {
+        state.SkipWithError("DOSPC_BENCH_IIO_URI is not set");
+        return;
+    }
+    scanThroughTheCard(state, (std::string("iio:") + benchIioUri()).c_str());
+}
+BENCHMARK(scanThroughIioAcrossTheNetwork);
+
+void oneIioReadAcrossTheNetwork(benchmark::State& state) {
+    if (benchIioUri() == nullptr) {
+        state.SkipWithError("DOSPC_BENCH_IIO_URI is not set");
+        return;
+    }
+    std::string uri = benchIioUri();
+    iio_context* ctx = iio_create_context_from_uri(uri.c_str());
+    const iio_device* dev = ctx != nullptr ? iio_context_get_device(ctx, 0) : nullptr;
+    const iio_channel* ch =
+        dev != nullptr ? iio_device_find_channel(dev, "voltage0", false) : nullptr;
+    if (ch == nullptr) {
+        state.SkipWithError("no voltage0 there");
+    } else {
+        for (auto _ : state) {
+            double raw = 0;
+            benchmark::DoNotOptimize(iio_channel_attr_read_double(ch, "raw", &raw));
+        }
+    }
+    if (ctx != nullptr) iio_context_destroy(ctx);
+}
+BENCHMARK(oneIioReadAcrossTheNetwork)->Unit(benchmark::kMicrosecond);
 
 void fromMainMenu() {
     tazvel::settings() = tazvel::defaultSettings();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace machine {
 
@@ -21,6 +22,11 @@ class AdcSource {
     // The count the converter gives for input (0 … 15) at machine time timeNs (nanoseconds
     // since power-on). Converted sources give 0 … 4095; const hands its counts over as they are.
     virtual std::uint16_t sample(int input, std::int64_t timeNs) = 0;
+    // A line for the conversion log about the source itself (a device that went away or came
+    // back), or "": asked after each conversion, so it must be cheap when there is none.
+    virtual std::string takeNote() { return {}; }
+    // Lines for standard error once the run is over (not failures: the run ends as it would).
+    virtual std::vector<std::string> endNotes() { return {}; }
 };
 
 // The host's own I/O ports, for --adc=ioport: a real A/D card in the host.
@@ -38,6 +44,8 @@ class ConversionLog {
   public:
     virtual ~ConversionLog() = default;
     virtual void record(int channel, std::uint16_t count) = 0;
+    // A line about the source among the records (the file marks it as a comment).
+    virtual void note(const std::string& /*text*/) {}
     // Writes out what is left and closes the file; later records are dropped.
     virtual void close() = 0;
     // What the file lost, as one line, or "".

@@ -29,7 +29,11 @@ void AdcCard::out(std::uint16_t port, std::uint8_t value) {
         case adc::convertPort:
             if (++strobes_ == convertStrobes) {
                 latched_ = source_->sample(input_, clock_.now());
+                const std::string note = source_->takeNote();
                 if (log_) {
+                    if (!note.empty()) {
+                        log_->note(note);
+                    }
                     log_->record(input_, latched_);
                 }
             }

@@ -44,6 +44,7 @@ class AdcCard : public PortDevice, public Device {
     void out(std::uint16_t port, std::uint8_t value) override;
     void shutdown() override;
     std::string logFailure() override { return log_ ? log_->failure() : std::string(); }
+    std::vector<std::string> endNotes() override { return source_->endNotes(); }
 
   private:
     DeviceClock& clock_;

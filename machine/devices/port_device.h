@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace machine {
 
@@ -26,6 +27,8 @@ class Device {
     virtual void logNote(std::string_view /*text*/) {}
     // After shutdown: what a log of the device's could not write, as one line, or "".
     virtual std::string logFailure() { return {}; }
+    // After shutdown: lines for standard error that are no failure (what a source went through).
+    virtual std::vector<std::string> endNotes() { return {}; }
 };
 
 }  // namespace machine

@@ -76,6 +76,9 @@ int Machine::run(void (*entry)()) {
         endMessages_.push_back(f);
         if (code == 0) code = 4;
     }
+    for (auto& d : devices_) {
+        for (std::string& n : d->endNotes()) endMessages_.push_back(std::move(n));
+    }
     if (byProgram && last.kind == ScreenView::Kind::text) display_->leaveText(last);
     restoreSignals();
     return code;

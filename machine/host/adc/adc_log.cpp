@@ -1,5 +1,6 @@
 #include "machine/host/adc/adc_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -42,6 +43,22 @@ void AdcLog::record(int channel, std::uint16_t count) {
                  static_cast<unsigned long long>(milli / 1000),
                  static_cast<unsigned long long>(milli % 1000));
     health_.wrote(1);
+    dirty_ = true;
+}
+
+void AdcLog::note(const std::string& text) {
+    const std::string when = formatLocalMillis(localMillis_());
+    std::lock_guard lock(mutex_);
+    if (file_ == nullptr) {
+        return;
+    }
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::fprintf(file_, "# %s %s\n", when.c_str(), text.substr(start, end - start).c_str());
+        health_.wrote(1);
+        start = end + 1;
+    }
     dirty_ = true;
 }
 

@@ -29,6 +29,8 @@ class AdcLog : public ConversionLog {
     AdcLog& operator=(const AdcLog&) = delete;
 
     void record(int channel, std::uint16_t count) override;
+    // "# TIME TEXT", one line for each line of text: a comment among the rows.
+    void note(const std::string& text) override;
     // Writes out what is left and closes the file; later records are dropped.
     void close() override;
     // What the file lost, as one line, or "".

@@ -214,12 +214,15 @@ std::unique_ptr<AdcSource> openAdcSource(const std::string& choice) {
         return makeWavSource(after("wav:"));
     }
     if (choice.rfind("iio:", 0) == 0) {
-        needs("iio:", "a folder");
+        needs("iio:", "a folder or a URI");
+        if (isIioUri(after("iio:"))) {
+            return makeLibiioSource(parseIioChoice(after("iio:")));
+        }
         return makeIioSource(after("iio:"));
     }
     throw StartupError{"--adc: '" + choice +
-                       "' is not a source: sim, const:N[,N…], csv:FILE, wav:FILE, iio:DIR or "
-                       "ioport"};
+                       "' is not a source: sim, const:N[,N…], csv:FILE, wav:FILE, iio:DIR, "
+                       "iio:URI or ioport"};
 }
 
 }  // namespace machine

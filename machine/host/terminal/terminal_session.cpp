@@ -1,7 +1,9 @@
 // The terminal session: taking the terminal and giving it back, signals, the title.
 #include "machine/host/terminal/terminal_session.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
+#include <sys/mman.h>
 #include <term.h>
 #include <unistd.h>
 
@@ -38,10 +40,56 @@ extern "C" void onContinueSignal(int) {
 std::atomic<bool> terminalTaken{false};
 std::terminate_handler previousTerminate = nullptr;
 
+// While the page is on the terminal, what anything in the process writes to standard error (a
+// library's complaint, say) waits in a memory file instead of landing on the page; it is
+// written out once the terminal is given back. -1: standard error is as it was.
+std::atomic<int> savedStderr{-1};
+int heldStderr = -1;
+
+void holdStderr() {
+    if (savedStderr.load() >= 0 || isatty(STDERR_FILENO) == 0) {
+        return;
+    }
+    const int held = memfd_create("stderr", MFD_CLOEXEC);
+    const int saved = held >= 0 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    if (held < 0 || saved < 0 || dup2(held, STDERR_FILENO) < 0) {
+        if (held >= 0) close(held);
+        if (saved >= 0) close(saved);
+        return;
+    }
+    heldStderr = held;
+    savedStderr.store(saved);
+}
+
+// Puts standard error back and writes out what waited; safe from the last-resort guards.
+void releaseStderr() {
+    const int saved = savedStderr.exchange(-1);
+    if (saved < 0) {
+        return;
+    }
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    char buf[4096];
+    off_t at = 0;
+    ssize_t n;
+    while ((n = pread(heldStderr, buf, sizeof buf, at)) > 0) {
+        at += n;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(STDERR_FILENO, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += w;
+        }
+    }
+    close(heldStderr);
+    heldStderr = -1;
+}
+
 void giveBackTerminal() {
     if (terminalTaken.exchange(false)) {
         endwin();
     }
+    releaseStderr();
 }
 
 extern "C" void giveBackAtExit() {
@@ -128,6 +176,7 @@ void TerminalSession::start() {
     }
     set_term(screen_);
     active_ = true;
+    holdStderr();
     static bool guardsInstalled = false;
     if (!guardsInstalled) {
         guardsInstalled = true;
@@ -184,6 +233,7 @@ void TerminalSession::stop() {
     screen_ = nullptr;
     sigaction(SIGTSTP, &oldTstp_, nullptr);
     sigaction(SIGCONT, &oldCont_, nullptr);
+    releaseStderr();
 }
 
 void TerminalSession::suspend() {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/devices/adc_card.h"
@@ -60,6 +62,40 @@ struct Bench {
         return static_cast<std::uint16_t>(high << 8 | m.ports().in(base + 5));
     }
 };
+
+// A source that has something to say once about itself, and a line for the end of the run.
+class NotingSource : public machine::AdcSource {
+  public:
+    std::uint16_t sample(int, std::int64_t) override { return 819; }
+    std::string takeNote() override { return std::exchange(note, ""); }
+    std::vector<std::string> endNotes() override { return {"the source went away once"}; }
+    std::string note = "the source went away";
+};
+
+void noProgram() {}
+
+// What a source says of itself goes into the conversion log as a comment before the row it came
+// with, and to standard error after the run, which still ends as it would.
+TEST(AdcCard, TheSourcesNotesReachTheLogAndTheEndOfTheRun) {
+    TempDir dir;
+    machine::MachineConfig cfg = headlessConfig(dir);
+    Machine m{cfg};
+    auto& card = m.addDevice<AdcCard>(
+        m, 0x278, std::make_unique<NotingSource>(),
+        machine::openAdcLog(dir / "probe.csv", [] { return std::int64_t{86'400'000}; }));
+    m.ports().replace(&card, 0x278, 6);
+    for (int round = 0; round < 2; ++round) {
+        m.ports().out(0x278, 0);
+        for (int i = 0; i < 9; ++i) m.ports().out(0x27B, 0);
+    }
+    EXPECT_EQ(m.run(noProgram), 0);
+    EXPECT_EQ(readFile(dir / "probe.csv"),
+              "time,channel,count,volts\n"
+              "# 1970-01-02 00:00:00.000 the source went away\n"
+              "1970-01-02 00:00:00.000,0,819,2.000\n"
+              "1970-01-02 00:00:00.000,0,819,2.000\n");
+    EXPECT_EQ(m.endMessages(), std::vector<std::string>{"the source went away once"});
+}
 
 TEST(AdcCard, LatchesTheSelectedInputAtTheNinthConvertStrobe) {
     Bench b;

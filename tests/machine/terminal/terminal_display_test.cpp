@@ -298,6 +298,22 @@ TEST(TerminalBell, RingsAtMostOncePer200Ms) {
     EXPECT_LE(bells, 1 + elapsedMs / 200) << "in " << elapsedMs << " ms";
 }
 
+// What the process writes to standard error while the page is up never lands on the page; it
+// reaches the terminal once the page is gone.
+TEST(TerminalStderr, WaitsUntilThePageIsGone) {
+    SKIP_WITHOUT_TMUX();
+    TempDir dir;
+    TmuxPane pane(dir, "tmux-256color");
+    pane.typeLine(testProgramCommand(pane, "noise", "") + "; echo \"EX\"\"IT=$?\"");
+    ASSERT_TRUE(pane.waitForText("NOISE")) << pane.text();
+    EXPECT_EQ(pane.text().find(noiseLine), std::string::npos) << pane.text();
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+    const std::string after = pane.text();
+    EXPECT_NE(after.find(noiseLine), std::string::npos) << after;
+    EXPECT_LT(after.find(noiseLine), after.find("EXIT=0")) << after;
+}
+
 TEST(GraphicsOnTerminal, SymbolsFillTheTerminalAndTheTextPageComesBackWhole) {
     SKIP_WITHOUT_TMUX();
     TempDir snapDir;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -73,6 +74,13 @@ void bells() {
     pc::readKey();
 }
 
+void stderrNoise() {
+    clearPage();
+    std::fprintf(stderr, "%s\n", noiseLine);
+    putText("NOISE", 0, 0, 0x07);
+    pc::readKey();
+}
+
 }  // namespace terminal_test
 
 // The test binary, or one of the programs above when the environment names one.
@@ -81,6 +89,7 @@ int main(int argc, char** argv) {
         void (*entry)() = std::strcmp(name, "sampler") == 0    ? terminal_test::attributeSampler
                           : std::strcmp(name, "graphics") == 0 ? terminal_test::graphicsRoundTrip
                           : std::strcmp(name, "bells") == 0    ? terminal_test::bells
+                          : std::strcmp(name, "noise") == 0    ? terminal_test::stderrNoise
                                                                : nullptr;
         if (entry == nullptr) {
             return 127;

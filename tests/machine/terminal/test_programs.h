@@ -18,6 +18,11 @@ void graphicsRoundTrip();
 // "BELLS DONE"; a key ends it.
 void bells();
 
+// A line on the process's standard error while the page is up (as a library's complaint would
+// come), then "NOISE" on the page; a key ends it.
+void stderrNoise();
+inline constexpr const char* noiseLine = "a library complains on standard error";
+
 // The sampler's cell of byte b.
 inline int samplerRow(int b) {
     return 4 + b / 16;

@@ -1,0 +1,280 @@
+// The A/D card on an IIO device that libiio reaches: a fake device folder made the device of
+// libiio's local backend inside a mount namespace of the test's own, served from there by a real
+// iiod on 127.0.0.1, and read through libiio locally (tazvel inside the namespace) and across
+// the network (from outside it).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "machine/boundary/config.h"
+#include "machine/host/adc/adc_source.h"
+#include "tests/support/run.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Starts argv with its output thrown away; answers its process.
+pid_t spawn(std::vector<std::string> argv) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> a;
+        for (auto& s : argv) a.push_back(s.data());
+        a.push_back(nullptr);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Runs argv and answers its exit status (127: it could not be started).
+int system(const std::vector<std::string>& argv) {
+    int status = 0;
+    waitpid(spawn(argv), &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Why the namespace tests cannot run here, or "".
+std::string unavailable() {
+    if (system({"iiod", "--version"}) == 127) return "iiod is not installed";
+    if (system({"unshare", "-m", "true"}) != 0) return "mount namespaces are not allowed here";
+    return "";
+}
+
+int freePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool accepts(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// The shell words that show the fake tree as /sys/bus in a namespace of its own, then run
+// what follows.
+std::vector<std::string> inNamespace(const std::filesystem::path& bus) {
+    return {"unshare",   "-m", "sh", "-c", "mount --bind \"$0\" /sys/bus && exec \"$@\"",
+            bus.string()};
+}
+
+// Four voltage inputs of 2, 4, 6 and 8 V (raw in millivolts, a shared scale of 1, and an own
+// offset on voltage1), as the kernel's IIO folder of a device named fake-adc shows them.
+class FakeIio : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string why = unavailable();
+        if (!why.empty()) GTEST_SKIP() << why;
+        dev_ = dir_.path() / "bus/iio/devices/iio:device0";
+        std::filesystem::create_directories(dev_);
+        writeFile(dev_ / "name", "fake-adc\n");
+        writeFile(dev_ / "in_voltage_scale", "1\n");
+        setRaw(0, 2000);
+        setRaw(1, 4400);
+        writeFile(dev_ / "in_voltage1_offset", "-400\n");
+        setRaw(2, 6000);
+        setRaw(3, 8000);
+    }
+    void TearDown() override { stopIiod(); }
+
+    void setRaw(int k, int raw) {
+        writeFile(dev_ / ("in_voltage" + std::to_string(k) + "_raw"), std::to_string(raw) + "\n");
+    }
+    std::filesystem::path bus() const { return dir_.path() / "bus"; }
+
+    // iiod serving the fake tree on 127.0.0.1, on a port of its own.
+    void startIiod() {
+        if (port_ == 0) port_ = freePort();
+        std::vector<std::string> argv = inNamespace(bus());
+        for (const char* w : {"iiod", "-p"}) argv.emplace_back(w);
+        argv.push_back(std::to_string(port_));
+        iiod_ = spawn(argv);
+        ASSERT_TRUE(waitFor([this] { return accepts(port_); }, std::chrono::seconds(10)))
+            << "iiod did not come up on port " << port_;
+    }
+    void stopIiod() {
+        if (iiod_ <= 0) return;
+        kill(iiod_, SIGKILL);
+        waitpid(iiod_, nullptr, 0);
+        iiod_ = 0;
+    }
+    std::string uri() const { return "ip:127.0.0.1:" + std::to_string(port_); }
+
+    TempDir dir_;
+    std::filesystem::path dev_;
+    pid_t iiod_ = 0;
+    int port_ = 0;
+};
+
+// The numeric screen's reading of channel k (its six characters), from a snapshot.
+std::string reading(const RunResult& r, const std::string& snap, int k) {
+    // The table's rows hold channels 0-7 on the left and 8-15 on the right.
+    const std::string row = r.textRow(snap, 7 + 2 * (k % 8));
+    const std::string marker = k < 8 ? "CH" + std::to_string(k) + "." : std::to_string(k) + ".";
+    const auto at = row.find(marker);
+    if (at == std::string::npos) return "(no " + marker + ")";
+    const auto bar = row.find("\xE2\x95\x91", at);  // the column rule after the name
+    return bar == std::string::npos ? row : row.substr(bar + 3, 9);
+}
+
+// tazvel from its welcome screen to the numeric screen, then what follows.
+RunResult runTazvel(const TempDir& dir, const std::vector<std::string>& prefix,
+                    const std::string& adc, const std::string& then, std::string* err) {
+    writeFile(dir / "keys", "Enter Down Down Down Enter " + then);
+    std::vector<std::string> args = prefix;
+    args.push_back(binaryPath("tazvel").string());
+    for (const std::string& a : std::vector<std::string>{
+             "--display=headless", "--clock=virtual", "--adc=" + adc,
+             "--drive-c=" + (dir / "c").string(), "--keys=" + (dir / "keys").string(),
+             "--snap-dir=" + dir.path().string()}) {
+        args.push_back(a);
+    }
+    std::filesystem::create_directories(dir / "c");
+    RunResult r;
+    r.snapDir = dir.path();
+    TempDir io;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> a;
+        for (auto& s : args) a.push_back(s.data());
+        a.push_back(nullptr);
+        (void)std::freopen((io.path() / "err").c_str(), "w", stderr);
+        (void)std::freopen("/dev/null", "w", stdout);
+        (void)std::freopen("/dev/null", "r", stdin);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (err != nullptr) *err = readFile(io.path() / "err");
+    return r;
+}
+
+TEST_F(FakeIio, NumericScreenShowsTheChannelsAcrossTheNetworkAndFollowsARawValue) {
+    startIiod();
+    TempDir run;
+    std::string err;
+    // The first readings, then voltage0 is changed in the device's folder while the screen runs:
+    // 5 V is count 2048, which the screen shows as 5.001.
+    const std::string script = "until \"2.000\" 20 snap first until \"5.001\" 20 snap changed Esc";
+    std::thread change([&] {
+        waitFor([&] { return std::filesystem::exists(run / "first.txt"); },
+                std::chrono::seconds(30));
+        setRaw(0, 5000);
+    });
+    RunResult r = runTazvel(run, {}, "iio:" + uri(), script, &err);
+    change.join();
+    ASSERT_EQ(r.exitCode, 0) << err;
+    const char* volts[] = {"2.000", "4.000", "6.000", "8.000"};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NE(reading(r, "first", k).find(volts[k]), std::string::npos)
+            << "CH" << k << ": " << reading(r, "first", k);
+    }
+    for (int k = 4; k < 16; ++k) {
+        EXPECT_NE(reading(r, "first", k).find("0.000"), std::string::npos)
+            << "an input the device does not have reads as an open one: " << reading(r, "first", k);
+    }
+    EXPECT_NE(reading(r, "changed", 0).find("5.001"), std::string::npos)
+        << reading(r, "changed", 0);
+}
+
+TEST_F(FakeIio, LocalContextInsideTheNamespaceWithChannelsMappedToInputs) {
+    TempDir run;
+    std::string err;
+    RunResult r =
+        runTazvel(run, inNamespace(bus()), "iio:local:,device=fake-adc,channels=voltage3,voltage0",
+                  "until \"8.000\" 20 snap mapped Esc", &err);
+    ASSERT_EQ(r.exitCode, 0) << err;
+    EXPECT_NE(reading(r, "mapped", 0).find("8.000"), std::string::npos) << reading(r, "mapped", 0);
+    EXPECT_NE(reading(r, "mapped", 1).find("2.000"), std::string::npos) << reading(r, "mapped", 1);
+    EXPECT_NE(reading(r, "mapped", 2).find("0.000"), std::string::npos) << reading(r, "mapped", 2);
+}
+
+TEST_F(FakeIio, AServerThatGoesAwayReadsAsOpenInputsUntilItIsBack) {
+    startIiod();
+    auto source = machine::openAdcSource("iio:" + uri() + ",channels=voltage1");
+    const std::uint16_t four = machine::countFromVolts(4.0);
+    auto reads = [&](std::uint16_t count) {
+        return waitFor([&] { return source->sample(0, 0) == count; }, std::chrono::seconds(15));
+    };
+    ASSERT_TRUE(reads(four));
+    EXPECT_EQ(source->takeNote(), "");
+    stopIiod();
+    ASSERT_TRUE(reads(0)) << "a lost context reads as an open input";
+    EXPECT_NE(source->takeNote().find("the context was lost"), std::string::npos);
+    setRaw(1, 7400);
+    startIiod();
+    std::string notes;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            notes += source->takeNote();
+            return source->sample(0, 0) == machine::countFromVolts(7.0) &&
+                   notes.find("the context is back") != std::string::npos;
+        },
+        std::chrono::seconds(15)))
+        << "values come back with the server, and the log is told: " << notes;
+    const auto end = source->endNotes();
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_NE(end[0].find("was lost 1 time;"), std::string::npos) << end[0];
+}
+
+std::string startupError(const std::string& choice) {
+    try {
+        machine::openAdcSource(choice);
+    } catch (const machine::StartupError& e) {
+        return e.message;
+    }
+    return "(opened)";
+}
+
+TEST_F(FakeIio, AContextDeviceOrChannelThatIsNotThereIsOneLineAndStatusTwo) {
+    startIiod();
+    const struct {
+        std::string choice, says;
+    } cases[] = {
+        {"iio:ip:127.0.0.1:" + std::to_string(freePort()), "cannot open the IIO context"},
+        {"iio:" + uri() + ",device=nosuch", "there is no device nosuch (it has fake-adc)"},
+        {"iio:" + uri() + ",channels=voltage0,voltage9", "fake-adc has no input channel voltage9"},
+        {"iio:" + uri() + ",colour=red", "'colour' is not an option of iio:"},
+        {"iio:" + uri() + ",channels=", "channels= needs a value"},
+    };
+    for (const auto& c : cases) {
+        const std::string m = startupError(c.choice);
+        EXPECT_NE(m.find(c.says), std::string::npos) << c.choice << ": " << m;
+    }
+    TempDir run;
+    std::string err;
+    RunResult r = runTazvel(run, {}, "iio:" + uri() + ",device=nosuch", "", &err);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(err,
+              "tazvel: --adc=iio:" + uri() + ": there is no device nosuch (it has fake-adc)\n");
+}
+
+}  // namespace
