@@ -84,9 +84,10 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
         ->check(CLI::Range(0.001, 1e6));
     app.add_option("--trace-ports", trace, "Write every port access to FILE");
     if (cfg.adcCard) {
-        app.add_option("--adc", cfg.adcSource,
-                       "A/D signal: sim, const:N[,N…], csv:FILE, wav:FILE, iio:DIR, "
-                       "iio:URI[,device=NAME][,channels=ID,…] (local:, ip:HOST[:PORT], usb:…), ioport");
+        app.add_option(
+            "--adc", cfg.adcSource,
+            "A/D signal: sim, const:N[,N…], csv:FILE, wav:FILE, iio:DIR, "
+            "iio:URI[,device=NAME][,channels=ID,…] (local:, ip:HOST[:PORT], usb:…), ioport");
         app.add_option("--adc-base", adcBase, "Port of the A/D card's jumpers, hex (default 278)");
         app.add_option("--adc-log", adcLog, "Append one CSV row per conversion to FILE");
         app.add_option("--graphics", graphics,
