@@ -1,23 +1,36 @@
 // The terminal an exec: line endpoint's command finds itself on: serterm's terminal, which shows
-// what arrives through the emulated PC's ANSI console.
+// what arrives through the emulated PC's ANSI console, 80 × 25 cells of code page 437.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace machine {
 
-// The terminal type that describes the console, compiled into the build tree; where the
-// compiled entry is missing (a program moved away from its build), "dumb", which claims nothing
-// the console lacks.
+// The terminal type that describes the console. Its compiled entry is looked for beside the
+// running program: installed, under the prefix's share/terminfo; in a build tree, in the folder
+// terminfo next to the programs. Where neither has it, "dumb", which claims nothing the console
+// lacks.
 struct ExecTerminal {
     std::string term;
     std::string terminfoDir;  // empty: the system's terminfo database
 };
 ExecTerminal execTerminal();
+// The same for a program in programDir.
+ExecTerminal execTerminalBeside(const std::filesystem::path& programDir);
 
-// The command's environment: the parent's, less what would describe another terminal (TERM,
-// TERMINFO, LINES, COLUMNS), with the console's TERM and TERMINFO.
+// Whether the variable describes the terminal serterm itself runs in, or something made for it
+// (its type, size, colours, multiplexer, emulator), or the locale: the command gets the console's
+// own instead.
+bool describesHostTerminal(std::string_view name);
+
+// The command's environment: the parent's, less what describesHostTerminal names, with the
+// console's TERM and TERMINFO, LINES=25 COLUMNS=80, COLORTERM (eight colours, so ls and dircolors
+// colour) and the C locale, whose character set (single bytes) is what the console shows: no
+// code page 437 locale comes with the system.
+std::vector<std::string> execEnvironment(char** parent, const ExecTerminal& terminal);
 std::vector<std::string> execEnvironment(char** parent);
 
 }  // namespace machine
