@@ -51,6 +51,7 @@ struct MachineConfig {
     bool paceBaud = true;
     int serialIrq = 3;  // the 8259 line the cards' interrupt jumper selects
     std::optional<std::filesystem::path> serialLog;
+    std::filesystem::path linkDir;  // where the pty links go (empty: the runtime folder's)
 };
 
 // A fault the user can cause (a bad option, a missing file, a device that cannot be opened):

@@ -82,9 +82,11 @@ struct LineChoice {
 };
 
 // Opens every line in the order given (and the log); lockFolder takes the folder of the
-// published links first. Throws StartupError for an endpoint or a log that cannot be opened.
+// published links first: linkDir, or (empty) the runtime folder's, or the next free one beside
+// it. Throws StartupError for an endpoint, a folder or a log that cannot be opened.
 std::unique_ptr<SerialLines> openSerialLines(const std::vector<LineChoice>& lines,
                                              const std::optional<std::filesystem::path>& log,
-                                             bool lockFolder);
+                                             bool lockFolder,
+                                             const std::filesystem::path& linkDir);
 
 }  // namespace machine

@@ -58,7 +58,7 @@ SerialHost::SerialHost(Machine& m, const MachineConfig& cfg) : m_(m) {
                                                 : "the UART at " + std::string(b) + " (pty)";
         lines.push_back({base, choice, option});
     }
-    lines_ = openSerialLines(lines, cfg.serialLog, lockFolder);
+    lines_ = openSerialLines(lines, cfg.serialLog, lockFolder, cfg.linkDir);
 
     cards_ = std::make_unique<SerialCards>(
         m, m.pic(), cfg.serialIrq, cfg.paceBaud,

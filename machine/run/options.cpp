@@ -97,8 +97,11 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
     }
     if (cfg.serialCards) {
         app.add_option("--uart", cfg.uarts,
-                       "ADDR=ENDPOINT: pty, loopback, tty:DEV, tcp:HOST:PORT, listen:[ADDR:]PORT, "
-                       "exec:COMMAND (repeatable)");
+                       "ADDR=ENDPOINT: pty, loopback, none, tty:DEV, tcp:HOST:PORT, "
+                       "listen:[ADDR:]PORT, exec:COMMAND (repeatable)");
+        app.add_option("--link-dir", cfg.linkDir,
+                       "Folder of the pty links (default $XDG_RUNTIME_DIR/serterm, or "
+                       "serterm-2 … while another serterm has it)");
         app.add_option("--pace", pace, "baud (bytes no faster than the line) or none")
             ->check(CLI::IsMember({"baud", "none"}));
         app.add_option("--serial-log", serialLog, "Write every byte on every line to FILE");

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace machine {
@@ -24,6 +25,21 @@ std::filesystem::path defaultDriveC() {
 
 std::filesystem::path rtcStateFile() {
     return xdg("XDG_STATE_HOME", ".local/state") / "dospc" / "rtc-offset";
+}
+
+namespace {
+std::mutex linkDirLock;
+std::filesystem::path linkDir;
+}  // namespace
+
+std::filesystem::path linkDirInUse() {
+    std::lock_guard held(linkDirLock);
+    return linkDir;
+}
+
+void setLinkDirInUse(const std::filesystem::path& dir) {
+    std::lock_guard held(linkDirLock);
+    linkDir = dir;
 }
 
 std::filesystem::path runtimeDir() {

@@ -76,7 +76,9 @@ class HostLine : public LineEndpoint {
 };
 
 std::unique_ptr<LineEndpoint> loopbackLine();
-std::unique_ptr<LineEndpoint> ptyLine(std::uint16_t base, const std::string& option);
+std::unique_ptr<LineEndpoint> noLine();
+std::unique_ptr<LineEndpoint> ptyLine(std::uint16_t base, const std::string& option,
+                                      const std::filesystem::path& linkDir);
 std::unique_ptr<LineEndpoint> ttyLine(const std::string& device, const std::string& option);
 std::unique_ptr<LineEndpoint> tcpLine(const std::string& where, const std::string& option);
 std::unique_ptr<LineEndpoint> listenLine(const std::string& where, const std::string& option);

@@ -21,7 +21,8 @@ namespace {
 // program has the other side open: the master then reports no hang-up.
 class PtyLine : public HostLine {
   public:
-    PtyLine(std::uint16_t base, const std::string& option) : HostLine(ptyCheckNs) {
+    PtyLine(std::uint16_t base, const std::string& option, const std::filesystem::path& linkDir)
+        : HostLine(ptyCheckNs) {
         fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         char name[128];
         if (fd_ < 0 || grantpt(fd_) != 0 || unlockpt(fd_) != 0 ||
@@ -45,7 +46,7 @@ class PtyLine : public HostLine {
 
         char file[16];
         std::snprintf(file, sizeof file, "uart-%04x", base);
-        link_ = serialLinkDir() / file;
+        link_ = linkDir / file;
         struct stat st {};
         if (lstat(link_.c_str(), &st) == 0) {
             // A link left by an earlier run is replaced; anything else is not ours to remove.
@@ -100,8 +101,9 @@ class PtyLine : public HostLine {
 
 }  // namespace
 
-std::unique_ptr<LineEndpoint> ptyLine(std::uint16_t base, const std::string& option) {
-    return std::make_unique<PtyLine>(base, option);
+std::unique_ptr<LineEndpoint> ptyLine(std::uint16_t base, const std::string& option,
+                                      const std::filesystem::path& linkDir) {
+    return std::make_unique<PtyLine>(base, option, linkDir);
 }
 
 }  // namespace machine::endpoint

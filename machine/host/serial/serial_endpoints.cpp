@@ -18,8 +18,7 @@ namespace machine {
 
 using endpoint::errnoText;
 
-std::filesystem::path serialLinkDir() {
-    std::filesystem::path dir = runtimeDir();
+std::filesystem::path serialLinkDir(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         throw StartupError{"serial links: cannot make " + dir.string() + ": " + errnoText()};
     }
@@ -32,7 +31,15 @@ std::filesystem::path serialLinkDir() {
     return dir;
 }
 
-LinkFolderLock::LinkFolderLock(const std::filesystem::path& dir) : file_(dir / "lock") {
+std::unique_ptr<LinkFolderLock> LinkFolderLock::tryTake(const std::filesystem::path& dir,
+                                                        std::string& holder) {
+    std::unique_ptr<LinkFolderLock> lock(new LinkFolderLock());
+    if (!lock->take(dir, holder)) return nullptr;
+    return lock;
+}
+
+bool LinkFolderLock::take(const std::filesystem::path& dir, std::string& holder) {
+    file_ = dir / "lock";
     // The file may be removed by its last owner between our open and our lock: a lock taken on a
     // file no longer in the folder is let go and taken again.
     for (int tries = 0; tries < 100; ++tries) {
@@ -50,11 +57,11 @@ LinkFolderLock::LinkFolderLock(const std::filesystem::path& dir) : file_(dir / "
                 throw StartupError{"serial links: cannot lock " + file_.string() + ": " +
                                    errnoText()};
             }
-            std::string owner = pid;
-            while (!owner.empty() && (owner.back() == '\n' || owner.back() == ' '))
-                owner.pop_back();
-            throw StartupError{"serial links: " + dir.string() + " is in use by process " +
-                               (owner.empty() ? std::string("(pid unknown)") : owner)};
+            holder = pid;
+            while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' '))
+                holder.pop_back();
+            if (holder.empty()) holder = "(pid unknown)";
+            return false;
         }
         struct stat held {
         }, named{};
@@ -65,11 +72,45 @@ LinkFolderLock::LinkFolderLock(const std::filesystem::path& dir) : file_(dir / "
                 [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
             }
             fd_ = fd;
-            return;
+            return true;
         }
         ::close(fd);
     }
     throw StartupError{"serial links: cannot lock " + file_.string() + ": it keeps changing"};
+}
+
+TakenLinkFolder takeLinkFolder(const std::filesystem::path& wanted) {
+    if (!wanted.empty()) {
+        std::string holder;
+        auto lock = LinkFolderLock::tryTake(serialLinkDir(wanted), holder);
+        if (!lock) {
+            throw StartupError{"serial links: " + wanted.string() + " is in use by process " +
+                               holder + ": name another folder with --link-dir"};
+        }
+        return {std::move(lock), wanted, ""};
+    }
+    // A second machine beside the first gets a folder of its own next to the usual one.
+    constexpr int folders = 16;
+    const std::filesystem::path usual = runtimeDir();
+    std::string firstHolder;
+    for (int n = 1; n <= folders; ++n) {
+        std::filesystem::path dir = usual;
+        if (n > 1) dir += "-" + std::to_string(n);
+        std::string holder;
+        auto lock = LinkFolderLock::tryTake(serialLinkDir(dir), holder);
+        if (lock) {
+            std::string notice;
+            if (n > 1) {
+                notice = "serial links in " + dir.string() + " (" + usual.string() +
+                         " is in use by process " + firstHolder + ")";
+            }
+            return {std::move(lock), dir, notice};
+        }
+        if (n == 1) firstHolder = holder;
+    }
+    throw StartupError{"serial links: " + usual.string() + " and " + usual.string() + "-2 … -" +
+                       std::to_string(folders) +
+                       " are all in use: name another folder with --link-dir"};
 }
 
 LinkFolderLock::~LinkFolderLock() {
@@ -115,14 +156,16 @@ void ttyFrame(termios& t, std::uint8_t lcr) {
 }
 
 std::unique_ptr<LineEndpoint> openEndpoint(const std::string& choice, std::uint16_t base,
-                                           const std::string& option) {
+                                           const std::string& option,
+                                           const std::filesystem::path& linkDir) {
     auto after = [&](const char* prefix) -> std::optional<std::string> {
         std::size_t n = std::strlen(prefix);
         if (choice.compare(0, n, prefix) == 0) return choice.substr(n);
         return std::nullopt;
     };
-    if (choice == "pty") return endpoint::ptyLine(base, option);
+    if (choice == "pty") return endpoint::ptyLine(base, option, linkDir);
     if (choice == "loopback") return endpoint::loopbackLine();
+    if (choice == "none") return endpoint::noLine();
     if (auto dev = after("tty:")) {
         if (dev->empty()) throw StartupError{option + ": expected tty:DEVICE"};
         return endpoint::ttyLine(*dev, option);
@@ -131,7 +174,7 @@ std::unique_ptr<LineEndpoint> openEndpoint(const std::string& choice, std::uint1
     if (auto where = after("listen:")) return endpoint::listenLine(*where, option);
     if (auto cmd = after("exec:")) return endpoint::execLine(*cmd, option);
     throw StartupError{option + ": unknown endpoint '" + choice +
-                       "' (pty, loopback, tty:DEVICE, tcp:HOST:PORT, listen:[ADDR:]PORT, "
+                       "' (pty, loopback, none, tty:DEVICE, tcp:HOST:PORT, listen:[ADDR:]PORT, "
                        "exec:COMMAND)"};
 }
 

@@ -90,32 +90,50 @@ class LineEndpoint : public SerialLine {
 };
 
 // The link folder's owner: an exclusive lock (flock) on a file in the folder that holds the
-// owner's pid. A second machine on the same folder is refused; the lock of a process that is
-// gone is gone with it, so its folder is taken over.
+// owner's pid. Two machines never share a folder; the lock of a process that is gone is gone
+// with it, so its folder is taken over.
 class LinkFolderLock {
   public:
-    // Throws StartupError naming the folder and the pid of the machine that holds it.
-    explicit LinkFolderLock(const std::filesystem::path& dir);
     ~LinkFolderLock();
     LinkFolderLock(const LinkFolderLock&) = delete;
     LinkFolderLock& operator=(const LinkFolderLock&) = delete;
+    // The lock, or nullptr when another machine holds the folder (holder: its pid as written).
+    static std::unique_ptr<LinkFolderLock> tryTake(const std::filesystem::path& dir,
+                                                   std::string& holder);
     // Removes the lock file and lets the folder go; called once the links are gone.
     void release();
 
   private:
+    LinkFolderLock() = default;
+    // Answers false when another machine holds the folder; throws StartupError when it cannot
+    // tell.
+    bool take(const std::filesystem::path& dir, std::string& holder);
+
     std::filesystem::path file_;
     int fd_ = -1;
 };
 
-// Parses one endpoint ("pty", "loopback", "tty:DEV", "tcp:HOST:PORT", "listen:[ADDR:]PORT",
-// "exec:COMMAND") for the UART at base and opens it; option names the option in messages.
-// Throws StartupError for an unknown endpoint or one that cannot be opened.
-std::unique_ptr<LineEndpoint> openEndpoint(const std::string& choice, std::uint16_t base,
-                                           const std::string& option);
+// The folder a machine publishes its links in, taken: the one asked for (refused while another
+// machine has it), else the runtime folder's serterm/ or, while that is in use, the first free
+// one of serterm-2 … serterm-16 beside it. notice says which and why when it is not the usual one.
+struct TakenLinkFolder {
+    std::unique_ptr<LinkFolderLock> lock;
+    std::filesystem::path dir;
+    std::string notice;
+};
+TakenLinkFolder takeLinkFolder(const std::filesystem::path& wanted);
 
-// The folder of the published pty links, made private to this user; throws StartupError when it
+// Parses one endpoint ("pty", "loopback", "none", "tty:DEV", "tcp:HOST:PORT",
+// "listen:[ADDR:]PORT", "exec:COMMAND") for the UART at base and opens it; option names the
+// option in messages, linkDir is where a pty publishes its link. Throws StartupError for an
+// unknown endpoint or one that cannot be opened.
+std::unique_ptr<LineEndpoint> openEndpoint(const std::string& choice, std::uint16_t base,
+                                           const std::string& option,
+                                           const std::filesystem::path& linkDir);
+
+// A folder of published pty links, made private to this user; throws StartupError when it
 // exists and belongs to someone else or others may enter it.
-std::filesystem::path serialLinkDir();
+std::filesystem::path serialLinkDir(const std::filesystem::path& dir);
 
 // The speed of a host serial line for a divisor of the 115,200 Hz clock: the nearest standard
 // rate, as a termios constant, and the termios frame for an LCR value.

@@ -5,11 +5,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "machine/boundary/config.h"
+#include "machine/boundary/paths.h"
 #include "machine/common/host_clock.h"
 
 namespace machine {
@@ -38,11 +40,21 @@ LineSeen seen(const LineEndpoint& e) {
 }  // namespace
 
 HostSerialLines::HostSerialLines(const std::vector<LineChoice>& lines,
-                                 const std::optional<std::filesystem::path>& log, bool lockFolder) {
-    // One machine at a time publishes its links in the folder.
-    if (lockFolder) folderLock_ = std::make_unique<LinkFolderLock>(serialLinkDir());
+                                 const std::optional<std::filesystem::path>& log, bool lockFolder,
+                                 const std::filesystem::path& linkDir) {
+    // One machine at a time publishes its links in a folder.
+    if (lockFolder) {
+        TakenLinkFolder taken = takeLinkFolder(linkDir);
+        folderLock_ = std::move(taken.lock);
+        linkDir_ = taken.dir;
+        // Before any screen opens, so a far end's user reads where to look.
+        if (!taken.notice.empty()) {
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, taken.notice.c_str());
+        }
+    }
     for (const LineChoice& c : lines)
-        endpoints_[c.base] = openEndpoint(c.endpoint, c.base, c.option);
+        endpoints_[c.base] = openEndpoint(c.endpoint, c.base, c.option, linkDir_);
+    if (!linkDir_.empty()) setLinkDirInUse(linkDir_);
     if (log) log_ = std::make_unique<SerialLog>(*log);
     kickFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (kickFd_ < 0) throw StartupError{std::string("serial cards: eventfd: ") + strerror(errno)};
@@ -84,7 +96,10 @@ void HostSerialLines::shutdown() {
         for (auto& [base, e] : endpoints_) e->close();
         if (log_) log_->close();
     }
-    if (folderLock_) folderLock_->release();
+    if (folderLock_) {
+        folderLock_->release();
+        if (linkDirInUse() == linkDir_) setLinkDirInUse({});
+    }
 }
 
 void HostSerialLines::note(std::int64_t now, std::string_view text) {
@@ -93,8 +108,9 @@ void HostSerialLines::note(std::int64_t now, std::string_view text) {
 
 std::unique_ptr<SerialLines> openSerialLines(const std::vector<LineChoice>& lines,
                                              const std::optional<std::filesystem::path>& log,
-                                             bool lockFolder) {
-    return std::make_unique<HostSerialLines>(lines, log, lockFolder);
+                                             bool lockFolder,
+                                             const std::filesystem::path& linkDir) {
+    return std::make_unique<HostSerialLines>(lines, log, lockFolder, linkDir);
 }
 
 void HostSerialLines::run() {

@@ -18,7 +18,8 @@ namespace machine {
 class HostSerialLines : public SerialLines {
   public:
     HostSerialLines(const std::vector<LineChoice>& lines,
-                    const std::optional<std::filesystem::path>& log, bool lockFolder);
+                    const std::optional<std::filesystem::path>& log, bool lockFolder,
+                    const std::filesystem::path& linkDir);
     ~HostSerialLines() override;
     HostSerialLines(const HostSerialLines&) = delete;
     HostSerialLines& operator=(const HostSerialLines&) = delete;
@@ -37,6 +38,7 @@ class HostSerialLines : public SerialLines {
 
     // Declared first, so it is let go last: after the links are gone.
     std::unique_ptr<LinkFolderLock> folderLock_;
+    std::filesystem::path linkDir_;  // where the pty links are published, or empty
     std::map<std::uint16_t, std::unique_ptr<LineEndpoint>> endpoints_;
     std::unique_ptr<SerialLog> log_;
     std::mutex* lock_ = nullptr;

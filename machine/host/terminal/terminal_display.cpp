@@ -36,7 +36,8 @@ constexpr std::int64_t bellIntervalMs = 200;
 class TerminalDisplay : public Display {
   public:
     TerminalDisplay(const MachineConfig& cfg, GraphicsOutput graphics)
-        : session_(leaveTitle(cfg)),
+        : cfg_(cfg),
+          session_(leaveTitle(cfg)),
           presenter_(colours_, cfg.programName, leaveHint(cfg), makeGraphicsPainter(graphics)) {}
     ~TerminalDisplay() override { stop(); }
     TerminalDisplay(const TerminalDisplay&) = delete;
@@ -62,6 +63,9 @@ class TerminalDisplay : public Display {
     }
 
   private:
+    // The serial lines take their link folder after the display is made: the title and the
+    // hint name it once the terminal is taken.
+    MachineConfig cfg_;
     TerminalSession session_;
     TerminalColours colours_;
     TerminalPresenter presenter_;
@@ -72,6 +76,8 @@ void TerminalDisplay::start() {
     if (session_.active()) {
         return;
     }
+    session_.retitle(leaveTitle(cfg_));
+    presenter_.setHint(leaveHint(cfg_));
     session_.start();
     colours_.setUp();
     session_.setTitle(true);

@@ -54,10 +54,11 @@ void TerminalPresenter::showCursor() {
 void TerminalPresenter::drawHint() {
     const int row = top_ + pageRows;
     if (row >= LINES) return;
-    std::wstring w(hint_.size() + 1, L'\0');
-    std::size_t n = std::mbstowcs(w.data(), hint_.c_str(), w.size());
-    if (n == static_cast<std::size_t>(-1)) return;
     const int room = COLS - left_;
+    const std::string hint = fitHint(hint_, static_cast<std::size_t>(std::max(room, 0)));
+    std::wstring w(hint.size() + 1, L'\0');
+    std::size_t n = std::mbstowcs(w.data(), hint.c_str(), w.size());
+    if (n == static_cast<std::size_t>(-1)) return;
     wattr_set(stdscr, A_DIM, colours_.plainPair(), nullptr);
     mvwaddnwstr(stdscr, row, left_, w.c_str(), std::min(static_cast<int>(n), room));
     wattr_set(stdscr, A_NORMAL, 0, nullptr);

@@ -14,12 +14,13 @@
 #include "machine/boundary/text_page.h"
 #include "machine/host/terminal/graphics_painter.h"
 #include "machine/host/terminal/terminal_colours.h"
+#include "machine/host/terminal/terminal_session.h"
 
 namespace machine {
 
 class TerminalPresenter {
   public:
-    TerminalPresenter(const TerminalColours& colours, std::string programName, std::string hint,
+    TerminalPresenter(const TerminalColours& colours, std::string programName, LeaveHint hint,
                       std::unique_ptr<GraphicsPainter> painter)
         : colours_(colours),
           programName_(std::move(programName)),
@@ -28,6 +29,8 @@ class TerminalPresenter {
 
     // The terminal was just taken: nothing of the page is on it.
     void start();
+    // What the row below the page says from the next full drawing on.
+    void setHint(LeaveHint hint) { hint_ = std::move(hint); }
     void present(const ScreenView& view);
     // The terminal changed its size: draw everything again.
     void redrawAll() { redrawAll_ = true; }
@@ -54,7 +57,7 @@ class TerminalPresenter {
 
     const TerminalColours& colours_;
     std::string programName_;
-    std::string hint_;
+    LeaveHint hint_;
     std::unique_ptr<GraphicsPainter> painter_;
 
     Shown shown_ = Shown::nothing;

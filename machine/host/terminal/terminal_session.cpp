@@ -7,6 +7,7 @@
 #include <term.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <set>
 
 #include "machine/boundary/paths.h"
@@ -124,13 +126,8 @@ void writeAll(int fd, const std::string& bytes) {
     }
 }
 
-std::string leaveTitle(const MachineConfig& cfg) {
-    return cfg.programName + " - Ctrl-\\ leaves";
-}
-
-std::string leaveHint(const MachineConfig& cfg) {
-    std::string hint = cfg.programName + " · Ctrl-\\ leaves";
-    if (!cfg.serialCards) return hint;
+std::string linksPattern(const MachineConfig& cfg) {
+    if (!cfg.serialCards) return "";
     // Every UART not bound to something else is a pty.
     std::set<std::string> elsewhere;
     for (const std::string& binding : cfg.uarts) {
@@ -140,10 +137,46 @@ std::string leaveHint(const MachineConfig& cfg) {
         }
     }
     constexpr std::size_t uarts = 14;
-    if (elsewhere.size() < uarts) {
-        hint += " · serial lines: " + (runtimeDir() / "uart-*").string();
-    }
+    if (elsewhere.size() >= uarts) return "";
+    std::filesystem::path dir = linkDirInUse();
+    if (dir.empty()) dir = cfg.linkDir.empty() ? runtimeDir() : cfg.linkDir;
+    return (dir / "uart-*").string();
+}
+
+std::string leaveTitle(const MachineConfig& cfg) {
+    std::string title = cfg.programName + " - Ctrl-\\ leaves";
+    const std::string links = linksPattern(cfg);
+    if (!links.empty()) title += " - serial lines: " + links;
+    return title;
+}
+
+LeaveHint leaveHint(const MachineConfig& cfg) {
+    LeaveHint hint{cfg.programName + " · Ctrl-\\ leaves", linksPattern(cfg)};
+    if (!hint.links.empty()) hint.words += " · serial lines: ";
     return hint;
+}
+
+std::string fitHint(const LeaveHint& hint, std::size_t room) {
+    // Columns as characters: UTF-8 bytes that do not continue a character.
+    const auto width = [](const std::string& s) {
+        return static_cast<std::size_t>(
+            std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    };
+    const std::string whole = hint.words + hint.links;
+    if (width(whole) <= room) return whole;
+    // The longest end of the path, from a folder's start, that fits after the ellipsis.
+    for (std::size_t at = hint.links.find('/', 1); at != std::string::npos;
+         at = hint.links.find('/', at + 1)) {
+        const std::string shortened = hint.words + "…" + hint.links.substr(at);
+        if (width(shortened) <= room) return shortened;
+    }
+    std::string cut;
+    std::size_t columns = 0;
+    for (char c : whole) {
+        if ((c & 0xC0) != 0x80 && ++columns > room) break;
+        cut += c;
+    }
+    return cut;
 }
 
 void TerminalSession::start() {

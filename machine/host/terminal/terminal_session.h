@@ -22,13 +22,24 @@ bool hasCapability(const char* capability);
 // Writes all of bytes to fd (the terminal), past interruptions; gives up on an error.
 void writeAll(int fd, const std::string& bytes);
 
-// The terminal's title: the program and the key that leaves (plain ASCII, which every terminal
-// shows in a title).
+// Where this machine's serial lines publish their pty links ("…/serterm/uart-*"), once they have
+// taken their folder; empty for a machine that publishes none.
+std::string linksPattern(const MachineConfig& cfg);
+
+// The terminal's title: the program, the key that leaves (in ASCII, which every terminal shows in
+// a title) and where the pty links are, which a page that fills the terminal leaves no row for.
 std::string leaveTitle(const MachineConfig& cfg);
 
-// The row below a centred page says the same and, for the serial cards, where the lines' pty
-// links are published.
-std::string leaveHint(const MachineConfig& cfg);
+// The row below a centred page says the same, with the links' path apart: a row too narrow for
+// all of it shortens the path from its start rather than cutting its end off.
+struct LeaveHint {
+    std::string words;  // the program and the key that leaves, and what the path is
+    std::string links;  // the links' path, or empty
+};
+LeaveHint leaveHint(const MachineConfig& cfg);
+// The hint in room columns: whole; else the path without its first folders, shown by "…"
+// ("…/serterm/uart-*"); else cut at room.
+std::string fitHint(const LeaveHint& hint, std::size_t room);
 
 class TerminalSession {
   public:
@@ -44,6 +55,8 @@ class TerminalSession {
     void stop();
     // Sets the terminal's title (on) or puts the old one back.
     void setTitle(bool on);
+    // What the title says from the next setTitle on.
+    void retitle(std::string title) { title_ = std::move(title); }
     // Takes up what the signal handlers noted: stops the program on Ctrl-Z until it is
     // continued. True when the terminal's contents are unknown afterwards.
     bool takeUpSignals();

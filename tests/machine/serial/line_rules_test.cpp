@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "machine/boundary/paths.h"
 #include "tests/machine/serial/serial_fixture.h"
 
 using namespace serial_test;
@@ -187,15 +188,24 @@ INSTANTIATE_TEST_SUITE_P(Table, LoopbackTiming,
                          ::testing::Values(FrameTiming{12, 0x03, 1'041'666},
                                            FrameTiming{48, 0x1E, 4'583'333}));
 
+// A second machine beside the first publishes its links in a folder of its own; a folder named
+// for it is never shared, and is taken once the first has let it go.
 TEST_F(SerialMachine, SecondMachineOnTheLinkFolderIsRefusedUntilTheFirstHasGone) {
     make({}, false);
+    {
+        machine::Machine beside(cfg);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "serterm-2" / "uart-03f8"));
+        EXPECT_EQ(machine::linkDirInUse(), dir / "serterm-2");
+    }
     machine::MachineConfig second = cfg;
+    second.linkDir = links();
     try {
         machine::Machine other(second);
         FAIL() << "a second machine took the folder";
     } catch (const machine::StartupError& e) {
         EXPECT_EQ(e.message, "serial links: " + links().string() + " is in use by process " +
-                                 std::to_string(::getpid()));
+                                 std::to_string(::getpid()) +
+                                 ": name another folder with --link-dir");
     }
     EXPECT_TRUE(std::filesystem::is_symlink(links() / "uart-03f8")) << "the first keeps its links";
     m->shutdown();
@@ -226,6 +236,7 @@ TEST_F(SerialMachine, FolderOfAProcessThatIsGoneIsTakenOver) {
         },
         std::chrono::seconds(5)))
         << "the process never took the folder";
+    cfg.linkDir = links();
     EXPECT_THROW(make({}, false), machine::StartupError) << "held while the process lives";
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

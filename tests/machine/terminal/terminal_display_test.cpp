@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "machine/host/terminal/terminal_session.h"
 #include "tazvel/shell/startup.h"
 #include "tests/machine/terminal/test_programs.h"
 #include "tests/machine/terminal/tmux_pane.h"
@@ -503,20 +504,82 @@ TEST(TerminalSize, TooSmallShowsTheMessageUntilLargeEnoughThenCentresThePage) {
     EXPECT_EQ(pane.title().find("tazvel"), std::string::npos) << "the title given back";
 }
 
+// The hint row in room columns: all of it where it fits; else the links' path loses its first
+// folders, shown by "…", never its end; a row too narrow even for that is cut.
+TEST(LeaveHint, ShortensThePathFromItsStart) {
+    const machine::LeaveHint hint{"serterm · Ctrl-\\ leaves · serial lines: ",
+                                  "/home/someone/run/serterm/uart-*"};
+    struct Case {
+        std::size_t room;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {100, "serterm · Ctrl-\\ leaves · serial lines: /home/someone/run/serterm/uart-*"},
+        {72, "serterm · Ctrl-\\ leaves · serial lines: /home/someone/run/serterm/uart-*"},
+        {71, "serterm · Ctrl-\\ leaves · serial lines: …/someone/run/serterm/uart-*"},
+        {60, "serterm · Ctrl-\\ leaves · serial lines: …/run/serterm/uart-*"},
+        {57, "serterm · Ctrl-\\ leaves · serial lines: …/serterm/uart-*"},
+        {50, "serterm · Ctrl-\\ leaves · serial lines: …/uart-*"},
+        {30, "serterm · Ctrl-\\ leaves · seri"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(machine::fitHint(hint, c.room), c.shown) << c.room;
+    EXPECT_EQ(machine::fitHint({"tazvel · Ctrl-\\ leaves", ""}, 30), "tazvel · Ctrl-\\ leaves");
+}
+
+// The hint says where the links are in the row below the page, whatever the length of the
+// runtime folder's path (a long one loses its first folders, never its end), and so does the
+// title, which a terminal of 80 × 25 still shows.
 TEST(TerminalSize, SertermsHintNamesWhereItsLinesArePublished) {
     SKIP_WITHOUT_TMUX();
     TempDir dir;
     TmuxPane pane(dir, "tmux-256color", 90, 26);
-    const auto run = dir / "run";
-    std::filesystem::create_directories(run);
-    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
-    pane.typeLine("XDG_RUNTIME_DIR=" + run.string() + " " + pane.programCommand("serterm") +
-                  "; echo \"EX\"\"IT=$?\"");
-    const std::string hint =
-        "serterm · Ctrl-\\ leaves · serial lines: " + (run / "serterm" / "uart-*").string();
-    EXPECT_TRUE(pane.waitUntil([&] { return pane.rows().at(25).find(hint) == 5; })) << pane.text();
+    const std::string words = "serterm · Ctrl-\\ leaves · serial lines: ";
+    const std::filesystem::path longer = dir / "run" / std::string(50, 'r') / "x";
+    for (const std::filesystem::path& run : {dir / "run", longer}) {
+        std::filesystem::create_directories(run);
+        std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+        pane.typeLine("clear; XDG_RUNTIME_DIR=" + run.string() + " " +
+                      pane.programCommand("serterm") + "; echo \"EX\"\"IT=$?\"");
+        const std::string links = (run / "serterm" / "uart-*").string();
+        // The row below the page holds the words and then the path, its end whole.
+        std::string shown;
+        EXPECT_TRUE(pane.waitUntil([&] {
+            const std::string row = pane.rows().at(25);
+            if (row.find(words) != 5) return false;
+            shown = row.substr(5 + words.size());
+            shown.erase(shown.find_last_not_of(' ') + 1);
+            return !shown.empty() && shown.back() == '*';
+        })) << pane.text();
+        const std::string ellipsis = "…";
+        if (shown != links) {
+            ASSERT_EQ(shown.rfind(ellipsis, 0), 0u) << shown;
+            const std::string end = shown.substr(ellipsis.size());
+            EXPECT_EQ(links.substr(links.size() - end.size()), end) << shown;
+            EXPECT_EQ(end.front(), '/') << "cut at a folder: " << shown;
+        }
+        if (run == longer) EXPECT_EQ(shown, ellipsis + "/x/serterm/uart-*");
+        EXPECT_EQ(pane.title(), "serterm - Ctrl-\\ leaves - serial lines: " + links);
+        pane.press("C-\\");
+        EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+    }
+
+    // A second serterm beside a first one names its own folder.
+    const std::filesystem::path run = dir / "run";
+    writeFile(dir / "hold", "until \"never\" 60");
+    pane.typeLine("clear; XDG_RUNTIME_DIR=" + run.string() + " " +
+                  pane.programCommand("serterm", "--display=headless --clock=virtual --keys=" +
+                                                     (dir / "hold").string()) +
+                  " & until [ -L " + (run / "serterm" / "uart-0198").string() +
+                  " ]; do sleep 0.05; done; XDG_RUNTIME_DIR=" + run.string() + " " +
+                  pane.programCommand("serterm") +
+                  "; echo \"SEC\"\"OND=$?\"; kill %1");
+    const std::string beside = (run / "serterm-2" / "uart-*").string();
+    EXPECT_TRUE(pane.waitUntil([&] {
+        return pane.title() == "serterm - Ctrl-\\ leaves - serial lines: " + beside;
+    })) << pane.title();
+    EXPECT_NE(pane.rows().at(25).find("/serterm-2/uart-*"), std::string::npos) << pane.text();
     pane.press("C-\\");
-    EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+    EXPECT_TRUE(pane.waitForText("SECOND=0")) << pane.text();
 
     // With every line bound elsewhere there are no links to name.
     std::string all;
@@ -530,6 +593,7 @@ TEST(TerminalSize, SertermsHintNamesWhereItsLinesArePublished) {
         return row.find("serterm · Ctrl-\\ leaves") != std::string::npos &&
                row.find("serial lines") == std::string::npos;
     })) << pane.text();
+    EXPECT_EQ(pane.title(), "serterm - Ctrl-\\ leaves");
     pane.press("C-\\");
     EXPECT_TRUE(pane.waitForText("DONE=0")) << pane.text();
 }

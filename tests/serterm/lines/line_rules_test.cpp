@@ -1,6 +1,6 @@
-// serterm's lines as a user meets them: a second serterm on the same link folder, a command on
-// an exec line seeing none of serterm's descriptors, and a long paste into the terminal arriving
-// whole at the far end.
+// serterm's lines as a user meets them: a second serterm beside the first, a line with nothing on
+// it, a command on an exec line seeing none of serterm's descriptors, and a long paste into the
+// terminal arriving whole at the far end.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/host/serial/serial_endpoints.h"
 #include "tests/support/run.h"
 
 using namespace testing_support;
@@ -58,15 +59,12 @@ std::vector<std::string> headless(const TempDir& dir, const std::string& keysFil
 // Port 0 programmed, then the terminal on it.
 const std::string openCom1 = "Enter Enter Enter Enter Esc Esc Right Enter Enter ";
 
-TEST(LinkFolder, SecondSertermIsRefusedAndAFolderWhoseOwnerIsGoneIsTakenOver) {
-    TempDir dir;
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    const std::filesystem::path links = dir / "serterm";
-    writeFile(dir / "hold", "until \"never\" 60");
-    writeFile(dir / "quick", "snap s");
+// A serterm that holds its link folder until the test ends it, started with extra options.
+pid_t startHolder(const TempDir& dir, const std::vector<std::string>& extra) {
     std::vector<std::string> args = headless(dir, (dir / "hold").string());
-    const pid_t owner = ::fork();
-    if (owner == 0) {
+    args.insert(args.end(), extra.begin(), extra.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         std::vector<std::string> argv{binaryPath("serterm").string()};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -77,26 +75,117 @@ TEST(LinkFolder, SecondSertermIsRefusedAndAFolderWhoseOwnerIsGoneIsTakenOver) {
         ::execv(cargv[0], cargv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+// Two serterms side by side: the second publishes its links in a folder of its own beside the
+// first's and says which; a folder named with --link-dir is never shared; a folder whose owner
+// is gone is taken over.
+TEST(LinkFolder, SecondSertermPublishesBesideTheFirstAndAFolderWhoseOwnerIsGoneIsTakenOver) {
+    TempDir dir;
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    const std::filesystem::path links = dir / "serterm", beside = dir / "serterm-2";
+    writeFile(dir / "hold", "until \"never\" 60");
+    writeFile(dir / "quick", "snap s");
+    const pid_t owner = startHolder(dir, {});
     ASSERT_GT(owner, 0);
     ASSERT_TRUE(waitFor([&] { return std::filesystem::is_symlink(links / "uart-03f8"); },
                         std::chrono::seconds(10)));
     const auto ownLink = std::filesystem::read_symlink(links / "uart-03f8");
 
+    // The second one starts, with every line of its own, and tells where before its screen.
     std::string err;
-    EXPECT_EQ(runBinary("serterm", headless(dir, (dir / "quick").string()), &err), 2);
-    EXPECT_EQ(err, "serterm: serial links: " + links.string() + " is in use by process " +
-                       std::to_string(owner) + "\n");
+    std::vector<std::string> second = headless(dir, (dir / "quick").string());
+    EXPECT_EQ(runBinary("serterm", second, &err), 0) << err;
+    EXPECT_EQ(err, "serterm: serial links in " + beside.string() + " (" + links.string() +
+                       " is in use by process " + std::to_string(owner) + ")\n");
+    EXPECT_TRUE(std::filesystem::exists(dir / "s.txt")) << "it ran";
+    EXPECT_TRUE(std::filesystem::is_empty(beside)) << "its links and lock gone as it ends";
     EXPECT_EQ(std::filesystem::read_symlink(links / "uart-03f8"), ownLink)
         << "the owner's links are left alone";
+
+    // Both at once, each with its fourteen links in its own folder.
+    const pid_t other = startHolder(dir, {});
+    ASSERT_GT(other, 0);
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::is_symlink(beside / "uart-0198"); },
+                        std::chrono::seconds(10)));
+    std::size_t own = 0, theirs = 0;
+    for (const auto& e : std::filesystem::directory_iterator(links)) own += e.is_symlink();
+    for (const auto& e : std::filesystem::directory_iterator(beside)) theirs += e.is_symlink();
+    EXPECT_EQ(own, 14u);
+    EXPECT_EQ(theirs, 14u);
+    EXPECT_NE(std::filesystem::read_symlink(beside / "uart-03f8"), ownLink);
+    ::kill(other, SIGTERM);
+    ::waitpid(other, nullptr, 0);
+
+    // A folder named for it is its own or nothing.
+    std::filesystem::remove(dir / "s.txt");
+    second.push_back("--link-dir=" + links.string());
+    EXPECT_EQ(runBinary("serterm", second, &err), 2);
+    EXPECT_EQ(err, "serterm: serial links: " + links.string() + " is in use by process " +
+                       std::to_string(owner) + ": name another folder with --link-dir\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "s.txt")) << "refused before it started";
+    second.back() = "--link-dir=" + (dir / "mine").string();
+    EXPECT_EQ(runBinary("serterm", second, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "mine"));
+    EXPECT_EQ(std::filesystem::status(dir / "mine").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
 
     // Killed, the owner leaves its links and lock file behind; the next serterm takes over.
     ::kill(owner, SIGKILL);
     ::waitpid(owner, nullptr, 0);
     ASSERT_TRUE(std::filesystem::exists(links / "lock"));
+    std::filesystem::remove(dir / "s.txt");
     EXPECT_EQ(runBinary("serterm", headless(dir, (dir / "quick").string()), &err), 0) << err;
+    EXPECT_EQ(err, "") << "the usual folder, nothing to say";
     EXPECT_TRUE(std::filesystem::exists(dir / "s.txt"));
     EXPECT_TRUE(std::filesystem::is_empty(links)) << "its own links and lock gone as it ends";
+}
+
+// Nothing on the line, as the UART sees it: the carrier off for good, CTS and DSR held on as on
+// every line without modem lines, a byte sent taken and lost, nothing ever to receive.
+TEST(NoFarEnd, NoneIsALineWithoutCarrier) {
+    auto line = machine::openEndpoint("none", 0x3f8, "--uart=3f8=none", {});
+    const machine::ModemInputs modem = line->modem();
+    EXPECT_TRUE(modem.cts);
+    EXPECT_TRUE(modem.dsr);
+    EXPECT_FALSE(modem.ri);
+    EXPECT_FALSE(modem.dcd);
+    EXPECT_FALSE(line->up());
+    EXPECT_TRUE(line->canSend());
+    EXPECT_FALSE(line->send(0x41, 0)) << "lost: nobody there";
+    EXPECT_FALSE(line->sending());
+    EXPECT_FALSE(line->hasByte());
+    line->close();
+}
+
+// A UART with nothing on its line: no link for it, what is typed into it is lost, and the
+// program goes on answering its keys; the other lines are published as ever.
+TEST(NoFarEnd, NoneLeavesTheLineEmpty) {
+    TempDir dir;
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    writeFile(dir / "keys", openCom1 + "\"abc\" wait 0.1 F2 snap s");
+    std::vector<std::string> args = headless(dir, (dir / "keys").string());
+    args.insert(args.end(), {"--script-timeout=5", "--uart=3f8=none",
+                             "--serial-log=" + (dir / "serial.log").string()});
+    std::string err;
+    ASSERT_EQ(runBinary("serterm", args, &err), 0) << err;
+    EXPECT_NE(readFile(dir / "s.txt").find("Config    Telnet"), std::string::npos)
+        << readFile(dir / "s.txt");
+    const std::string log = readFile(dir / "serial.log");
+    EXPECT_NE(log.find(" 03f8 tx 3 bytes dropped: no far end\n"), std::string::npos) << log;
+
+    // While it runs: every UART but the one with nothing on it has its link.
+    writeFile(dir / "hold", "until \"never\" 60");
+    const pid_t holder = startHolder(dir, {"--uart=3f8=none"});
+    ASSERT_GT(holder, 0);
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::is_symlink(dir / "serterm" / "uart-0198"); },
+                        std::chrono::seconds(10)));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "serterm" / "uart-02f8"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "serterm" / "uart-03f8"));
+    ::kill(holder, SIGTERM);
+    ::waitpid(holder, nullptr, 0);
 }
 
 // The terminal opened on COM1, nobody at its pty: what is typed goes out and is lost, and the
