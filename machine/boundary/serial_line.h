@@ -86,7 +86,6 @@ struct LineChoice {
 // it. Throws StartupError for an endpoint, a folder or a log that cannot be opened.
 std::unique_ptr<SerialLines> openSerialLines(const std::vector<LineChoice>& lines,
                                              const std::optional<std::filesystem::path>& log,
-                                             bool lockFolder,
-                                             const std::filesystem::path& linkDir);
+                                             bool lockFolder, const std::filesystem::path& linkDir);
 
 }  // namespace machine

@@ -16,13 +16,12 @@ constexpr const char* consoleTerm = "dospc-ansi";
 // an emulator's would let it talk to that program); the locale would make it write a character
 // set the console does not show.
 constexpr std::array<std::string_view, 17> hostNames = {
-    "TERM",        "TERMINFO",  "TERMCAP", "LINES",      "COLUMNS", "COLORTERM",
-    "LS_COLORS",   "WINDOWID",  "STY",     "WINDOW",     "VTE_VERSION", "TERM_SESSION_ID",
-    "TILIX_ID",    "WT_SESSION", "ZELLIJ", "LANG",       "LANGUAGE"};
+    "TERM",      "TERMINFO",   "TERMCAP", "LINES",  "COLUMNS",     "COLORTERM",
+    "LS_COLORS", "WINDOWID",   "STY",     "WINDOW", "VTE_VERSION", "TERM_SESSION_ID",
+    "TILIX_ID",  "WT_SESSION", "ZELLIJ",  "LANG",   "LANGUAGE"};
 constexpr std::array<std::string_view, 13> hostPrefixes = {
-    "TMUX",     "TERM_PROGRAM", "KITTY_",       "WEZTERM_",    "ITERM_",
-    "KONSOLE_", "GNOME_TERMINAL_", "ALACRITTY_", "TERMINATOR_", "GHOSTTY_",
-    "XTERM_",   "ZELLIJ_",      "LC_"};
+    "TMUX",       "TERM_PROGRAM", "KITTY_",   "WEZTERM_", "ITERM_",  "KONSOLE_", "GNOME_TERMINAL_",
+    "ALACRITTY_", "TERMINATOR_",  "GHOSTTY_", "XTERM_",   "ZELLIJ_", "LC_"};
 
 bool hasEntry(const std::filesystem::path& dir) {
     std::error_code ec;

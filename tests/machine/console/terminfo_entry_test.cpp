@@ -71,11 +71,10 @@ class TerminfoEntry : public ::testing::Test {
 
 TEST_F(TerminfoEntry, ClaimsNothingTheConsoleLacks) {
     for (const char* name :
-         {"ed",    "el1",   "il1",  "il",    "dl1",   "dl",    "ich1",  "ich",   "dch1",
-          "dch",   "ech",   "rep",  "hpa",   "vpa",   "csr",   "ri",    "rin",   "indn",
-          "ht",    "cbt",   "smir", "civis", "cnorm", "u6",    "u7",    "pfkey", "smacs",
-          "rmacs", "enacs", "flash", "dim",  "kcuu1", "kcud1", "kcub1", "kcuf1", "kf1",
-          "khome"}) {
+         {"ed",   "el1",   "il1",   "il",    "dl1",   "dl",    "ich1",  "ich",   "dch1",  "dch",
+          "ech",  "rep",   "hpa",   "vpa",   "csr",   "ri",    "rin",   "indn",  "ht",    "cbt",
+          "smir", "civis", "cnorm", "u6",    "u7",    "pfkey", "smacs", "rmacs", "enacs", "flash",
+          "dim",  "kcuu1", "kcud1", "kcub1", "kcuf1", "kf1",   "khome"}) {
         EXPECT_EQ(cap(name), "") << name;
     }
     EXPECT_EQ(tigetflag("xenl"), 0) << "writing the 80th column moves on at once";
@@ -196,19 +195,32 @@ TEST_F(TerminfoEntry, LineDrawingIsThePCsOwnGlyphs) {
         const char* what;
     };
     const Shape shapes[] = {
-        {'l', 0xDA, "upper left corner"}, {'k', 0xBF, "upper right corner"},
-        {'m', 0xC0, "lower left corner"}, {'j', 0xD9, "lower right corner"},
-        {'q', 0xC4, "horizontal line"},   {'x', 0xB3, "vertical line"},
-        {'t', 0xC3, "tee pointing right"}, {'u', 0xB4, "tee pointing left"},
-        {'w', 0xC2, "tee pointing down"}, {'v', 0xC1, "tee pointing up"},
-        {'n', 0xC5, "crossover"},         {'a', 0xB1, "checker board"},
-        {'h', 0xB0, "board of squares"},  {'0', 0xDB, "solid block"},
-        {'`', 0x04, "diamond"},           {'f', 0xF8, "degree"},
-        {'g', 0xF1, "plus or minus"},     {'~', 0xFA, "bullet"},
-        {'+', 0x10, "arrow right"},       {',', 0x11, "arrow left"},
-        {'-', 0x18, "arrow up"},          {'.', 0x19, "arrow down"},
-        {'y', 0xF3, "less or equal"},     {'z', 0xF2, "greater or equal"},
-        {'{', 0xE3, "pi"},                {'}', 0x9C, "pound sterling"},
+        {'l', 0xDA, "upper left corner"},
+        {'k', 0xBF, "upper right corner"},
+        {'m', 0xC0, "lower left corner"},
+        {'j', 0xD9, "lower right corner"},
+        {'q', 0xC4, "horizontal line"},
+        {'x', 0xB3, "vertical line"},
+        {'t', 0xC3, "tee pointing right"},
+        {'u', 0xB4, "tee pointing left"},
+        {'w', 0xC2, "tee pointing down"},
+        {'v', 0xC1, "tee pointing up"},
+        {'n', 0xC5, "crossover"},
+        {'a', 0xB1, "checker board"},
+        {'h', 0xB0, "board of squares"},
+        {'0', 0xDB, "solid block"},
+        {'`', 0x04, "diamond"},
+        {'f', 0xF8, "degree"},
+        {'g', 0xF1, "plus or minus"},
+        {'~', 0xFA, "bullet"},
+        {'+', 0x10, "arrow right"},
+        {',', 0x11, "arrow left"},
+        {'-', 0x18, "arrow up"},
+        {'.', 0x19, "arrow down"},
+        {'y', 0xF3, "less or equal"},
+        {'z', 0xF2, "greater or equal"},
+        {'{', 0xE3, "pi"},
+        {'}', 0x9C, "pound sterling"},
     };
     const std::string acsc = cap("acsc");
     ASSERT_EQ(acsc.size() % 2, 0u) << "acsc is pairs";

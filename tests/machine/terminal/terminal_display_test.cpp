@@ -571,8 +571,7 @@ TEST(TerminalSize, SertermsHintNamesWhereItsLinesArePublished) {
                                                      (dir / "hold").string()) +
                   " & until [ -L " + (run / "serterm" / "uart-0198").string() +
                   " ]; do sleep 0.05; done; XDG_RUNTIME_DIR=" + run.string() + " " +
-                  pane.programCommand("serterm") +
-                  "; echo \"SEC\"\"OND=$?\"; kill %1");
+                  pane.programCommand("serterm") + "; echo \"SEC\"\"OND=$?\"; kill %1");
     const std::string beside = (run / "serterm-2" / "uart-*").string();
     EXPECT_TRUE(pane.waitUntil([&] {
         return pane.title() == "serterm - Ctrl-\\ leaves - serial lines: " + beside;

@@ -310,8 +310,8 @@ TEST_F(ExecLine, EnvironmentIsTheConsolesAndTheUsersOwn) {
         EXPECT_EQ(env.count(want), 1u) << want;
     }
     for (const std::string& line : env) {
-        for (const char* gone : {"TMUX", "TERM_PROGRAM", "KITTY_", "WINDOWID=", "LC_CTYPE=",
-                                 "LS_COLORS=", "COLORTERM=truecolor"}) {
+        for (const char* gone : {"TMUX", "TERM_PROGRAM", "KITTY_",
+                                 "WINDOWID=", "LC_CTYPE=", "LS_COLORS=", "COLORTERM=truecolor"}) {
             EXPECT_NE(line.rfind(gone, 0), 0u) << line;
         }
     }
@@ -417,7 +417,8 @@ TEST(ExecEnvironment, DescribesTheConsoleAndNothingElse) {
     EXPECT_NE(std::find(dumb.begin(), dumb.end(), "TERM=dumb"), dumb.end());
     EXPECT_EQ(std::count_if(dumb.begin(), dumb.end(),
                             [](const std::string& e) {
-                                return e.rfind("TERMINFO=", 0) == 0 || e.rfind("COLORTERM=", 0) == 0;
+                                return e.rfind("TERMINFO=", 0) == 0 ||
+                                       e.rfind("COLORTERM=", 0) == 0;
                             }),
               0);
 }

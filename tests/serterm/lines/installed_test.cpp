@@ -25,8 +25,7 @@ std::string quoted(const std::string& s) {
 // Whether this process may hide a folder from a child under a mount of its own.
 bool canHideFolders() {
     return ::geteuid() == 0 && access("/usr/bin/unshare", X_OK) == 0 &&
-           std::system("/usr/bin/unshare --mount --propagation private /bin/true 2>/dev/null") ==
-               0;
+           std::system("/usr/bin/unshare --mount --propagation private /bin/true 2>/dev/null") == 0;
 }
 
 TEST(Installed, ExecCommandGetsAWorkingTerminalTypeFromThePrefix) {
@@ -53,12 +52,12 @@ TEST(Installed, ExecCommandGetsAWorkingTerminalTypeFromThePrefix) {
         << "the build tree's terminfo folder is compiled into the installed program";
 
     const std::filesystem::path child = dir / "child.txt";
-    const std::string command = "tput clear; tput cup 5 10; printf '%s\\n' \"$TERM\" \"$TERMINFO\" > " +
-                                quoted(child.string()) + "; [ -e " +
-                                quoted((build / "CMakeCache.txt").string()) +
-                                " ] && echo build-tree-seen >> " + quoted(child.string()) +
-                                "; printf MARK; sleep 30";
-    writeFile(dir / "keys", "Enter Enter Enter Enter Esc Esc Right Enter Enter until \"MARK\" snap s");
+    const std::string command =
+        "tput clear; tput cup 5 10; printf '%s\\n' \"$TERM\" \"$TERMINFO\" > " +
+        quoted(child.string()) + "; [ -e " + quoted((build / "CMakeCache.txt").string()) +
+        " ] && echo build-tree-seen >> " + quoted(child.string()) + "; printf MARK; sleep 30";
+    writeFile(dir / "keys",
+              "Enter Enter Enter Enter Esc Esc Right Enter Enter until \"MARK\" snap s");
     std::filesystem::create_directories(dir / "c");
     std::filesystem::create_directories(dir / "run");
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
@@ -75,8 +74,10 @@ TEST(Installed, ExecCommandGetsAWorkingTerminalTypeFromThePrefix) {
     int status = 0;
     if (hidden) {
         std::vector<std::string> wrapped = {
-            "--mount", "--propagation", "private", "/bin/sh", "-c",
-            "mount -t tmpfs tmpfs \"$0\" && exec \"$@\"", build.string(), serterm.string()};
+            "--mount",      "--propagation",
+            "private",      "/bin/sh",
+            "-c",           "mount -t tmpfs tmpfs \"$0\" && exec \"$@\"",
+            build.string(), serterm.string()};
         wrapped.insert(wrapped.end(), args.begin(), args.end());
         status = runBinary("/usr/bin/unshare", wrapped, &err);
     } else {

@@ -160,23 +160,10 @@ TEST(NoFarEnd, NoneIsALineWithoutCarrier) {
     line->close();
 }
 
-// A UART with nothing on its line: no link for it, what is typed into it is lost, and the
-// program goes on answering its keys; the other lines are published as ever.
-TEST(NoFarEnd, NoneLeavesTheLineEmpty) {
+// A UART with nothing on its line: no link for it while the others have theirs.
+TEST(NoFarEnd, NoneLeavesTheLineWithoutALink) {
     TempDir dir;
     setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    writeFile(dir / "keys", openCom1 + "\"abc\" wait 0.1 F2 snap s");
-    std::vector<std::string> args = headless(dir, (dir / "keys").string());
-    args.insert(args.end(), {"--script-timeout=5", "--uart=3f8=none",
-                             "--serial-log=" + (dir / "serial.log").string()});
-    std::string err;
-    ASSERT_EQ(runBinary("serterm", args, &err), 0) << err;
-    EXPECT_NE(readFile(dir / "s.txt").find("Config    Telnet"), std::string::npos)
-        << readFile(dir / "s.txt");
-    const std::string log = readFile(dir / "serial.log");
-    EXPECT_NE(log.find(" 03f8 tx 3 bytes dropped: no far end\n"), std::string::npos) << log;
-
-    // While it runs: every UART but the one with nothing on it has its link.
     writeFile(dir / "hold", "until \"never\" 60");
     const pid_t holder = startHolder(dir, {"--uart=3f8=none"});
     ASSERT_GT(holder, 0);
@@ -188,21 +175,32 @@ TEST(NoFarEnd, NoneLeavesTheLineEmpty) {
     ::waitpid(holder, nullptr, 0);
 }
 
-// The terminal opened on COM1, nobody at its pty: what is typed goes out and is lost, and the
-// program goes on answering its keys.
+// The terminal opened on COM1 with nobody at its pty, or with nothing on the line: what is typed
+// goes out and is lost, and the program goes on answering its keys.
 TEST(NoFarEnd, TypingIntoALineNobodyHoldsNeverStopsTheProgram) {
-    TempDir dir;
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    writeFile(dir / "keys", "Right Enter Enter \"abc\" wait 0.1 F2 snap s");
-    std::vector<std::string> args = headless(dir, (dir / "keys").string());
-    args.insert(args.end(),
-                {"--script-timeout=5", "--serial-log=" + (dir / "serial.log").string()});
-    std::string err;
-    ASSERT_EQ(runBinary("serterm", args, &err), 0) << err;
-    EXPECT_NE(readFile(dir / "s.txt").find("Config    Telnet"), std::string::npos)
-        << readFile(dir / "s.txt");
-    const std::string log = readFile(dir / "serial.log");
-    EXPECT_NE(log.find(" 03f8 tx 3 bytes dropped: no far end\n"), std::string::npos) << log;
+    struct Line {
+        const char* what;
+        std::vector<std::string> options;
+    };
+    const Line lines[] = {{"a pty nobody holds", {}}, {"nothing on the line", {"--uart=3f8=none"}}};
+    for (const Line& line : lines) {
+        TempDir dir;
+        setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+        writeFile(dir / "keys", "Right Enter Enter \"abc\" wait 0.1 F2 snap s");
+        std::vector<std::string> args = headless(dir, (dir / "keys").string());
+        args.insert(args.end(),
+                    {"--script-timeout=5", "--serial-log=" + (dir / "serial.log").string()});
+        args.insert(args.end(), line.options.begin(), line.options.end());
+        std::string err;
+        ASSERT_EQ(runBinary("serterm", args, &err), 0) << line.what << ": " << err;
+        EXPECT_NE(readFile(dir / "s.txt").find("Config    Telnet"), std::string::npos)
+            << line.what << "\n"
+            << readFile(dir / "s.txt");
+        const std::string log = readFile(dir / "serial.log");
+        EXPECT_NE(log.find(" 03f8 tx 3 bytes dropped: no far end\n"), std::string::npos)
+            << line.what << "\n"
+            << log;
+    }
 }
 
 // The command lists its open descriptors while serterm has its logs, a listening socket and the
