@@ -43,22 +43,24 @@ HostSerialLines::HostSerialLines(const std::vector<LineChoice>& lines,
                                  const std::optional<std::filesystem::path>& log, bool lockFolder,
                                  const std::filesystem::path& linkDir) {
     // One machine at a time publishes its links in a folder.
+    std::string notice;
     if (lockFolder) {
         TakenLinkFolder taken = takeLinkFolder(linkDir);
         folderLock_ = std::move(taken.lock);
         linkDir_ = taken.dir;
-        // Before any screen opens, so a far end's user reads where to look.
-        if (!taken.notice.empty()) {
-            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, taken.notice.c_str());
-        }
+        notice = taken.notice;
     }
     for (const LineChoice& c : lines)
         endpoints_[c.base] = openEndpoint(c.endpoint, c.base, c.option, linkDir_);
-    if (!linkDir_.empty()) setLinkDirInUse(linkDir_);
     if (log) log_ = std::make_unique<SerialLog>(*log);
     kickFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (kickFd_ < 0) throw StartupError{std::string("serial cards: eventfd: ") + strerror(errno)};
     for (auto& [base, e] : endpoints_) e->onWork([this] { kick(); });
+    // Once every line is open, before any screen: a far end's user reads where to look.
+    if (!linkDir_.empty()) setLinkDirInUse(linkDir_);
+    if (!notice.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, notice.c_str());
+    }
 }
 
 HostSerialLines::~HostSerialLines() {
