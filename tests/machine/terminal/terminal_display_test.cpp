@@ -557,7 +557,9 @@ TEST(TerminalSize, SertermsHintNamesWhereItsLinesArePublished) {
             EXPECT_EQ(links.substr(links.size() - end.size()), end) << shown;
             EXPECT_EQ(end.front(), '/') << "cut at a folder: " << shown;
         }
-        if (run == longer) EXPECT_EQ(shown, ellipsis + "/x/serterm/uart-*");
+        if (run == longer) {
+            EXPECT_EQ(shown, ellipsis + "/x/serterm/uart-*");
+        }
         EXPECT_EQ(pane.title(), "serterm - Ctrl-\\ leaves - serial lines: " + links);
         pane.press("C-\\");
         EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
