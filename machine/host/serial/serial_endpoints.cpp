@@ -108,8 +108,8 @@ TakenLinkFolder takeLinkFolder(const std::filesystem::path& wanted) {
         }
         if (n == 1) firstHolder = holder;
     }
-    throw StartupError{"serial links: " + usual.string() + " and " + usual.string() + "-2 … -" +
-                       std::to_string(folders) +
+    throw StartupError{"serial links: " + usual.string() + " and " + usual.string() + "-2 … " +
+                       usual.string() + "-" + std::to_string(folders) +
                        " are all in use: name another folder with --link-dir"};
 }
 

@@ -162,12 +162,12 @@ std::string fitHint(const LeaveHint& hint, std::size_t room) {
         return static_cast<std::size_t>(
             std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
     };
-    const std::string whole = hint.words + hint.links;
+    std::string whole = hint.words + hint.links;
     if (width(whole) <= room) return whole;
     // The longest end of the path, from a folder's start, that fits after the ellipsis.
     for (std::size_t at = hint.links.find('/', 1); at != std::string::npos;
          at = hint.links.find('/', at + 1)) {
-        const std::string shortened = hint.words + "…" + hint.links.substr(at);
+        std::string shortened = hint.words + "…" + hint.links.substr(at);
         if (width(shortened) <= room) return shortened;
     }
     std::string cut;
