@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // A line through the standard output as well: LF goes out as CR LF.
-    machine::consoleOutput(m, std::string_view(reinterpret_cast<const char*>(data) + 3,
+    machine::consoleOutput(m.console(), std::string_view(reinterpret_cast<const char*>(data) + 3,
                                                std::min<std::size_t>(size - 3, 64)));
     for (std::size_t i = lo; i < hi; ++i) {
         if (i >= pageAt && i < pageAt + pageBytes) continue;
@@ -71,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // ESC ends whatever was under way (a sequence, a quoted string) and the backslash after it is
     // written, then cleared; then the console must act as new.
-    machine::consoleOutput(m, "\x1b\\\x1b[0m\x1b[?7h\x1b[2J");
+    machine::consoleOutput(m.console(), "\x1b\\\x1b[0m\x1b[?7h\x1b[2J");
     require(console.attribute() == 0x07 && console.wrap());
     for (std::size_t i = 0; i < pageBytes; i += 2) require(page[i] == ' ' && page[i + 1] == 0x07);
-    machine::consoleOutput(m, "\x1b[3;5HZ\x1b[25;80Hab");
+    machine::consoleOutput(m.console(), "\x1b[3;5HZ\x1b[25;80Hab");
     // 'a' took the last cell, the wrap scrolled the page up a row and 'b' starts the new last row.
     require(page[2 * (1 * columns + 4)] == 'Z');
     require(page[2 * (23 * columns + 79)] == 'a');

@@ -196,7 +196,7 @@ void delayLoop(std::uint32_t iterations) {
 }
 
 void consoleWrite(std::string_view bytes) {
-    machine::consoleOutput(m(), bytes);
+    machine::consoleOutput(m().console(), bytes);
 }
 
 void consolePrintf(const char* format, ...) {

@@ -42,9 +42,9 @@ void installAdcCard(Machine& m) {
     }
     PortDevice* device = nullptr;
     if (real) {
-        device = &m.addDevice<AdcPassThrough>(m, cfg.adcBase, std::move(host), std::move(log));
+        device = &m.addDevice<AdcPassThrough>(m.clock(), cfg.adcBase, std::move(host), std::move(log));
     } else {
-        device = &m.addDevice<AdcCard>(m, cfg.adcBase, std::move(source), std::move(log));
+        device = &m.addDevice<AdcCard>(m.clock(), cfg.adcBase, std::move(source), std::move(log));
     }
     m.ports().attach(device, cfg.adcBase, adc::portCount);
 }

@@ -1,9 +1,8 @@
 #include "machine/pc/console.h"
-#include "machine/boundary/text_page.h"
 
 #include <algorithm>
 
-#include "machine/pc/machine.h"
+#include "machine/boundary/text_page.h"
 
 namespace machine {
 
@@ -15,11 +14,11 @@ constexpr std::uint8_t pcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 }  // namespace
 
 void AnsiConsole::scrollUp() {
-    scrollTextPageUp(m_.textPage(), attr_);
+    scrollTextPageUp(page_, attr_);
 }
 
 void AnsiConsole::clearPage(std::uint8_t attr) {
-    std::uint8_t* page = m_.textPage();
+    std::uint8_t* page = page_;
     for (int i = 0; i < rows * columns; ++i) {
         page[2 * i] = 0x20;
         page[2 * i + 1] = attr;
@@ -27,7 +26,7 @@ void AnsiConsole::clearPage(std::uint8_t attr) {
 }
 
 void AnsiConsole::lineFeed() {
-    auto& v = m_.video();
+    auto& v = video_;
     if (v.cursorRow + 1 < rows) {
         ++v.cursorRow;
     } else {
@@ -37,10 +36,10 @@ void AnsiConsole::lineFeed() {
 }
 
 void AnsiConsole::writeChar(std::uint8_t ch) {
-    auto& v = m_.video();
+    auto& v = video_;
     int row = std::min<int>(v.cursorRow, rows - 1),
         col = std::min<int>(v.cursorColumn, columns - 1);
-    std::uint8_t* cell = m_.textPage() + text::cellAt(row, col);
+    std::uint8_t* cell = page_ + text::cellAt(row, col);
     cell[0] = ch;
     cell[1] = attr_;
     v.cursorRow = static_cast<std::uint8_t>(row);
@@ -74,7 +73,7 @@ void AnsiConsole::selectGraphics() {
         } else if (p == 4) {
             // Underline is the monochrome adapter's foreground 1 on background 0; a colour
             // adapter shows foreground 1 as blue.
-            a = m_.monoAdapter() ? (a & 0x88) | 0x01 : (a & 0xF8) | 0x01;
+            a = mono_ ? (a & 0x88) | 0x01 : (a & 0xF8) | 0x01;
         } else if (p == 5) {
             a |= 0x80;
         } else if (p == 7) {
@@ -94,7 +93,7 @@ void AnsiConsole::selectGraphics() {
 }
 
 bool AnsiConsole::execute(std::uint8_t final) {
-    auto& v = m_.video();
+    auto& v = video_;
     // A cursor the BIOS placed off the page acts from the nearest cell of the page, as a
     // character written there would: erasing and moving never reach outside the page.
     int row = std::min<int>(v.cursorRow, rows - 1),
@@ -151,8 +150,8 @@ bool AnsiConsole::execute(std::uint8_t final) {
         case 'K':
             // Whatever its parameter, from the cursor to the end of the row.
             for (int c = col; c < columns; ++c) {
-                m_.textPage()[text::cellAt(row, c)] = 0x20;
-                m_.textPage()[text::cellAt(row, c) + 1] = attr_;
+                page_[text::cellAt(row, c)] = 0x20;
+                page_[text::cellAt(row, c) + 1] = attr_;
             }
             return true;
         case 'm':
@@ -241,13 +240,13 @@ void AnsiConsole::put(std::uint8_t b) {
             break;
     }
 
-    auto& v = m_.video();
+    auto& v = video_;
     switch (b) {
         case 0x1B:
             state_ = State::escape;
             return;
         case 0x07:
-            m_.display().beep();
+            display_.beep();
             return;
         case 0x08:
             if (v.cursorColumn > 0) --v.cursorColumn;
@@ -268,8 +267,7 @@ void AnsiConsole::put(std::uint8_t b) {
     }
 }
 
-void consoleOutput(Machine& m, std::string_view bytes) {
-    AnsiConsole& console = m.console();
+void consoleOutput(AnsiConsole& console, std::string_view bytes) {
     for (char c : bytes) {
         if (c == '\n') console.put('\r');
         console.put(static_cast<std::uint8_t>(c));

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
-namespace machine {
+#include "machine/boundary/display.h"
+#include "machine/pc/video.h"
 
-class Machine;
+namespace machine {
 
 // The driver's state lives as long as the machine: attribute, saved cursor, wrap mode and a
 // sequence half received in one write and finished in the next.
@@ -19,7 +20,10 @@ class AnsiConsole {
     // than this.
     static constexpr int maxStringBytes = 255;
 
-    explicit AnsiConsole(Machine& m) : m_(m) {}
+    // page: the text page the adapter shows; mono: the monochrome adapter's; display: where the
+    // bell rings.
+    AnsiConsole(std::uint8_t* page, VideoState& video, bool mono, Display& display)
+        : page_(page), video_(video), mono_(mono), display_(display) {}
     // One byte through the driver onto the text page.
     void put(std::uint8_t byte);
 
@@ -38,7 +42,10 @@ class AnsiConsole {
     int param(int i, int dflt) const;
     void endSequence();
 
-    Machine& m_;
+    std::uint8_t* page_;
+    VideoState& video_;
+    bool mono_;
+    Display& display_;
     State state_ = State::text;
     // The sequence under way: its prefix ('=' or '?'), parameters (each kept in a byte, as the
     // driver keeps them), whether it held a quoted string, and whether it is broken.
@@ -55,7 +62,7 @@ class AnsiConsole {
 };
 
 // Standard output of the C run-time library in text mode: each LF goes out as CR LF, then
-// everything passes through the machine's ANSI console.
-void consoleOutput(Machine& m, std::string_view bytes);
+// everything passes through the ANSI console.
+void consoleOutput(AnsiConsole& console, std::string_view bytes);
 
 }  // namespace machine

@@ -1,20 +1,12 @@
 #include "machine/pc/machine.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <exception>
 #include <fstream>
-#include <thread>
 
 #include "machine/boundary/display.h"
 #include "machine/boundary/paths.h"
 #include "machine/boundary/text_page.h"
 #include "machine/common/host_clock.h"
-#include "machine/pc/console.h"
 #include "machine/pc/install.h"
 
 namespace machine {
@@ -38,20 +30,23 @@ class NullDisplay : public Display {
 
 }  // namespace
 
-void blankTextPage(std::uint8_t* page) {
-    for (int i = 0; i < text::memoryCells; ++i) {
-        page[text::bytesPerCell * i] = 0x20;
-        page[text::bytesPerCell * i + 1] = 0x07;
+// The key script's view of the machine: its time, its text page, its snapshots and a stop.
+class Machine::ScriptSide final : public ScriptHost {
+  public:
+    explicit ScriptSide(Machine& m) : m_(m) {}
+    std::int64_t now() const override { return m_.clock_.now(); }
+    std::int64_t coarseNow() const override { return m_.clock_.coarseNow(); }
+    bool virtualClock() const override { return m_.clock_.virtualClock(); }
+    const std::uint8_t* page() override { return m_.textPage(); }
+    void snap(const std::string& name) override { m_.snap(name); }
+    void stop(int code, std::string message) override {
+        if (!message.empty()) m_.addEndMessage(std::move(message));
+        m_.requestStop(code);
     }
-}
 
-void scrollTextPageUp(std::uint8_t* page, std::uint8_t attribute) {
-    std::copy(page + text::bytesPerRow, page + text::pageBytes, page);
-    for (int c = 0; c < text::columnCount; ++c) {
-        page[text::cellAt(text::rowCount - 1, c)] = 0x20;
-        page[text::cellAt(text::rowCount - 1, c) + 1] = attribute;
-    }
-}
+  private:
+    Machine& m_;
+};
 
 Machine& current() {
     return *bound;
@@ -65,10 +60,10 @@ Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
     : cfg_(cfg),
       memory_(new std::uint8_t[memorySize]()),
       equipment_(cfg.adapter == Adapter::mono ? 0x0030 : 0x0020),
-      display_(display ? std::move(display) : std::make_unique<NullDisplay>()) {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0) throw StartupError{std::string("machine: eventfd: ") + std::strerror(errno)};
-    hostStart_ = steadyNs();
+      clock_(*this, cfg.virtualClock, cfg.speed, cfg.programName),
+      stop_(clock_),
+      display_(display ? std::move(display) : std::make_unique<NullDisplay>()),
+      console_(textPage(), video_, monoAdapter(), *display_) {
     video_.vgaPixels.assign(VideoState::vgaWidth * VideoState::vgaHeight, 0);
     // The screen as DOS leaves it: blank, light grey on black, cursor at the top left.
     for (std::uint16_t seg : {pc::monoSegment, pc::colourSegment}) blankTextPage(segment(seg));
@@ -109,7 +104,8 @@ Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
             text.assign(std::istreambuf_iterator<char>(in), {});
             source = cfg_.keys->string();
         }
-        script_ = std::make_unique<ScriptPlayer>(*this, KeyScript::parse(text, source),
+        scriptSide_ = std::make_unique<ScriptSide>(*this);
+        script_ = std::make_unique<ScriptPlayer>(*scriptSide_, KeyScript::parse(text, source),
                                                  cfg_.scriptTimeoutNs);
         std::filesystem::create_directories(cfg_.snapDir, ec);
         if (!std::filesystem::is_directory(cfg_.snapDir, ec)) {
@@ -126,17 +122,11 @@ Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
 
 Machine::~Machine() {
     shutdown();
-    if (wakeFd_ >= 0) ::close(wakeFd_);
     if (bound == this) bound = nullptr;
 }
 
 void Machine::logNote(std::string_view text) {
     for (auto& d : devices_) d->logNote(text);
-}
-
-AnsiConsole& Machine::console() {
-    if (!console_) console_ = std::make_unique<AnsiConsole>(*this);
-    return *console_;
 }
 
 ScreenView Machine::currentView() {

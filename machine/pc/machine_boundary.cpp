@@ -1,8 +1,6 @@
 // Instruction boundaries: the host looked after, the devices brought up to machine time, at
-// most one interrupt taken; the host's news for the devices; the keys.
+// most one interrupt taken; what the clock asks at each step of a wait; the keys.
 #include "machine/pc/machine.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -38,8 +36,8 @@ struct HandlerFrame {
 }  // namespace
 
 void Machine::serviceHost() {
-    int code = stopCode_.load(std::memory_order_relaxed);
-    if (code != noStop) exitProgram(ProgramExit{code});
+    int code = stop_.code();
+    if (code != StopRequest::none) exitProgram(ProgramExit{code});
     // The host is looked at every 64 boundaries, and at the first after a sleep: a clock read at
     // every boundary would cost a stream of bytes more than the bytes themselves.
     bool hostDue = hostCheckDue_ || (boundaries_ & 63) == 0;
@@ -69,8 +67,8 @@ void Machine::serviceHost() {
             if (!note.empty()) logNote(note);
         }
     }
-    code = stopCode_.load(std::memory_order_relaxed);
-    if (code != noStop) exitProgram(ProgramExit{code});
+    code = stop_.code();
+    if (code != StopRequest::none) exitProgram(ProgramExit{code});
 }
 
 bool Machine::boundarySlow() {
@@ -79,37 +77,9 @@ bool Machine::boundarySlow() {
     // no handler runs in the middle of it.
     const bool unwinding = exiting_ && std::uncaught_exceptions() > 0;
     if (!unwinding) serviceHost();
-    bool moved = false;
-    if (activity_.load(std::memory_order_relaxed) || nextEvent_ != never) {
-        std::int64_t t = now();
-        if (t >= nextEvent_ || activity_.load(std::memory_order_relaxed)) {
-            // Down before the devices look at the lines (an exchange orders the looks after it):
-            // news that comes meanwhile raises it again for the next boundary.
-            activity_.exchange(false);
-            updateDevices(t);
-            moved = true;
-        }
-    }
+    bool moved = clock_.updateDevicesIfDue();
     if (!unwinding && interruptsEnabled_ && pic_.requestPending()) moved = takeInterrupt() || moved;
     return moved;
-}
-
-void Machine::updateDevices(std::int64_t t) {
-    nextEvent_ = never;
-    for (TimedDevice* d : timed_) d->advanceTo(t);
-    for (TimedDevice* d : timed_) {
-        std::int64_t e = d->nextEventAt(t);
-        if (e >= 0) scheduleAt(e);
-    }
-}
-
-void Machine::addTimedDevice(TimedDevice* d) {
-    timed_.push_back(d);
-    scheduleAt(0);
-}
-
-void Machine::removeTimedDevice(TimedDevice* d) {
-    timed_.erase(std::remove(timed_.begin(), timed_.end(), d), timed_.end());
 }
 
 bool Machine::takeInterrupt() {
@@ -139,13 +109,14 @@ bool Machine::deliverInterrupt(std::uint8_t n) {
     return true;
 }
 
-void Machine::hostNews() {
-    // While the flag is up the next boundary brings the devices up to date; the eventfd is
-    // written only for an idle wait that may already be asleep.
-    if (activity_.exchange(true)) return;
-    if (!sleeping_.load()) return;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto r = ::write(wakeFd_, &one, sizeof one);
+void Machine::woke(bool input) {
+    hostCheckDue_ = true;
+    if (input) lastHostService_ = 0;  // take the input at once
+}
+
+MachineClock::Paced::Script Machine::script() const {
+    if (!script_) return {};
+    return {!script_->done(), script_->waitUntil(), script_->untilActive()};
 }
 
 void Machine::keyboardAsk() {

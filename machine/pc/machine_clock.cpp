@@ -1,16 +1,20 @@
 // Machine time: the host or the virtual clock, delays in steps that stop at each device event,
-// and the idle wait of a poll that found nothing.
-#include "machine/pc/machine.h"
+// the idle wait of a poll that found nothing, and the scheduler of the timed devices.
+#include "machine/pc/machine_clock.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
+#include "machine/boundary/config.h"
 #include "machine/common/host_clock.h"
 
 namespace machine {
@@ -19,19 +23,29 @@ namespace {
 constexpr std::int64_t ms = 1'000'000;
 }  // namespace
 
-std::int64_t Machine::now() const {
-    return cfg_.virtualClock ? virtualNow_.load(std::memory_order_relaxed)
-                             : steadyNs() - hostStart_;
+MachineClock::MachineClock(Paced& paced, bool virtualClock, std::uint32_t speed,
+                           std::string programName)
+    : paced_(paced), virtual_(virtualClock), speed_(speed), programName_(std::move(programName)) {
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) throw StartupError{std::string("machine: eventfd: ") + std::strerror(errno)};
+    hostStart_ = steadyNs();
 }
 
-std::int64_t Machine::coarseNow() const {
-    return cfg_.virtualClock ? virtualNow_.load(std::memory_order_relaxed)
-                             : coarseSteadyNs() - hostStart_;
+MachineClock::~MachineClock() {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-void Machine::spend(std::int64_t nanoseconds) {
+std::int64_t MachineClock::now() const {
+    return virtual_ ? virtualNow_.load(std::memory_order_relaxed) : steadyNs() - hostStart_;
+}
+
+std::int64_t MachineClock::coarseNow() const {
+    return virtual_ ? virtualNow_.load(std::memory_order_relaxed) : coarseSteadyNs() - hostStart_;
+}
+
+void MachineClock::spend(std::int64_t nanoseconds) {
     if (nanoseconds <= 0) return;
-    if (cfg_.virtualClock) {
+    if (virtual_) {
         // Time moves to the end of the delay in steps that stop at each device event, so a frame
         // that ends in the middle of a delay raises its interrupt there.
         const std::int64_t target = virtualNow_.load(std::memory_order_relaxed) + nanoseconds;
@@ -39,16 +53,17 @@ void Machine::spend(std::int64_t nanoseconds) {
             std::int64_t t = virtualNow_.load(std::memory_order_relaxed);
             std::int64_t step = target;
             if (nextEvent_ > t && nextEvent_ < step) step = nextEvent_;
-            const std::int64_t wait = scriptWaitUntil();
+            const Paced::Script script = paced_.script();
+            const std::int64_t wait = script.waitUntil;
             if (wait > t && wait < step) step = wait;
             // While an until waits for a far end, the virtual clock runs at the host's pace, in
             // slices short enough for Ctrl-\ and the display.
-            if (script_ && script_->untilActive()) {
+            if (script.untilActive) {
                 step = std::min(step, t + 20 * ms);
                 waitHost(steadyNs() + (step - t));
             }
             virtualNow_.store(step, std::memory_order_relaxed);
-            boundary();
+            paced_.step();
             if (step >= target) return;
         }
     }
@@ -60,29 +75,28 @@ void Machine::spend(std::int64_t nanoseconds) {
         std::int64_t until = std::min(hostOwedUntil_, t + 20 * ms);
         if (nextEvent_ != never) until = std::min(until, std::max(machineToHost(nextEvent_), t));
         waitHost(until);
-        boundary();
+        paced_.step();
         t = steadyNs();
     }
 }
 
-void Machine::settle() {
-    if (cfg_.virtualClock) return;
+void MachineClock::settle() {
+    if (virtual_) return;
     for (std::int64_t t = steadyNs(); hostOwedUntil_ > t; t = steadyNs()) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(hostOwedUntil_ - t));
     }
 }
 
-void Machine::spendIterations(std::uint32_t iterations) {
-    spend(static_cast<std::int64_t>(iterations) * 1'000'000 /
-          std::max<std::uint32_t>(cfg_.speed, 1));
+void MachineClock::spendIterations(std::uint32_t iterations) {
+    spend(static_cast<std::int64_t>(iterations) * 1'000'000 / std::max<std::uint32_t>(speed_, 1));
 }
 
-void Machine::waitHost(std::int64_t deadline) {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {display_->inputFd(), POLLIN, 0}};
+void MachineClock::waitHost(std::int64_t deadline) {
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {paced_.hostInputFd(), POLLIN, 0}};
     // Either hostNews() sees this flag up and writes the eventfd, or the check after it sees the
     // news it raised (both sequentially consistent).
     sleeping_.store(true);
-    if (activity_.load() || stopCode_.load() != noStop) {
+    if (activity_.load() || paced_.stopPending()) {
         sleeping_.store(false);
         return;
     }
@@ -91,46 +105,89 @@ void Machine::waitHost(std::int64_t deadline) {
     int n = ::ppoll(fds, fds[1].fd >= 0 ? 2 : 1, &ts, nullptr);
     sleeping_.store(false);
     if (n < 0 && errno != EINTR) {
-        std::fprintf(stderr, "%s: ppoll: %s\n", cfg_.programName.c_str(), std::strerror(errno));
-        requestStop(1);
+        std::fprintf(stderr, "%s: ppoll: %s\n", programName_.c_str(), std::strerror(errno));
+        paced_.waitFailed();
         return;
     }
     if (n > 0 && (fds[0].revents & POLLIN) != 0) {
         std::uint64_t v;
         [[maybe_unused]] auto r = ::read(wakeFd_, &v, sizeof v);
     }
-    hostCheckDue_ = true;
-    if (n > 0 && (fds[1].revents & POLLIN) != 0) lastHostService_ = 0;  // take the input at once
+    paced_.woke(n > 0 && (fds[1].revents & POLLIN) != 0);
 }
 
-void Machine::idle(IdleKind kind) {
+void MachineClock::idle(IdleKind kind) {
     // The first step of the wait is a boundary: what came meanwhile is taken before sleeping.
-    if (boundary()) return;
-    const bool scripted = script_ && !script_->done();
-    const std::int64_t wait = scriptWaitUntil();
+    if (paced_.step()) return;
+    const Paced::Script script = paced_.script();
+    const std::int64_t wait = script.waitUntil;
     std::int64_t t = now();
-    if (cfg_.virtualClock && scripted && !script_->untilActive()) {
+    if (virtual_ && script.scripted && !script.untilActive) {
         // Nothing outside waits on a scripted run: time moves on to the next event, at most a
         // millisecond.
         std::int64_t step = t + ms;
         if (nextEvent_ > t && nextEvent_ < step) step = nextEvent_;
         if (wait > t && wait < step) step = wait;
         virtualNow_.store(step, std::memory_order_relaxed);
-        boundary();
+        paced_.step();
         return;
     }
-    presentNow();
+    paced_.showScreen();
     std::int64_t timeout = kind == IdleKind::keyboard ? 50 * ms : 10 * ms;
     if (nextEvent_ != never) timeout = std::min(timeout, std::max<std::int64_t>(nextEvent_ - t, 0));
-    if (scripted && wait >= 0) timeout = std::min(timeout, std::max<std::int64_t>(wait - t, 0));
+    if (script.scripted && wait >= 0) {
+        timeout = std::min(timeout, std::max<std::int64_t>(wait - t, 0));
+    }
     std::int64_t before = steadyNs();
     waitHost(before + timeout);
-    if (cfg_.virtualClock) {
+    if (virtual_) {
         std::int64_t step = std::max<std::int64_t>(steadyNs() - before, ms);
         if (nextEvent_ > t && nextEvent_ < t + step) step = nextEvent_ - t;
         virtualNow_.store(t + step, std::memory_order_relaxed);
     }
-    boundary();
+    paced_.step();
+}
+
+void MachineClock::addTimedDevice(TimedDevice* d) {
+    timed_.push_back(d);
+    scheduleAt(0);
+}
+
+void MachineClock::removeTimedDevice(TimedDevice* d) {
+    timed_.erase(std::remove(timed_.begin(), timed_.end(), d), timed_.end());
+}
+
+bool MachineClock::updateDevicesIfDue() {
+    if (!activity_.load(std::memory_order_relaxed) && nextEvent_ == never) return false;
+    std::int64_t t = now();
+    if (t < nextEvent_ && !activity_.load(std::memory_order_relaxed)) return false;
+    // Down before the devices look at the lines (an exchange orders the looks after it): news
+    // that comes meanwhile raises it again for the next boundary.
+    activity_.exchange(false);
+    updateDevices(t);
+    return true;
+}
+
+void MachineClock::updateDevices(std::int64_t t) {
+    nextEvent_ = never;
+    for (TimedDevice* d : timed_) d->advanceTo(t);
+    for (TimedDevice* d : timed_) {
+        std::int64_t e = d->nextEventAt(t);
+        if (e >= 0) scheduleAt(e);
+    }
+}
+
+void MachineClock::hostNews() {
+    // While the flag is up the next boundary brings the devices up to date; the eventfd is
+    // written only for an idle wait that may already be asleep.
+    if (activity_.exchange(true)) return;
+    if (!sleeping_.load()) return;
+    wake();
+}
+
+void MachineClock::wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto r = ::write(wakeFd_, &one, sizeof one);
 }
 
 }  // namespace machine

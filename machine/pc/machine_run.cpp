@@ -1,66 +1,30 @@
-// The run session: the program on this thread, ended by itself, by a stop or by a signal, and
-// the machine shut down the same way on every way out.
+// The run: the program on this thread, ended by itself, by a stop or by a signal, in a session
+// that shuts the machine down the same way on every way out.
 #include "machine/pc/machine.h"
 
-#include <unistd.h>
-
-#include <csignal>
 #include <string>
 #include <vector>
 
-#include "machine/pc/console.h"
+#include "machine/pc/run_session.h"
 
 namespace machine {
-
-namespace {
-Machine* signalMachine = nullptr;
-extern "C" void onStopSignal(int sig) {
-    if (signalMachine != nullptr) signalMachine->requestStop(128 + sig);
-}
-}  // namespace
 
 void Machine::exitProgram(ProgramExit e) {
     exiting_ = true;
     throw e;
 }
 
-void Machine::requestStop(int exitCode) {
-    int expected = noStop;
-    stopCode_.compare_exchange_strong(expected, exitCode);
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto r = ::write(wakeFd_, &one, sizeof one);
-}
-
-int Machine::run(void (*entry)()) {
+int Machine::run(const std::function<void()>& entry) {
     bind(this);
-    signalMachine = this;
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    struct sigaction oldInt {
-    }, oldTerm{}, oldHup{};
-    sigaction(SIGINT, &sa, &oldInt);
-    sigaction(SIGTERM, &sa, &oldTerm);
-    sigaction(SIGHUP, &sa, &oldHup);
-    auto restoreSignals = [&] {
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
-        sigaction(SIGHUP, &oldHup, nullptr);
-        signalMachine = nullptr;
-    };
+    RunSession session(stop_, *display_, [this] { shutdown(); });
     int code = 0;
     bool byProgram = false;
     try {
-        display_->start();
         presentNow();
         entry();
     } catch (const ProgramExit& e) {
         code = e.code;
         byProgram = e.byProgram;
-    } catch (...) {
-        shutdown();
-        restoreSignals();
-        throw;
     }
     // A scripted run leaves its last snapshot however it ends.
     if (byProgram && script_) script_->programEnded();
@@ -80,7 +44,6 @@ int Machine::run(void (*entry)()) {
         for (std::string& n : d->endNotes()) endMessages_.push_back(std::move(n));
     }
     if (byProgram && last.kind == ScreenView::Kind::text) display_->leaveText(last);
-    restoreSignals();
     return code;
 }
 

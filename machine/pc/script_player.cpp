@@ -7,16 +7,15 @@
 
 #include "machine/boundary/text_page.h"
 #include "machine/common/host_clock.h"
-#include "machine/pc/machine.h"
 
 namespace machine {
 
-ScriptPlayer::ScriptPlayer(Machine& m, KeyScript script, std::int64_t stuckAfterNs)
-    : m_(m), script_(std::move(script)), stuckAfterNs_(stuckAfterNs) {}
+ScriptPlayer::ScriptPlayer(ScriptHost& host, KeyScript script, std::int64_t stuckAfterNs)
+    : host_(host), script_(std::move(script)), stuckAfterNs_(stuckAfterNs) {}
 
 void ScriptPlayer::ask(KeyboardBuffer& keyboard) {
     if (done_) return;
-    lastAsk_ = m_.now();
+    lastAsk_ = host_.now();
     pollCount_ = 0;
     if (!keyboard.empty()) return;
     if (keyOffered_) {
@@ -38,8 +37,8 @@ void ScriptPlayer::atBoundary(std::int64_t hostTime) {
     if (done_) return;
     // A wait ends exactly on the virtual clock, on the host clock as the host is looked at.
     const bool due = waitUntil_ >= 0 &&
-                     (m_.config().virtualClock ? m_.now() >= waitUntil_
-                                               : hostTime != 0 && m_.coarseNow() >= waitUntil_);
+                     (host_.virtualClock() ? host_.now() >= waitUntil_
+                                           : hostTime != 0 && host_.coarseNow() >= waitUntil_);
     if (due || (hostTime != 0 && untilActive_)) run();
     if (hostTime != 0 && !done_) checkStuck();
 }
@@ -47,11 +46,11 @@ void ScriptPlayer::atBoundary(std::int64_t hostTime) {
 void ScriptPlayer::programEnded() {
     if (done_) return;
     done_ = true;
-    m_.snap("final");
+    host_.snap("final");
 }
 
 bool ScriptPlayer::pageShows(const std::string& text) const {
-    const std::uint8_t* page = m_.textPage();
+    const std::uint8_t* page = host_.page();
     char row[text::columnCount];
     for (int r = 0; r < text::rowCount; ++r) {
         for (int c = 0; c < text::columnCount; ++c)
@@ -69,9 +68,8 @@ void ScriptPlayer::endRun(int code, const std::string& snapName, const std::stri
     done_ = true;
     untilActive_ = false;
     waitUntil_ = -1;
-    m_.snap(snapName);
-    m_.addEndMessage(message);
-    m_.requestStop(code);
+    host_.snap(snapName);
+    host_.stop(code, message);
 }
 
 void ScriptPlayer::run() {
@@ -81,12 +79,12 @@ void ScriptPlayer::run() {
         const ScriptStep& s = steps[pos_];
         if (s.kind == ScriptStep::Kind::snap) {
             ++pos_;
-            m_.snap(s.name);
+            host_.snap(s.name);
         } else if (s.kind == ScriptStep::Kind::wait) {
-            if (waitUntil_ < 0) waitUntil_ = m_.now() + s.waitNs;
-            if (m_.coarseNow() < waitUntil_) return;
+            if (waitUntil_ < 0) waitUntil_ = host_.now() + s.waitNs;
+            if (host_.coarseNow() < waitUntil_) return;
             waitUntil_ = -1;
-            idleSince_ = m_.now();
+            idleSince_ = host_.now();
             ++pos_;
         } else if (s.kind == ScriptStep::Kind::until) {
             if (!untilActive_) {
@@ -103,7 +101,7 @@ void ScriptPlayer::run() {
                 return;
             }
             untilActive_ = false;
-            idleSince_ = m_.now();
+            idleSince_ = host_.now();
             ++pos_;
         } else {
             running_ = false;  // the key waits for the program to ask
@@ -112,13 +110,13 @@ void ScriptPlayer::run() {
     }
     if (pos_ < steps.size()) return;
     done_ = true;
-    m_.snap("final");
-    m_.requestStop(0);
+    host_.snap("final");
+    host_.stop(0, {});
 }
 
 void ScriptPlayer::checkStuck() {
     if (waitUntil_ >= 0 || untilActive_) return;
-    if (m_.now() - std::max(lastAsk_, idleSince_) < stuckAfterNs_) return;
+    if (host_.now() - std::max(lastAsk_, idleSince_) < stuckAfterNs_) return;
     const ScriptStep& s = script_.steps[std::min(pos_, script_.steps.size() - 1)];
     std::string what = "the program has not asked the keyboard for " +
                        std::to_string(stuckAfterNs_ / 1'000'000'000) + " s of machine time";

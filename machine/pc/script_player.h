@@ -11,13 +11,30 @@
 
 namespace machine {
 
-class Machine;
+// What the player asks of the machine it drives.
+class ScriptHost {
+  public:
+    // Machine time, exact and within a few milliseconds, and whether it is the virtual clock.
+    virtual std::int64_t now() const = 0;
+    virtual std::int64_t coarseNow() const = 0;
+    virtual bool virtualClock() const = 0;
+    // The text page the adapter shows.
+    virtual const std::uint8_t* page() = 0;
+    // Writes NAME.txt, NAME.attr and NAME.png of the screen.
+    virtual void snap(const std::string& name) = 0;
+    // Ends the run at the program's next service with exit status code; message, unless empty,
+    // goes to standard error once the run is over.
+    virtual void stop(int code, std::string message) = 0;
+
+  protected:
+    ~ScriptHost() = default;
+};
 
 class ScriptPlayer {
   public:
     // stuckAfterNs: the machine time without an ask of the keyboard after which a run whose
     // script still holds tokens is stuck.
-    ScriptPlayer(Machine& m, KeyScript script, std::int64_t stuckAfterNs);
+    ScriptPlayer(ScriptHost& host, KeyScript script, std::int64_t stuckAfterNs);
 
     bool done() const { return done_; }
     // The machine time at which the running wait ends, or −1.
@@ -46,7 +63,7 @@ class ScriptPlayer {
     // Ends a run that cannot go on: a snapshot, a message for after the run, exit status code.
     void endRun(int code, const std::string& snapName, const std::string& message);
 
-    Machine& m_;
+    ScriptHost& host_;
     KeyScript script_;
     std::int64_t stuckAfterNs_;
     std::size_t pos_ = 0;

@@ -61,11 +61,11 @@ SerialHost::SerialHost(Machine& m, const MachineConfig& cfg) : m_(m) {
     lines_ = openSerialLines(lines, cfg.serialLog, lockFolder, cfg.linkDir);
 
     cards_ = std::make_unique<SerialCards>(
-        m, m.pic(), cfg.serialIrq, cfg.paceBaud,
+        m.clock(), m.pic(), cfg.serialIrq, cfg.paceBaud,
         [this](std::uint16_t base) { return lines_->line(base); }, lines_->monitor());
     cards_->attach(m.ports());
-    m.addTimedDevice(cards_.get());
-    lines_->start(cards_->mutex(), m, [&m] { m.requestStop(1); });
+    m.clock().addTimedDevice(cards_.get());
+    lines_->start(cards_->mutex(), m.clock(), [&m] { m.requestStop(1); });
 }
 
 SerialHost::~SerialHost() {
@@ -75,7 +75,7 @@ SerialHost::~SerialHost() {
 void SerialHost::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
-    m_.removeTimedDevice(cards_.get());
+    m_.clock().removeTimedDevice(cards_.get());
     lines_->shutdown();
 }
 

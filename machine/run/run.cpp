@@ -8,7 +8,10 @@
 
 namespace machine {
 
-int runMachine(const MachineConfig& cfg, const ProgramInfo& program) {
+namespace {
+
+int runOn(const MachineConfig& cfg, const std::function<void()>& entry,
+          std::string (*runningNote)()) {
     const bool onTerminal = cfg.display == DisplayKind::terminal;
     std::unique_ptr<Display> display;
     if (onTerminal) display = makeTerminalDisplay(cfg);
@@ -17,8 +20,8 @@ int runMachine(const MachineConfig& cfg, const ProgramInfo& program) {
     // fault reported even where there is no terminal either.
     Machine m(cfg, std::move(display));
     if (onTerminal) checkTerminal();
-    if (program.runningNote != nullptr) m.setNoteSource(program.runningNote);
-    int code = m.run(program.entry);
+    if (runningNote != nullptr) m.setNoteSource(runningNote);
+    int code = m.run(entry);
     // After the terminal is given back, so the words stay on it.
     for (const std::string& line : m.endMessages()) {
         std::fprintf(stderr, "%s: %s\n", cfg.programName.c_str(), line.c_str());
@@ -26,8 +29,14 @@ int runMachine(const MachineConfig& cfg, const ProgramInfo& program) {
     return code;
 }
 
-int runMachine(const MachineConfig& cfg, void (*entry)()) {
-    return runMachine(cfg, ProgramInfo{cfg.programName.c_str(), entry});
+}  // namespace
+
+int runMachine(const MachineConfig& cfg, const ProgramInfo& program) {
+    return runOn(cfg, program.entry, program.runningNote);
+}
+
+int runMachine(const MachineConfig& cfg, const std::function<void()>& entry) {
+    return runOn(cfg, entry, nullptr);
 }
 
 int machineMain(int argc, char** argv, const ProgramInfo& program) {

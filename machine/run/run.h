@@ -4,6 +4,7 @@
 // displays, the version, the host folders and code page 437 as Unicode with it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ struct ProgramInfo {
 // main() of a program: exit status 2 for a fault the user caused, before any screen opens.
 int machineMain(int argc, char** argv, const ProgramInfo& program);
 // Runs the program headless or on the terminal as cfg says; throws StartupError.
-int runMachine(const MachineConfig& cfg, void (*entry)());
+int runMachine(const MachineConfig& cfg, const std::function<void()>& entry);
 int runMachine(const MachineConfig& cfg, const ProgramInfo& program);
 
 }  // namespace machine

@@ -94,7 +94,8 @@ unsigned RunResult::attrAt(const std::string& snap, int row, int column) const {
     return static_cast<unsigned>(std::stoul(attrRow(snap, row).substr(2 * column, 2), nullptr, 16));
 }
 
-RunResult runProgram(void (*entry)(), const std::string& keys, machine::MachineConfig cfg) {
+RunResult runProgram(const std::function<void()>& entry, const std::string& keys,
+                     machine::MachineConfig cfg) {
     cfg.keysText = keys.empty() ? " " : keys;
     RunResult r;
     r.snapDir = cfg.snapDir;

@@ -45,8 +45,10 @@ struct RunResult {
     unsigned attrAt(const std::string& snap, int row, int column) const;
 };
 
-// Runs entry in this process with the key script on a machine made from cfg.
-RunResult runProgram(void (*entry)(), const std::string& keys, machine::MachineConfig cfg);
+// Runs entry in this process with the key script on a machine made from cfg; entry may carry
+// the test's state with it (a lambda that captures it).
+RunResult runProgram(const std::function<void()>& entry, const std::string& keys,
+                     machine::MachineConfig cfg);
 
 // Runs a built program (tazvel, serterm, tazvel-cfg) as a child; answers its exit status, with
 // what it printed on standard error in err.

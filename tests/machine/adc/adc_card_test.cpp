@@ -42,7 +42,7 @@ struct Bench {
     explicit Bench(std::uint16_t base = 0x278) {
         auto s = std::make_unique<RecordingSource>();
         source = s.get();
-        card = &m.addDevice<AdcCard>(m, base, std::move(s), nullptr);
+        card = &m.addDevice<AdcCard>(m.clock(), base, std::move(s), nullptr);
         m.ports().replace(card, base, 6);
     }
     // One conversion cycle as the program drives it, with a pause of pauseNs after each strobe.
@@ -213,7 +213,7 @@ TEST(AdcPassThrough, EveryAccessReachesTheHostInOrderAfterItsPause) {
         machine::bind(&m);
         auto host = std::make_unique<FakeHostPorts>(&log);
         host->released_ = &released;
-        auto& dev = m.addDevice<machine::AdcPassThrough>(m, 0x278, std::move(host), nullptr);
+        auto& dev = m.addDevice<machine::AdcPassThrough>(m.clock(), 0x278, std::move(host), nullptr);
         m.ports().replace(&dev, 0x278, 6);
 
         const std::uint32_t strobePause = 256;  // iterations; 256 µs at the default speed

@@ -102,7 +102,7 @@ TEST(Scan, ReadingsAreWrittenOnlyAfterTheLastChannelIsRead) {
     machine::bind(&m);
     tazvel::settings() = tazvel::defaultSettings();
     auto& card = m.addDevice<machine::AdcCard>(
-        m, 0x278, machine::makeConstSource("0,4095,2048,65535,1"), nullptr);
+        m.clock(), 0x278, machine::makeConstSource("0,4095,2048,65535,1"), nullptr);
     Spy spy(m, card);
     m.ports().replace(&spy, 0x278, 6);
 

@@ -1,0 +1,24 @@
+#include "machine/pc/video.h"
+
+#include <algorithm>
+
+#include "machine/boundary/text_page.h"
+
+namespace machine {
+
+void blankTextPage(std::uint8_t* page) {
+    for (int i = 0; i < text::memoryCells; ++i) {
+        page[text::bytesPerCell * i] = 0x20;
+        page[text::bytesPerCell * i + 1] = 0x07;
+    }
+}
+
+void scrollTextPageUp(std::uint8_t* page, std::uint8_t attribute) {
+    std::copy(page + text::bytesPerRow, page + text::pageBytes, page);
+    for (int c = 0; c < text::columnCount; ++c) {
+        page[text::cellAt(text::rowCount - 1, c)] = 0x20;
+        page[text::cellAt(text::rowCount - 1, c) + 1] = attribute;
+    }
+}
+
+}  // namespace machine
