@@ -26,44 +26,30 @@ struct CardRun {
     std::array<pc::InterruptHandler, 8> vectors{};  // 08h..0Fh after the program ended
 };
 
-namespace detail {
-inline std::function<void(FakeCard&)>& cardSetup() {
-    static std::function<void(FakeCard&)> f;
-    return f;
-}
-inline CardRun*& currentRun() {
-    static CardRun* r = nullptr;
-    return r;
-}
-inline void entry() {
-    FakeCard card(machine::current());
-    for (std::uint8_t v = 8; v < 16; ++v) pc::setVector(v, sentinelHandler);
-    if (cardSetup()) cardSetup()(card);
-    // Destroyed before the card, after the program's own clean-up.
-    struct Keep {
-        FakeCard& card;
-        ~Keep() {
-            CardRun& r = *currentRun();
-            r.uarts = card.uarts;
-            r.log = card.log;
-            r.picMask = card.picMaskRegister;
-            r.statusWrites = card.statusWrites;
-            for (std::uint8_t v = 8; v < 16; ++v) r.vectors[v - 8u] = pc::getVector(v);
-            machine::current().snap("after");
-        }
-    } keep{card};
-    serterm::sertermMain();
-}
-}  // namespace detail
-
+// Runs serterm with the fake card in place; setup shapes the card first.
 inline CardRun runWithCard(const std::string& keys, machine::MachineConfig cfg,
-                           std::function<void(FakeCard&)> setup = {}) {
+                           const std::function<void(FakeCard&)>& setup = {}) {
     CardRun run;
-    detail::cardSetup() = std::move(setup);
-    detail::currentRun() = &run;
-    run.result = testing_support::runProgram(detail::entry, keys, cfg);
-    detail::currentRun() = nullptr;
-    detail::cardSetup() = {};
+    auto entry = [&run, &setup] {
+        FakeCard card(machine::current());
+        for (std::uint8_t v = 8; v < 16; ++v) pc::setVector(v, sentinelHandler);
+        if (setup) setup(card);
+        // Destroyed before the card, after the program's own clean-up.
+        struct Keep {
+            CardRun& r;
+            FakeCard& card;
+            ~Keep() {
+                r.uarts = card.uarts;
+                r.log = card.log;
+                r.picMask = card.picMaskRegister;
+                r.statusWrites = card.statusWrites;
+                for (std::uint8_t v = 8; v < 16; ++v) r.vectors[v - 8u] = pc::getVector(v);
+                machine::current().snap("after");
+            }
+        } keep{run, card};
+        serterm::sertermMain();
+    };
+    run.result = testing_support::runProgram(entry, keys, cfg);
     return run;
 }
 

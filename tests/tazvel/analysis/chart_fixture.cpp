@@ -8,17 +8,7 @@
 namespace chart_tests {
 
 namespace {
-SampleCard* activeCard = nullptr;
-const std::function<void(tazvel::SettingsBlock&)>* activeSettings = nullptr;
 constexpr std::uint16_t base = 0x278;
-
-// The program as it stands after start-up with a configuration that holds the test's settings.
-void chartEntry() {
-    machine::current().ports().replace(activeCard, base, 6);
-    tazvel::settings() = tazvel::defaultSettings();
-    if (activeSettings != nullptr && *activeSettings) (*activeSettings)(tazvel::settings());
-    tazvel::mainMenu();
-}
 }  // namespace
 
 std::uint8_t SampleCard::in(std::uint16_t port) {
@@ -44,12 +34,15 @@ testing_support::RunResult ChartRun::run(const std::string& keys) {
     machine::MachineConfig cfg = testing_support::headlessConfig(dir);
     cfg.adapter = adapter;
     if (tracePorts) cfg.tracePorts = dir / "ports.txt";
-    activeCard = &card;
-    activeSettings = &settings;
-    testing_support::RunResult r = testing_support::runProgram(chartEntry, keys, cfg);
-    activeCard = nullptr;
-    activeSettings = nullptr;
-    return r;
+    // The program as it stands after start-up with a configuration that holds the test's
+    // settings.
+    auto chartEntry = [this] {
+        machine::current().ports().replace(&card, base, 6);
+        tazvel::settings() = tazvel::defaultSettings();
+        if (settings) settings(tazvel::settings());
+        tazvel::mainMenu();
+    };
+    return testing_support::runProgram(chartEntry, keys, cfg);
 }
 
 bool monoPageTextLit(int x, int y) {

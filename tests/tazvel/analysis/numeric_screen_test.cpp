@@ -122,7 +122,7 @@ machine::MachineConfig cardConfig(const TempDir& dir, const std::string& source)
 }
 
 // A configuration file: the delivered block with some fields changed.
-void writeConfig(const TempDir& dir, void (*change)(tazvel::SettingsBlock&)) {
+void writeConfig(const TempDir& dir, const std::function<void(tazvel::SettingsBlock&)>& change) {
     tazvel::SettingsBlock b = tazvel::defaultSettings();
     change(b);
     std::filesystem::create_directories(dir / "c");
@@ -174,9 +174,7 @@ TEST(NumericScreen, ASecondsDigitLeftFromBeforeDelaysTheFirstScan) {
     const Case cases[] = {{0, "10:20:30.0"}, {'9', "10:20:30.0"}, {'0', "10:20:31.0"}};
     for (const Case& c : cases) {
         TempDir dir;
-        static std::uint8_t loaded;
-        loaded = c.lastSecond;
-        writeConfig(dir, [](tazvel::SettingsBlock& b) { b.lastSecond = loaded; });
+        writeConfig(dir, [&c](tazvel::SettingsBlock& b) { b.lastSecond = c.lastSecond; });
         auto cfg = cardConfig(dir, "const:4095");
         cfg.adcLog = dir / "probe.csv";
         RunResult r = runProgram(fromMainMenu, openScreen + "wait 0.5 snap first", cfg);

@@ -136,9 +136,8 @@ TEST_F(Kit, ShowCursorShapes) {
     EXPECT_EQ(m->video().cursorShape, 0x0D0D);
 }
 
-// shiftEntry runs as a program so the keys come from a script.
-tazvel::ShiftField<3> field;
-void entryProgram() {
+// shiftEntry runs as a program so the keys come from a script; the field is the test's.
+void entryProgram(tazvel::ShiftField<3>& field) {
     tazvel::settings() = tazvel::defaultSettings();
     tazvel::clearScreen(0x3F);
     field = {3, 0, {' ', ' ', ' '}, '$'};
@@ -160,8 +159,9 @@ TEST(ShiftEntry, DigitsShiftInFromTheRight) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        RunResult r =
-            runProgram(entryProgram, std::string(c.keys) + " snap s", headlessConfig(dir));
+        tazvel::ShiftField<3> field{};
+        RunResult r = runProgram([&field] { entryProgram(field); }, std::string(c.keys) + " snap s",
+                                 headlessConfig(dir));
         EXPECT_EQ(r.cells("s", 13, 56, 3), c.shown) << c.keys;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(field.text), 3), c.shown) << c.keys;
         EXPECT_EQ(r.cells("s", 0, 0, 1) == "D", c.ended) << c.keys;
