@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A line through the standard output as well: LF goes out as CR LF.
     machine::consoleOutput(m.console(), std::string_view(reinterpret_cast<const char*>(data) + 3,
-                                               std::min<std::size_t>(size - 3, 64)));
+                                                         std::min<std::size_t>(size - 3, 64)));
     for (std::size_t i = lo; i < hi; ++i) {
         if (i >= pageAt && i < pageAt + pageBytes) continue;
         require(m.memory()[i] == 0xA5);

@@ -41,7 +41,8 @@ std::string expectedPage(const std::uint8_t* data, std::size_t size) {
     pc::scrollWindow(0, 0, 24, 79, 0x07, 0);
     pc::setCursor(0, 0);
     machine::consoleOutput(m.console(), serterm::terminalTitle);
-    machine::consoleOutput(m.console(), std::string_view(reinterpret_cast<const char*>(data), size));
+    machine::consoleOutput(m.console(),
+                           std::string_view(reinterpret_cast<const char*>(data), size));
     std::string page(reinterpret_cast<const char*>(m.textPage()), 4000);
     machine::bind(nullptr);
     return page;

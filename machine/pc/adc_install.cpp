@@ -42,7 +42,8 @@ void installAdcCard(Machine& m) {
     }
     PortDevice* device = nullptr;
     if (real) {
-        device = &m.addDevice<AdcPassThrough>(m.clock(), cfg.adcBase, std::move(host), std::move(log));
+        device =
+            &m.addDevice<AdcPassThrough>(m.clock(), cfg.adcBase, std::move(host), std::move(log));
     } else {
         device = &m.addDevice<AdcCard>(m.clock(), cfg.adcBase, std::move(source), std::move(log));
     }

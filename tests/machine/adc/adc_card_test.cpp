@@ -213,7 +213,8 @@ TEST(AdcPassThrough, EveryAccessReachesTheHostInOrderAfterItsPause) {
         machine::bind(&m);
         auto host = std::make_unique<FakeHostPorts>(&log);
         host->released_ = &released;
-        auto& dev = m.addDevice<machine::AdcPassThrough>(m.clock(), 0x278, std::move(host), nullptr);
+        auto& dev =
+            m.addDevice<machine::AdcPassThrough>(m.clock(), 0x278, std::move(host), nullptr);
         m.ports().replace(&dev, 0x278, 6);
 
         const std::uint32_t strobePause = 256;  // iterations; 256 µs at the default speed

@@ -71,8 +71,8 @@ TEST(MachineClock, AWaitOnTheHostEndsAtOnceForNewsOrAStop) {
             // Only once the wait is asleep in the kernel, past its own look for news.
             EXPECT_TRUE(testing_support::waitFor(
                 [&] {
-                    return slept >= 0 || (sleeper != 0 && clock.sleeping() &&
-                                          threadState(sleeper) == 'S');
+                    return slept >= 0 ||
+                           (sleeper != 0 && clock.sleeping() && threadState(sleeper) == 'S');
                 },
                 bound))
                 << c.name;
