@@ -86,14 +86,7 @@ Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
     }
     files_ = std::make_unique<DosFiles>(drive);
 
-    if (cfg_.tracePorts) {
-        trace_ = std::fopen(cfg_.tracePorts->c_str(), "we");
-        if (trace_ == nullptr) {
-            throw StartupError{"--trace-ports: cannot write " + cfg_.tracePorts->string() + ": " +
-                               std::strerror(errno)};
-        }
-        ports_.setTrace(trace_);
-    }
+    if (cfg_.tracePorts) trace_ = std::make_unique<PortTrace>(*cfg_.tracePorts, ports_);
 
     if (cfg_.keys || !cfg_.keysText.empty()) {
         std::string text = cfg_.keysText;

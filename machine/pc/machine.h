@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,7 +22,6 @@
 
 #include "machine/boundary/config.h"
 #include "machine/boundary/display.h"
-#include "machine/common/log_health.h"
 #include "machine/common/pc_types.h"
 #include "machine/devices/pic8259.h"
 #include "machine/devices/port_bus.h"
@@ -33,6 +31,7 @@
 #include "machine/pc/dos_files.h"
 #include "machine/pc/keyboard.h"
 #include "machine/pc/machine_clock.h"
+#include "machine/pc/port_trace.h"
 #include "machine/pc/script_player.h"
 #include "machine/pc/stop_request.h"
 #include "machine/pc/video.h"
@@ -219,8 +218,7 @@ class Machine final : private MachineClock::Paced {
     std::unique_ptr<ScriptSide> scriptSide_;
     std::unique_ptr<ScriptPlayer> script_;
     std::vector<std::string> endMessages_;
-    std::FILE* trace_ = nullptr;
-    LogHealth traceHealth_;
+    std::unique_ptr<PortTrace> trace_;
     bool shutDown_ = false;
 };
 

@@ -33,8 +33,7 @@ int Machine::run(const std::function<void()>& entry) {
     // A log that lost rows is named once the run is over; the run then ends with status 4.
     std::vector<std::string> failures;
     for (auto& d : devices_) failures.push_back(d->logFailure());
-    if (cfg_.tracePorts)
-        failures.push_back(traceHealth_.report("port trace", *cfg_.tracePorts, "lines"));
+    if (trace_) failures.push_back(trace_->failure());
     for (const std::string& f : failures) {
         if (f.empty()) continue;
         endMessages_.push_back(f);
@@ -53,13 +52,7 @@ void Machine::shutdown() {
     for (auto it = devices_.rbegin(); it != devices_.rend(); ++it) (*it)->shutdown();
     if (files_) files_->closeAll();
     display_->stop();
-    if (trace_ != nullptr) {
-        traceHealth_.wrote(ports_.takeTraceLines());
-        traceHealth_.flush(trace_);
-        ports_.setTrace(nullptr);
-        traceHealth_.close(trace_);
-        trace_ = nullptr;
-    }
+    if (trace_) trace_->close();
 }
 
 }  // namespace machine
