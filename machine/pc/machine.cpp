@@ -30,13 +30,10 @@ class NullDisplay : public Display {
 
 }  // namespace
 
-// The key script's view of the machine: its time, its text page, its snapshots and a stop.
+// The key script's view of the machine besides the clock: the text page, snapshots and a stop.
 class Machine::ScriptSide final : public ScriptHost {
   public:
     explicit ScriptSide(Machine& m) : m_(m) {}
-    std::int64_t now() const override { return m_.clock_.now(); }
-    std::int64_t coarseNow() const override { return m_.clock_.coarseNow(); }
-    bool virtualClock() const override { return m_.clock_.virtualClock(); }
     const std::uint8_t* page() override { return m_.textPage(); }
     void snap(const std::string& name) override { m_.snap(name); }
     void stop(int code, std::string message) override {
@@ -98,8 +95,8 @@ Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
             source = cfg_.keys->string();
         }
         scriptSide_ = std::make_unique<ScriptSide>(*this);
-        script_ = std::make_unique<ScriptPlayer>(*scriptSide_, KeyScript::parse(text, source),
-                                                 cfg_.scriptTimeoutNs);
+        script_ = std::make_unique<ScriptPlayer>(
+            clock_, *scriptSide_, KeyScript::parse(text, source), cfg_.scriptTimeoutNs);
         std::filesystem::create_directories(cfg_.snapDir, ec);
         if (!std::filesystem::is_directory(cfg_.snapDir, ec)) {
             throw StartupError{"--snap-dir: cannot make " + cfg_.snapDir.string()};

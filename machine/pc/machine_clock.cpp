@@ -35,14 +35,6 @@ MachineClock::~MachineClock() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-std::int64_t MachineClock::now() const {
-    return virtual_ ? virtualNow_.load(std::memory_order_relaxed) : steadyNs() - hostStart_;
-}
-
-std::int64_t MachineClock::coarseNow() const {
-    return virtual_ ? virtualNow_.load(std::memory_order_relaxed) : coarseSteadyNs() - hostStart_;
-}
-
 void MachineClock::spend(std::int64_t nanoseconds) {
     if (nanoseconds <= 0) return;
     if (virtual_) {
@@ -155,17 +147,6 @@ void MachineClock::addTimedDevice(TimedDevice* d) {
 
 void MachineClock::removeTimedDevice(TimedDevice* d) {
     timed_.erase(std::remove(timed_.begin(), timed_.end(), d), timed_.end());
-}
-
-bool MachineClock::updateDevicesIfDue() {
-    if (!activity_.load(std::memory_order_relaxed) && nextEvent_ == never) return false;
-    std::int64_t t = now();
-    if (t < nextEvent_ && !activity_.load(std::memory_order_relaxed)) return false;
-    // Down before the devices look at the lines (an exchange orders the looks after it): news
-    // that comes meanwhile raises it again for the next boundary.
-    activity_.exchange(false);
-    updateDevices(t);
-    return true;
 }
 
 void MachineClock::updateDevices(std::int64_t t) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine/boundary/device_clock.h"
+#include "machine/common/host_clock.h"
 
 namespace machine {
 
@@ -56,8 +57,13 @@ class MachineClock final : public DeviceClock {
     bool virtualClock() const { return virtual_; }
 
     // Machine time: nanoseconds since power-on, on the host clock or the virtual one.
-    std::int64_t now() const override;
-    std::int64_t coarseNow() const override;
+    std::int64_t now() const override {
+        return virtual_ ? virtualNow_.load(std::memory_order_relaxed) : steadyNs() - hostStart_;
+    }
+    std::int64_t coarseNow() const override {
+        return virtual_ ? virtualNow_.load(std::memory_order_relaxed)
+                        : coarseSteadyNs() - hostStart_;
+    }
     // Lets machine time pass: on the virtual clock it only advances time, on the host clock it
     // sleeps once the owed time exceeds a millisecond. Either way it goes in steps that end at
     // each device event on the way, each step a boundary.
@@ -95,7 +101,16 @@ class MachineClock final : public DeviceClock {
     bool eventScheduled() const { return nextEvent_ != never; }
     // At a boundary: every device brought up to date when news came or an event is due. Answers
     // whether they were.
-    bool updateDevicesIfDue();
+    bool updateDevicesIfDue() {
+        if (!newsPending() && !eventScheduled()) return false;
+        const std::int64_t t = now();
+        if (t < nextEvent_ && !newsPending()) return false;
+        // Down before the devices look at the lines (an exchange orders the looks after it):
+        // news that comes meanwhile raises it again for the next boundary.
+        activity_.exchange(false);
+        updateDevices(t);
+        return true;
+    }
 
   private:
     void updateDevices(std::int64_t t);

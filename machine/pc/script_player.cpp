@@ -10,12 +10,13 @@
 
 namespace machine {
 
-ScriptPlayer::ScriptPlayer(ScriptHost& host, KeyScript script, std::int64_t stuckAfterNs)
-    : host_(host), script_(std::move(script)), stuckAfterNs_(stuckAfterNs) {}
+ScriptPlayer::ScriptPlayer(const MachineClock& clock, ScriptHost& host, KeyScript script,
+                           std::int64_t stuckAfterNs)
+    : clock_(clock), host_(host), script_(std::move(script)), stuckAfterNs_(stuckAfterNs) {}
 
 void ScriptPlayer::ask(KeyboardBuffer& keyboard) {
     if (done_) return;
-    lastAsk_ = host_.now();
+    lastAsk_ = clock_.now();
     pollCount_ = 0;
     if (!keyboard.empty()) return;
     if (keyOffered_) {
@@ -37,8 +38,8 @@ void ScriptPlayer::atBoundary(std::int64_t hostTime) {
     if (done_) return;
     // A wait ends exactly on the virtual clock, on the host clock as the host is looked at.
     const bool due = waitUntil_ >= 0 &&
-                     (host_.virtualClock() ? host_.now() >= waitUntil_
-                                           : hostTime != 0 && host_.coarseNow() >= waitUntil_);
+                     (clock_.virtualClock() ? clock_.now() >= waitUntil_
+                                            : hostTime != 0 && clock_.coarseNow() >= waitUntil_);
     if (due || (hostTime != 0 && untilActive_)) run();
     if (hostTime != 0 && !done_) checkStuck();
 }
@@ -81,10 +82,10 @@ void ScriptPlayer::run() {
             ++pos_;
             host_.snap(s.name);
         } else if (s.kind == ScriptStep::Kind::wait) {
-            if (waitUntil_ < 0) waitUntil_ = host_.now() + s.waitNs;
-            if (host_.coarseNow() < waitUntil_) return;
+            if (waitUntil_ < 0) waitUntil_ = clock_.now() + s.waitNs;
+            if (clock_.coarseNow() < waitUntil_) return;
             waitUntil_ = -1;
-            idleSince_ = host_.now();
+            idleSince_ = clock_.now();
             ++pos_;
         } else if (s.kind == ScriptStep::Kind::until) {
             if (!untilActive_) {
@@ -101,7 +102,7 @@ void ScriptPlayer::run() {
                 return;
             }
             untilActive_ = false;
-            idleSince_ = host_.now();
+            idleSince_ = clock_.now();
             ++pos_;
         } else {
             running_ = false;  // the key waits for the program to ask
@@ -116,7 +117,7 @@ void ScriptPlayer::run() {
 
 void ScriptPlayer::checkStuck() {
     if (waitUntil_ >= 0 || untilActive_) return;
-    if (host_.now() - std::max(lastAsk_, idleSince_) < stuckAfterNs_) return;
+    if (clock_.now() - std::max(lastAsk_, idleSince_) < stuckAfterNs_) return;
     const ScriptStep& s = script_.steps[std::min(pos_, script_.steps.size() - 1)];
     std::string what = "the program has not asked the keyboard for " +
                        std::to_string(stuckAfterNs_ / 1'000'000'000) + " s of machine time";

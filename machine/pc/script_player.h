@@ -8,16 +8,13 @@
 
 #include "machine/pc/key_script.h"
 #include "machine/pc/keyboard.h"
+#include "machine/pc/machine_clock.h"
 
 namespace machine {
 
-// What the player asks of the machine it drives.
+// What the player asks of the machine it drives, besides the time.
 class ScriptHost {
   public:
-    // Machine time, exact and within a few milliseconds, and whether it is the virtual clock.
-    virtual std::int64_t now() const = 0;
-    virtual std::int64_t coarseNow() const = 0;
-    virtual bool virtualClock() const = 0;
     // The text page the adapter shows.
     virtual const std::uint8_t* page() = 0;
     // Writes NAME.txt, NAME.attr and NAME.png of the screen.
@@ -34,7 +31,8 @@ class ScriptPlayer {
   public:
     // stuckAfterNs: the machine time without an ask of the keyboard after which a run whose
     // script still holds tokens is stuck.
-    ScriptPlayer(ScriptHost& host, KeyScript script, std::int64_t stuckAfterNs);
+    ScriptPlayer(const MachineClock& clock, ScriptHost& host, KeyScript script,
+                 std::int64_t stuckAfterNs);
 
     bool done() const { return done_; }
     // The machine time at which the running wait ends, or −1.
@@ -63,6 +61,7 @@ class ScriptPlayer {
     // Ends a run that cannot go on: a snapshot, a message for after the run, exit status code.
     void endRun(int code, const std::string& snapName, const std::string& message);
 
+    const MachineClock& clock_;
     ScriptHost& host_;
     KeyScript script_;
     std::int64_t stuckAfterNs_;
