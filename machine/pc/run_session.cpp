@@ -1,16 +1,27 @@
 #include "machine/pc/run_session.h"
 
+#include <sched.h>
+
 #include <atomic>
+#include <cerrno>
 #include <utility>
 
 namespace machine {
 
 namespace {
+// The stop of the run that has the signals, and the handlers in flight, which putting the
+// handlers back waits out.
 std::atomic<StopRequest*> signalStop{nullptr};
-static_assert(std::atomic<StopRequest*>::is_always_lock_free);
+std::atomic<int> handlersRunning{0};
+static_assert(std::atomic<StopRequest*>::is_always_lock_free &&
+              std::atomic<int>::is_always_lock_free);
 
 extern "C" void onStopSignal(int sig) {
+    const int savedErrno = errno;
+    handlersRunning.fetch_add(1);
     if (StopRequest* stop = signalStop.load()) stop->request(128 + sig);
+    handlersRunning.fetch_sub(1);
+    errno = savedErrno;
 }
 }  // namespace
 
@@ -29,6 +40,8 @@ RunSession::CaughtSignals::~CaughtSignals() {
     sigaction(SIGTERM, &oldTerm_, nullptr);
     sigaction(SIGHUP, &oldHup_, nullptr);
     signalStop.store(previous_);
+    // A handler that began before on another thread ends within a system call.
+    while (handlersRunning.load() != 0) sched_yield();
 }
 
 RunSession::RunSession(StopRequest& stop, Display& display, std::function<void()> shutdown)

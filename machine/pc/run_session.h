@@ -22,8 +22,9 @@ class RunSession {
     RunSession& operator=(const RunSession&) = delete;
 
   private:
-    // The handlers, put back by the destructor; the handler reads only the atomic that points at
-    // the stop of the run that caught it.
+    // The handlers, put back by the destructor, which returns only once no handler can reach
+    // the stop any more; the handler reads only the atomic that points at the stop of the run
+    // that caught it, and asks for the stop (an atomic exchange and a write to an eventfd).
     class CaughtSignals {
       public:
         explicit CaughtSignals(StopRequest& stop);
