@@ -1,11 +1,9 @@
 #include "machine/pc/machine.h"
 
-#include <cstring>
 #include <fstream>
 
 #include "machine/boundary/display.h"
 #include "machine/boundary/paths.h"
-#include "machine/boundary/text_page.h"
 #include "machine/common/host_clock.h"
 #include "machine/pc/install.h"
 

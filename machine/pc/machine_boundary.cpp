@@ -2,7 +2,6 @@
 // most one interrupt taken; what the clock asks at each step of a wait; the keys.
 #include "machine/pc/machine.h"
 
-#include <algorithm>
 #include <exception>
 #include <string>
 
