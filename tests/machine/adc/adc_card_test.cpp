@@ -81,7 +81,7 @@ TEST(AdcCard, TheSourcesNotesReachTheLogAndTheEndOfTheRun) {
     machine::MachineConfig cfg = headlessConfig(dir);
     Machine m{cfg};
     auto& card = m.addDevice<AdcCard>(
-        m, 0x278, std::make_unique<NotingSource>(),
+        m.clock(), 0x278, std::make_unique<NotingSource>(),
         machine::openAdcLog(dir / "probe.csv", [] { return std::int64_t{86'400'000}; }));
     m.ports().replace(&card, 0x278, 6);
     for (int round = 0; round < 2; ++round) {
