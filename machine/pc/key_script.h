@@ -8,7 +8,9 @@
 // are carried out, then that key is offered.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,16 @@ struct ScriptStep {
 struct KeyScript {
     std::vector<ScriptStep> steps;
     std::string source;  // the file, or "keys"
-    // Throws StartupError naming the source, the line and the token.
+    // The longest token (a key name, a number, a "text"); a snapshot's name leaves room in a
+    // file name for the longest of its suffixes (".attr").
+    static constexpr std::size_t maxToken = 4096;
+    static constexpr std::size_t maxSnapName = 250;
+    // Throws StartupError naming the source, the line and the token (its control bytes
+    // escaped, a long one cut).
     static KeyScript parse(const std::string& text, const std::string& sourceName);
+    // The script in a regular file; throws StartupError for one that cannot be read or is not
+    // a regular file (a FIFO, a device).
+    static KeyScript load(const std::filesystem::path& file);
 };
 
 }  // namespace machine

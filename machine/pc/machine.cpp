@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <thread>
 
 #include "machine/boundary/display.h"
@@ -101,20 +100,10 @@ Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
     }
 
     if (cfg_.keys || !cfg_.keysText.empty()) {
-        std::string text = cfg_.keysText;
-        std::string source = "keys";
-        if (cfg_.keys) {
-            std::ifstream in(*cfg_.keys, std::ios::binary);
-            if (!in) throw StartupError{"--keys: cannot read " + cfg_.keys->string()};
-            text.assign(std::istreambuf_iterator<char>(in), {});
-            source = cfg_.keys->string();
-        }
-        script_ = std::make_unique<ScriptPlayer>(*this, KeyScript::parse(text, source),
-                                                 cfg_.scriptTimeoutNs);
-        std::filesystem::create_directories(cfg_.snapDir, ec);
-        if (!std::filesystem::is_directory(cfg_.snapDir, ec)) {
-            throw StartupError{"--snap-dir: cannot make " + cfg_.snapDir.string()};
-        }
+        KeyScript script =
+            cfg_.keys ? KeyScript::load(*cfg_.keys) : KeyScript::parse(cfg_.keysText, "keys");
+        ScriptPlayer::checkSnapshots(cfg_.snapDir, script);
+        script_ = std::make_unique<ScriptPlayer>(*this, std::move(script), cfg_.scriptTimeoutNs);
     }
 
     // The 8259 is on the board, with the mask the BIOS leaves.
@@ -177,7 +166,13 @@ void Machine::presentNow() {
 }
 
 void Machine::snap(const std::string& name) {
-    writeSnapshot(cfg_.snapDir / name, currentView(), textPage(), monoAdapter());
+    // The folder and the names were checked at the start; one that fails now (a full disk, a
+    // folder removed) leaves the run not recorded in full, which it says when it is over.
+    try {
+        writeSnapshot(cfg_.snapDir / name, currentView(), textPage(), monoAdapter());
+    } catch (const StartupError& e) {
+        if (snapFailure_.empty()) snapFailure_ = e.message;
+    }
 }
 
 }  // namespace machine

@@ -2,6 +2,8 @@
 // reported when several are there.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -94,6 +96,45 @@ TEST(FrontEnd, FilesAndDevicesAreCheckedBeforeTheTerminal) {
         EXPECT_EQ(r.code, 2) << k.says;
         EXPECT_EQ(r.err.substr(0, k.says.size()), k.says);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "") << k.says;
+    }
+}
+
+// What comes from a file reaches the terminal as text: a key script or a CSV recording with
+// escape sequences in it is named with them escaped, and a script that is no regular file (a
+// device that never ends, a FIFO that nobody writes) is refused before it is read.
+TEST(FrontEnd, FilesAreTakenAsTextAndOnlyFromRegularFiles) {
+    TempDir dir;
+    const std::string c = "--drive-c=" + (dir / "data").string();
+    std::filesystem::create_directories(dir / "data");
+    const std::string hostile = "\x1b]0;PWNED\a\x1b[2J";
+    writeFile(dir / "hostile.keys", "Enter\n" + hostile + "\n");
+    writeFile(dir / "big.keys", std::string(10'000'000, 'x'));
+    writeFile(dir / "hostile.csv", "t,v\n0,1\n0.5," + hostile + "\n");
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::string keys = (dir / "hostile.keys").string(), big = (dir / "big.keys").string();
+    const std::string csv = (dir / "hostile.csv").string();
+    const Case cases[] = {
+        {{"--keys=/dev/zero", c}, "tazvel: --keys: /dev/zero is not a regular file\n"},
+        {{"--keys=" + fifo, c}, "tazvel: --keys: " + fifo + " is not a regular file\n"},
+        {{"--keys=" + keys, c},
+         "tazvel: " + keys + ":2: unknown token '\\x1b]0;PWNED\\x07\\x1b[2J'\n"},
+        {{"--keys=" + big, c},
+         "tazvel: " + big + ":1: a token longer than 4096 bytes: '" + std::string(60, 'x') +
+             "… (10000000 bytes)'\n"},
+        {{"--adc=csv:" + csv, c},
+         "tazvel: --adc=csv: " + csv +
+             " line 3: '\\x1b]0;PWNED\\x07\\x1b[2J' is not a number of volts\n"},
+    };
+    for (const Case& k : cases) {
+        Ran r = run(dir, "tazvel", k.args);
+        EXPECT_EQ(r.code, 2) << k.says;
+        EXPECT_EQ(r.err, k.says);
         EXPECT_EQ(r.out, "") << k.says;
     }
 }
