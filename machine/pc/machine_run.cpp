@@ -2,8 +2,12 @@
 // the machine shut down the same way on every way out.
 #include "machine/pc/machine.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -13,10 +17,59 @@
 namespace machine {
 
 namespace {
-Machine* signalMachine = nullptr;
+
+// What the stop handler reaches: the run's stop code and its idle wait's eventfd, published
+// while a StopSignals lives, and the handlers in flight, which its destructor waits out.
+std::atomic<std::atomic<int>*> stopTarget{nullptr};
+std::atomic<int> stopNone{0}, stopWakeFd{-1}, stopHandlersRunning{0};
+static_assert(std::atomic<std::atomic<int>*>::is_always_lock_free &&
+              std::atomic<int>::is_always_lock_free);
+
 extern "C" void onStopSignal(int sig) {
-    if (signalMachine != nullptr) signalMachine->requestStop(128 + sig);
+    const int savedErrno = errno;
+    stopHandlersRunning.fetch_add(1);
+    if (std::atomic<int>* code = stopTarget.load()) {
+        int expected = stopNone.load();
+        code->compare_exchange_strong(expected, 128 + sig);
+        const int fd = stopWakeFd.load();
+        if (fd >= 0) {
+            std::uint64_t one = 1;
+            [[maybe_unused]] auto r = ::write(fd, &one, sizeof one);
+        }
+    }
+    stopHandlersRunning.fetch_sub(1);
+    errno = savedErrno;
 }
+
+// SIGINT, SIGTERM and SIGHUP end the run with status 128 + N while an object of this class
+// lives; its destructor puts the handlers that were there back, on every way out of the run,
+// and returns only once no handler can touch the machine any more.
+class StopSignals {
+  public:
+    StopSignals(std::atomic<int>& stopCode, int none, int wakeFd) {
+        stopNone.store(none);
+        stopWakeFd.store(wakeFd);
+        stopTarget.store(&stopCode);
+        struct sigaction sa {};
+        sa.sa_handler = onStopSignal;
+        sigemptyset(&sa.sa_mask);
+        for (std::size_t i = 0; i < signals.size(); ++i) sigaction(signals[i], &sa, &old_[i]);
+    }
+    ~StopSignals() {
+        for (std::size_t i = 0; i < signals.size(); ++i) sigaction(signals[i], &old_[i], nullptr);
+        stopTarget.store(nullptr);
+        stopWakeFd.store(-1);
+        // A handler that began before on another thread ends within a system call.
+        while (stopHandlersRunning.load() != 0) sched_yield();
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+  private:
+    static constexpr std::array<int, 3> signals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> old_{};
+};
+
 }  // namespace
 
 void Machine::exitProgram(ProgramExit e) {
@@ -33,21 +86,7 @@ void Machine::requestStop(int exitCode) {
 
 int Machine::run(void (*entry)()) {
     bind(this);
-    signalMachine = this;
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    struct sigaction oldInt {
-    }, oldTerm{}, oldHup{};
-    sigaction(SIGINT, &sa, &oldInt);
-    sigaction(SIGTERM, &sa, &oldTerm);
-    sigaction(SIGHUP, &sa, &oldHup);
-    auto restoreSignals = [&] {
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
-        sigaction(SIGHUP, &oldHup, nullptr);
-        signalMachine = nullptr;
-    };
+    const StopSignals signals(stopCode_, noStop, wakeFd_);
     int code = 0;
     bool byProgram = false;
     try {
@@ -59,7 +98,6 @@ int Machine::run(void (*entry)()) {
         byProgram = e.byProgram;
     } catch (...) {
         shutdown();
-        restoreSignals();
         throw;
     }
     // A scripted run leaves its last snapshot however it ends.
@@ -71,6 +109,7 @@ int Machine::run(void (*entry)()) {
     for (auto& d : devices_) failures.push_back(d->logFailure());
     if (cfg_.tracePorts)
         failures.push_back(traceHealth_.report("port trace", *cfg_.tracePorts, "lines"));
+    failures.push_back(snapFailure_);
     for (const std::string& f : failures) {
         if (f.empty()) continue;
         endMessages_.push_back(f);
@@ -80,7 +119,6 @@ int Machine::run(void (*entry)()) {
         for (std::string& n : d->endNotes()) endMessages_.push_back(std::move(n));
     }
     if (byProgram && last.kind == ScreenView::Kind::text) display_->leaveText(last);
-    restoreSignals();
     return code;
 }
 

@@ -41,7 +41,7 @@ std::string helpFooter(const std::string& program) {
            "  1       an unexpected fault of the host (the message names it)\n"
            "  2       a bad option, file, device or key script (before any screen opens)\n"
            "  3       an 'until' of the key script timed out, or the run was stuck\n"
-           "  4       a log could not be written in full\n"
+           "  4       a log or a snapshot could not be written in full\n"
            "  128+N   ended by signal N (SIGINT, SIGTERM, SIGHUP)\n"
            "\nThe program's own keys, the files it uses and examples: man " +
            program + "\n";
