@@ -2,8 +2,12 @@
 // reported when several are there.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -137,6 +141,113 @@ TEST(FrontEnd, FilesAreTakenAsTextAndOnlyFromRegularFiles) {
         EXPECT_EQ(r.err, k.says);
         EXPECT_EQ(r.out, "") << k.says;
     }
+}
+
+// Every number a machine option takes: nan, infinities and negative values are refused with one
+// line, status 2, before the program runs (a script that would end the run at once stands by,
+// so an option taken by mistake shows as another status).
+TEST(FrontEnd, NumbersThatAreNoneAreRefused) {
+    TempDir dir;
+    writeFile(dir / "k", "wait 0.01");
+    std::filesystem::create_directories(dir / "data");
+    const std::vector<std::string> common = {
+        "--display=headless", "--clock=virtual", "--keys=" + (dir / "k").string(),
+        "--drive-c=" + (dir / "data").string(), "--snap-dir=" + dir.path().string()};
+    struct Case {
+        const char* program;
+        const char* option;
+    } cases[] = {{"tazvel", "--script-timeout"},
+                 {"tazvel", "--speed"},
+                 {"tazvel", "--scale"},
+                 {"tazvel", "--adc-base"},
+                 {"serterm", "--serial-irq"}};
+    for (const Case& c : cases) {
+        for (const char* value : {"nan", "-nan", "inf", "-inf", "-1", "1e400", ""}) {
+            std::vector<std::string> args = common;
+            args.push_back(std::string(c.option) + "=" + value);
+            Ran r = run(dir, c.program, args);
+            EXPECT_EQ(r.code, 2) << c.option << "=" << value << ": " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.err.rfind(std::string(c.program) + ": " + c.option, 0), 0u) << r.err;
+        }
+    }
+    // The boundaries themselves are numbers.
+    std::vector<std::string> args = common;
+    args.push_back("--script-timeout=1e6");
+    EXPECT_EQ(run(dir, "tazvel", args).code, 0);
+}
+
+// An option mistyped is named with the option meant.
+TEST(FrontEnd, AMistypedOptionNamesTheNearestOne) {
+    TempDir dir;
+    struct Case {
+        const char* program;
+        const char* arg;
+        const char* says;
+    } cases[] = {
+        {"tazvel", "--adaptor=mono",
+         "tazvel: --adaptor is not an option; the nearest is --adapter\n"},
+        {"tazvel", "--snapdir", "tazvel: --snapdir is not an option; the nearest is --snap-dir\n"},
+        {"tazvel", "--keys-file=k",
+         "tazvel: --keys-file is not an option; the nearest is --keys\n"},
+        {"serterm", "--serial-irg=4",
+         "serterm: --serial-irg is not an option; the nearest is --serial-irq\n"},
+        {"serterm", "--adc=sim", "serterm: --adc is not an option (--help lists them)\n"},
+        {"tazvel", "--\x1b[2J", "tazvel: --\\x1b[2J is not an option (--help lists them)\n"},
+    };
+    for (const Case& c : cases) {
+        Ran r = run(dir, c.program, {c.arg});
+        EXPECT_EQ(r.code, 2) << c.arg;
+        EXPECT_EQ(r.err, c.says);
+    }
+}
+
+// Runs a program on a pty of its own, with the environment changed as given; standard error is
+// answered. The program is ended if it has not ended within the limit.
+Ran runOnPty(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::pair<std::string, std::string>>& env) {
+    int master = -1;
+    Ran r;
+    std::vector<std::string> argv{binaryPath(program).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string errFile = (dir / "pty-err").string();
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        if (std::freopen(errFile.c_str(), "w", stderr) == nullptr) _exit(126);
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    int status = 0;
+    const bool ended =
+        waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20));
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    r.code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = readFile(errFile);
+    return r;
+}
+
+// A terminal larger than any screen is refused by its size before it is opened (ncurses would
+// take gigabytes for it, or fail without a word on why).
+TEST(FrontEnd, ATerminalTooLargeIsRefusedWithItsSize) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "data");
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    Ran r = runOnPty(dir, "tazvel", {"--clock=virtual"},
+                     {{"TERM", "xterm-256color"}, {"COLUMNS", "99999"}, {"LINES", "99999"}});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err,
+              "tazvel: --display=terminal: a terminal of 99999 × 99999 cells (COLUMNS and LINES "
+              "say so) is larger than the 2000 × 1000 this program draws on; use "
+              "--display=headless or unset COLUMNS and LINES\n");
 }
 
 }  // namespace
