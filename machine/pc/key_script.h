@@ -1,9 +1,10 @@
 // Key scripts: how tests, benchmarks and users drive a program without a person.
 //   tokens separated by white space; "#" starts a comment to the end of the line;
-//   key names (Enter, Esc, Up, F2, … any case), "double-quoted text" (each character typed as
-//   its key), "key:HHHH" (a raw key code in hex), "wait S" (S seconds of machine time, decimals
-//   allowed), "snap NAME", 'until "TEXT" [S]' (run until TEXT stands on the text page, at most S
-//   seconds of host time, 10 unless given).
+//   key names (Enter, Esc, Up, F2, … any case, and their usual other names: Return, Escape,
+//   PageUp, …), "double-quoted text" (each character typed as its key), "key:HHHH" (a raw key
+//   code in hex), "wait S" (S seconds of machine time, decimals allowed), "snap NAME",
+//   'until "TEXT" [S]' (run until TEXT stands on the text page, at most S seconds of host
+//   time, 10 unless given).
 // The script moves on when the program asks the keyboard: there the tokens up to the next key
 // are carried out, then that key is offered.
 #pragma once

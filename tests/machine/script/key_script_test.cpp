@@ -33,6 +33,32 @@ TEST(KeyScript, ParsesKeyNamesTextWaitsSnapsAndComments) {
     EXPECT_EQ(s.steps[22].waitNs, 2'000'000'000);
 }
 
+TEST(KeyScript, KeysAreTakenUnderTheirUsualOtherNames) {
+    const struct {
+        const char* alias;
+        const char* name;
+    } cases[] = {{"Return", "Enter"},   {"ESCAPE", "Esc"},   {"BkSp", "Backspace"},
+                 {"bs", "Backspace"},   {"PageUp", "PgUp"},  {"PgDown", "PgDn"},
+                 {"pagedown", "PgDn"},  {"Insert", "Ins"},   {"Delete", "Del"},
+                 {"Spacebar", "Space"}, {"escape", "escape"}};
+    for (const auto& c : cases) {
+        const auto alias = machine::keyByName(c.alias);
+        ASSERT_TRUE(alias.has_value()) << c.alias;
+        EXPECT_EQ(alias, machine::keyByName(c.name)) << c.alias;
+        EXPECT_EQ(KeyScript::parse(c.alias, "k").steps.at(0).key, *alias) << c.alias;
+    }
+    EXPECT_EQ(machine::keyByName("Escape"), 0x011B);
+    EXPECT_FALSE(machine::keyByName("Escapee").has_value());
+    // The manual pages of both programs list them.
+    for (const char* page : {"tazvel.1", "serterm.1"}) {
+        const std::string text = readFile(binaryPath("man") / page);
+        for (const char* alias : {"Return", "Escape", "BkSp", "BS", "PageUp", "PgDown", "PageDown",
+                                  "Insert", "Delete", "Spacebar"}) {
+            EXPECT_NE(text.find(alias), std::string::npos) << page << ": " << alias;
+        }
+    }
+}
+
 TEST(KeyScript, CharactersTypeWithTheirScanCodes) {
     struct Case {
         char c;
