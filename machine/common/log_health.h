@@ -1,7 +1,8 @@
 // What a log file lost: the rows (or bytes) written since the last flush that the system took,
-// counted as lost when a flush or the close fails, and the error it gave.
+// counted as lost when a flush or the close fails, and the error of the call that failed.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -12,20 +13,35 @@ namespace machine {
 
 class LogHealth {
   public:
-    void wrote(std::size_t n) { pending_ += n; }
+    // n more rows went into the stream's buffer; result is what the writing call answered (a
+    // negative one failed, and its error is kept for the report).
+    void wrote(std::size_t n, int result = 0) {
+        pending_ += n;
+        if (result < 0) keep(errno);
+    }
     // Flushes file and counts what the flush lost; answers whether it went through.
     bool flush(std::FILE* file) {
-        if (std::fflush(file) == 0 && std::ferror(file) == 0) {
+        const bool writeFailed = std::ferror(file) != 0;
+        if (std::fflush(file) != 0) {
+            keep(errno);
+        } else if (!writeFailed) {
             pending_ = 0;
             return true;
         }
-        failed();
+        lose();
         std::clearerr(file);
         return false;
     }
+    // Closes file; what it still held is lost only if the close could not write it.
     bool close(std::FILE* file) {
-        if (std::fclose(file) == 0 && pending_ == 0) return true;
-        if (pending_ > 0) failed();
+        const bool writeFailed = std::ferror(file) != 0;
+        if (std::fclose(file) != 0) {
+            keep(errno);
+        } else if (!writeFailed) {
+            pending_ = 0;
+            return true;
+        }
+        lose();
         return false;
     }
     // "adc log FILE: 48 rows not written: No space left on device", or "" when nothing was lost.
@@ -33,13 +49,15 @@ class LogHealth {
                        const char* unit) const {
         if (lost_ == 0) return {};
         return what + " " + file.string() + ": " + std::to_string(lost_) + " " + unit +
-               " not written: " + std::strerror(error_);
+               " not written: " + std::strerror(error_ != 0 ? error_ : EIO);
     }
 
   private:
-    void failed() {
-        if (errno != 0) error_ = errno;
-        if (error_ == 0) error_ = EIO;
+    // The first error is the one reported: later ones follow from it.
+    void keep(int error) {
+        if (error_ == 0) error_ = error;
+    }
+    void lose() {
         lost_ += pending_;
         pending_ = 0;
     }

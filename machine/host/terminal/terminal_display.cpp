@@ -18,6 +18,7 @@
 #include <string>
 
 #include "machine/common/host_clock.h"
+#include "machine/common/write_all.h"
 #include "machine/host/picture/snapshot.h"
 #include "machine/host/terminal/graphics_painter.h"
 #include "machine/host/terminal/terminal_colours.h"
@@ -97,8 +98,7 @@ void TerminalDisplay::stop() {
 }
 
 void TerminalDisplay::leaveText(const ScreenView& view) {
-    const std::string out = lastWords(view);
-    [[maybe_unused]] auto n = ::write(STDOUT_FILENO, out.data(), out.size());
+    writeAll(STDOUT_FILENO, lastWords(view));
 }
 
 std::optional<HostInput> TerminalDisplay::pollInput() {

@@ -112,20 +112,6 @@ bool hasCapability(const char* capability) {
     return capability != nullptr && reinterpret_cast<std::intptr_t>(capability) != -1;
 }
 
-void writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 std::string linksPattern(const MachineConfig& cfg) {
     if (!cfg.serialCards) return "";
     // Every UART not bound to something else is a pty.
