@@ -22,27 +22,14 @@ class LogHealth {
     // Flushes file and counts what the flush lost; answers whether it went through.
     bool flush(std::FILE* file) {
         const bool writeFailed = std::ferror(file) != 0;
-        if (std::fflush(file) != 0) {
-            keep(errno);
-        } else if (!writeFailed) {
-            pending_ = 0;
-            return true;
-        }
-        lose();
-        std::clearerr(file);
-        return false;
+        const bool ok = settle(writeFailed, std::fflush(file) == 0);
+        if (!ok) std::clearerr(file);
+        return ok;
     }
     // Closes file; what it still held is lost only if the close could not write it.
     bool close(std::FILE* file) {
         const bool writeFailed = std::ferror(file) != 0;
-        if (std::fclose(file) != 0) {
-            keep(errno);
-        } else if (!writeFailed) {
-            pending_ = 0;
-            return true;
-        }
-        lose();
-        return false;
+        return settle(writeFailed, std::fclose(file) == 0);
     }
     // "adc log FILE: 48 rows not written: No space left on device", or "" when nothing was lost.
     std::string report(const std::string& what, const std::filesystem::path& file,
@@ -53,6 +40,17 @@ class LogHealth {
     }
 
   private:
+    // After a flush or a close (done: it went through; errno holds its error otherwise) of a
+    // stream whose writes may have failed before.
+    bool settle(bool writeFailed, bool done) {
+        if (!done) keep(errno);
+        if (done && !writeFailed) {
+            pending_ = 0;
+            return true;
+        }
+        lose();
+        return false;
+    }
     // The first error is the one reported: later ones follow from it.
     void keep(int error) {
         if (error_ == 0) error_ = error;

@@ -104,6 +104,38 @@ TEST(FrontEnd, FilesAndDevicesAreCheckedBeforeTheTerminal) {
     }
 }
 
+// Runs a program with a pty of its own as its terminal and the environment changed as given;
+// standard error is answered. A program that has not ended within 20 s is ended (code -1).
+Ran runLimited(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env) {
+    int master = -1;
+    Ran r;
+    std::vector<std::string> argv{binaryPath(program).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string errFile = (dir / "pty-err").string();
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        if (std::freopen(errFile.c_str(), "w", stderr) == nullptr) _exit(126);
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    int status = 0;
+    const bool ended =
+        waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20));
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    r.code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = readFile(errFile);
+    return r;
+}
+
 // What comes from a file reaches the terminal as text: a key script or a CSV recording with
 // escape sequences in it is named with them escaped, and a script that is no regular file (a
 // device that never ends, a FIFO that nobody writes) is refused before it is read.
@@ -124,8 +156,9 @@ TEST(FrontEnd, FilesAreTakenAsTextAndOnlyFromRegularFiles) {
     const std::string keys = (dir / "hostile.keys").string(), big = (dir / "big.keys").string();
     const std::string csv = (dir / "hostile.csv").string();
     const Case cases[] = {
-        {{"--keys=/dev/zero", c}, "tazvel: --keys: /dev/zero is not a regular file\n"},
-        {{"--keys=" + fifo, c}, "tazvel: --keys: " + fifo + " is not a regular file\n"},
+        {{"--keys=/dev/null", c}, "tazvel: --keys: /dev/null is not a regular file\n"},
+        {{"--keys=" + (dir / "data").string(), c},
+         "tazvel: --keys: " + (dir / "data").string() + " is not a regular file\n"},
         {{"--keys=" + keys, c},
          "tazvel: " + keys + ":2: unknown token '\\x1b]0;PWNED\\x07\\x1b[2J'\n"},
         {{"--keys=" + big, c},
@@ -138,9 +171,16 @@ TEST(FrontEnd, FilesAreTakenAsTextAndOnlyFromRegularFiles) {
     for (const Case& k : cases) {
         Ran r = run(dir, "tazvel", k.args);
         EXPECT_EQ(r.code, 2) << k.says;
-        EXPECT_EQ(r.err, k.says);
+        // (A line of megabytes is not printed whole.)
+        EXPECT_TRUE(r.err == k.says)
+            << r.err.substr(0, 300) << "\n    (" << r.err.size() << " bytes), not\n"
+            << k.says;
         EXPECT_EQ(r.out, "") << k.says;
     }
+    // A FIFO nobody writes to is not waited on (a program that waits is ended after the limit).
+    Ran r = runLimited(dir, "tazvel", {"--display=headless", "--keys=" + fifo, c}, {});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "tazvel: --keys: " + fifo + " is not a regular file\n");
 }
 
 // Every number a machine option takes: nan, infinities and negative values are refused with one
@@ -202,38 +242,6 @@ TEST(FrontEnd, AMistypedOptionNamesTheNearestOne) {
     }
 }
 
-// Runs a program on a pty of its own, with the environment changed as given; standard error is
-// answered. The program is ended if it has not ended within the limit.
-Ran runOnPty(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::pair<std::string, std::string>>& env) {
-    int master = -1;
-    Ran r;
-    std::vector<std::string> argv{binaryPath(program).string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const std::string errFile = (dir / "pty-err").string();
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        if (std::freopen(errFile.c_str(), "w", stderr) == nullptr) _exit(126);
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        execv(cargv[0], cargv.data());
-        _exit(127);
-    }
-    int status = 0;
-    const bool ended =
-        waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20));
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    close(master);
-    r.code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = readFile(errFile);
-    return r;
-}
-
 // A terminal larger than any screen is refused by its size before it is opened (ncurses would
 // take gigabytes for it, or fail without a word on why).
 TEST(FrontEnd, ATerminalTooLargeIsRefusedWithItsSize) {
@@ -241,8 +249,8 @@ TEST(FrontEnd, ATerminalTooLargeIsRefusedWithItsSize) {
     std::filesystem::create_directories(dir / "data");
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
-    Ran r = runOnPty(dir, "tazvel", {"--clock=virtual"},
-                     {{"TERM", "xterm-256color"}, {"COLUMNS", "99999"}, {"LINES", "99999"}});
+    Ran r = runLimited(dir, "tazvel", {"--clock=virtual"},
+                       {{"TERM", "xterm-256color"}, {"COLUMNS", "99999"}, {"LINES", "99999"}});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err,
               "tazvel: --display=terminal: a terminal of 99999 × 99999 cells (COLUMNS and LINES "
