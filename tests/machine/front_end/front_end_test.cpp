@@ -110,18 +110,12 @@ Ran runLimited(const TempDir& dir, const std::string& program, const std::vector
                const std::vector<std::pair<std::string, std::string>>& env) {
     int master = -1;
     Ran r;
-    std::vector<std::string> argv{binaryPath(program).string()};
-    argv.insert(argv.end(), args.begin(), args.end());
     const std::string errFile = (dir / "pty-err").string();
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         if (std::freopen(errFile.c_str(), "w", stderr) == nullptr) _exit(126);
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        execv(cargv[0], cargv.data());
-        _exit(127);
+        execBinary(program, args);
     }
     int status = 0;
     const bool ended =
