@@ -76,12 +76,7 @@ void releaseStderr() {
     ssize_t n;
     while ((n = pread(heldStderr, buf, sizeof buf, at)) > 0) {
         at += n;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(STDERR_FILENO, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            done += w;
-        }
+        if (!writeAll(STDERR_FILENO, std::string_view(buf, static_cast<std::size_t>(n)))) break;
     }
     close(heldStderr);
     heldStderr = -1;
