@@ -76,6 +76,7 @@ namespace machine {
 const std::array<Rgb, 16>& textPalette();
 // Writes NAME.txt (the 25 rows of the text page as UTF-8), NAME.attr (25 rows of 80 attribute
 // bytes in hex) and NAME.png (the screen as the adapter shows it); machine/host provides it.
+inline constexpr std::array<const char*, 3> snapshotSuffixes = {".txt", ".attr", ".png"};
 void writeSnapshot(const std::filesystem::path& base, const ScreenView& view,
                    const std::uint8_t* textPage, bool mono);
 }  // namespace machine

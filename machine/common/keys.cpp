@@ -67,24 +67,15 @@ std::optional<std::uint16_t> keyByName(std::string_view name) {
         const char* name;
         std::uint16_t code;
     };
-    static constexpr std::array<Named, 17> named = {{
-        {"enter", 0x1C0D},
-        {"esc", 0x011B},
-        {"backspace", 0x0E08},
-        {"tab", 0x0F09},
-        {"up", 0x4800},
-        {"down", 0x5000},
-        {"left", 0x4B00},
-        {"right", 0x4D00},
-        {"home", 0x4700},
-        {"end", 0x4F00},
-        {"pgup", 0x4900},
-        {"pgdn", 0x5100},
-        {"ins", 0x5200},
-        {"del", 0x5300},
-        {"space", 0x3920},
-        {"f11", 0x8500},
-        {"f12", 0x8600},
+    // Each key under its own name and the names keyboards and other tools give it.
+    static constexpr std::array<Named, 27> named = {{
+        {"enter", 0x1C0D},     {"return", 0x1C0D}, {"esc", 0x011B},      {"escape", 0x011B},
+        {"backspace", 0x0E08}, {"bksp", 0x0E08},   {"bs", 0x0E08},       {"tab", 0x0F09},
+        {"up", 0x4800},        {"down", 0x5000},   {"left", 0x4B00},     {"right", 0x4D00},
+        {"home", 0x4700},      {"end", 0x4F00},    {"pgup", 0x4900},     {"pageup", 0x4900},
+        {"pgdn", 0x5100},      {"pgdown", 0x5100}, {"pagedown", 0x5100}, {"ins", 0x5200},
+        {"insert", 0x5200},    {"del", 0x5300},    {"delete", 0x5300},   {"space", 0x3920},
+        {"spacebar", 0x3920},  {"f11", 0x8500},    {"f12", 0x8600},
     }};
     for (const Named& k : named) {
         if (n == k.name) return k.code;

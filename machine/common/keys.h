@@ -10,8 +10,9 @@ namespace machine {
 // The key code a character is typed with (letters, digits, punctuation, space, control
 // characters as Ctrl and a letter); nothing for bytes a PC keyboard cannot type.
 std::optional<std::uint16_t> keyForChar(unsigned char c);
-// Enter, Esc, Backspace, Tab, Up, Down, Left, Right, F1…F12, Home, End, PgUp, PgDn, Ins, Del,
-// Space; any case.
+// Enter (Return), Esc (Escape), Backspace (BkSp, BS), Tab, Up, Down, Left, Right, F1…F12,
+// Home, End, PgUp (PageUp), PgDn (PgDown, PageDown), Ins (Insert), Del (Delete), Space
+// (Spacebar); any case.
 std::optional<std::uint16_t> keyByName(std::string_view name);
 
 }  // namespace machine

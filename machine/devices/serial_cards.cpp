@@ -105,9 +105,11 @@ std::int64_t SerialCards::nextEventAt(std::int64_t now) {
 }
 
 std::int64_t SerialCards::accessTime() const {
-    // An unpaced line moves its bytes without looking at the time: only the log wants it.
-    if (paced_) return clock_.now();
-    return monitor_ != nullptr ? clock_.coarseNow() : 0;
+    // An unpaced line moves its bytes without looking at the time: only the log wants it, and
+    // it wants the time the boundaries see (a coarse clock lags them by a tick, and a byte
+    // taken at an access would be stamped before one taken at the boundary before).
+    if (paced_ || monitor_ != nullptr) return clock_.now();
+    return 0;
 }
 
 void SerialCards::settleUart(Uart8250& u, std::int64_t now) {

@@ -1,6 +1,6 @@
 #include "machine/pc/machine.h"
 
-#include <fstream>
+#include <cstring>
 
 #include "machine/boundary/display.h"
 #include "machine/boundary/paths.h"
@@ -84,21 +84,12 @@ Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
     if (cfg_.tracePorts) trace_ = std::make_unique<PortTrace>(*cfg_.tracePorts, ports_);
 
     if (cfg_.keys || !cfg_.keysText.empty()) {
-        std::string text = cfg_.keysText;
-        std::string source = "keys";
-        if (cfg_.keys) {
-            std::ifstream in(*cfg_.keys, std::ios::binary);
-            if (!in) throw StartupError{"--keys: cannot read " + cfg_.keys->string()};
-            text.assign(std::istreambuf_iterator<char>(in), {});
-            source = cfg_.keys->string();
-        }
+        KeyScript script =
+            cfg_.keys ? KeyScript::load(*cfg_.keys) : KeyScript::parse(cfg_.keysText, "keys");
+        ScriptPlayer::checkSnapshots(cfg_.snapDir, script);
         scriptSide_ = std::make_unique<ScriptSide>(*this);
-        script_ = std::make_unique<ScriptPlayer>(
-            clock_, *scriptSide_, KeyScript::parse(text, source), cfg_.scriptTimeoutNs);
-        std::filesystem::create_directories(cfg_.snapDir, ec);
-        if (!std::filesystem::is_directory(cfg_.snapDir, ec)) {
-            throw StartupError{"--snap-dir: cannot make " + cfg_.snapDir.string()};
-        }
+        script_ = std::make_unique<ScriptPlayer>(clock_, *scriptSide_, std::move(script),
+                                                 cfg_.scriptTimeoutNs);
     }
 
     // The 8259 is on the board, with the mask the BIOS leaves.
@@ -155,7 +146,13 @@ void Machine::presentNow() {
 }
 
 void Machine::snap(const std::string& name) {
-    writeSnapshot(cfg_.snapDir / name, currentView(), textPage(), monoAdapter());
+    // The folder and the names were checked at the start; one that fails now (a full disk, a
+    // folder removed) leaves the run not recorded in full, which it says when it is over.
+    try {
+        writeSnapshot(cfg_.snapDir / name, currentView(), textPage(), monoAdapter());
+    } catch (const StartupError& e) {
+        if (snapFailure_.empty()) snapFailure_ = e.message;
+    }
 }
 
 }  // namespace machine

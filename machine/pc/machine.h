@@ -155,7 +155,8 @@ class Machine final : private MachineClock::Paced {
     // What the adapter shows now.
     ScreenView currentView();
     void presentNow();
-    // Writes NAME.txt, NAME.attr and NAME.png of the screen into the snapshot folder.
+    // Writes NAME.txt, NAME.attr and NAME.png of the screen into the snapshot folder; one that
+    // cannot be written is named after the run, which then ends with status 4.
     void snap(const std::string& name);
 
     // Runs entry on this thread as the program; answers its exit status. The display is taken
@@ -219,6 +220,7 @@ class Machine final : private MachineClock::Paced {
     std::unique_ptr<ScriptPlayer> script_;
     std::vector<std::string> endMessages_;
     std::unique_ptr<PortTrace> trace_;
+    std::string snapFailure_;  // the first snapshot that could not be written
     bool shutDown_ = false;
 };
 

@@ -34,6 +34,7 @@ int Machine::run(const std::function<void()>& entry) {
     std::vector<std::string> failures;
     for (auto& d : devices_) failures.push_back(d->logFailure());
     if (trace_) failures.push_back(trace_->failure());
+    failures.push_back(snapFailure_);
     for (const std::string& f : failures) {
         if (f.empty()) continue;
         endMessages_.push_back(f);

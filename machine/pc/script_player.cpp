@@ -1,7 +1,11 @@
 #include "machine/pc/script_player.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -13,6 +17,37 @@ namespace machine {
 ScriptPlayer::ScriptPlayer(const MachineClock& clock, ScriptHost& host, KeyScript script,
                            std::int64_t stuckAfterNs)
     : clock_(clock), host_(host), script_(std::move(script)), stuckAfterNs_(stuckAfterNs) {}
+
+void ScriptPlayer::checkSnapshots(const std::filesystem::path& dir, const KeyScript& script) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!std::filesystem::is_directory(dir, ec)) {
+        throw StartupError{"--snap-dir: cannot make " + dir.string()};
+    }
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        throw StartupError{"--snap-dir: cannot write into " + dir.string() + ": " +
+                           std::strerror(errno)};
+    }
+    std::vector<std::string> names = {"final", "stuck", "until-timeout"};
+    for (const ScriptStep& s : script.steps) {
+        if (s.kind == ScriptStep::Kind::snap) names.push_back(s.name);
+    }
+    for (const std::string& name : names) {
+        for (const char* suffix : snapshotSuffixes) {
+            const std::filesystem::path p = dir / (name + suffix);
+            const auto st = std::filesystem::status(p, ec);
+            if (!std::filesystem::exists(st)) continue;
+            if (!std::filesystem::is_regular_file(st)) {
+                throw StartupError{"--snap-dir: the snapshot " + p.string() +
+                                   " stands on something that is not a regular file"};
+            }
+            if (::access(p.c_str(), W_OK) != 0) {
+                throw StartupError{"--snap-dir: cannot write the snapshot " + p.string() + ": " +
+                                   std::strerror(errno)};
+            }
+        }
+    }
+}
 
 void ScriptPlayer::ask(KeyboardBuffer& keyboard) {
     if (done_) return;
@@ -36,6 +71,11 @@ void ScriptPlayer::ask(KeyboardBuffer& keyboard) {
 
 void ScriptPlayer::atBoundary(std::int64_t hostTime) {
     if (done_) return;
+    // A script of nothing (only comments) is used up before the program has asked anything.
+    if (script_.steps.empty()) {
+        finish();
+        return;
+    }
     // A wait ends exactly on the virtual clock, on the host clock as the host is looked at.
     const bool due = waitUntil_ >= 0 &&
                      (clock_.virtualClock() ? clock_.now() >= waitUntil_
@@ -110,15 +150,19 @@ void ScriptPlayer::run() {
         }
     }
     if (pos_ < steps.size()) return;
+    finish();
+}
+
+void ScriptPlayer::finish() {
     done_ = true;
     host_.snap("final");
     host_.stop(0, {});
 }
 
 void ScriptPlayer::checkStuck() {
-    if (waitUntil_ >= 0 || untilActive_) return;
+    if (waitUntil_ >= 0 || untilActive_ || pos_ >= script_.steps.size()) return;
     if (clock_.now() - std::max(lastAsk_, idleSince_) < stuckAfterNs_) return;
-    const ScriptStep& s = script_.steps[std::min(pos_, script_.steps.size() - 1)];
+    const ScriptStep& s = script_.steps[pos_];
     std::string what = "the program has not asked the keyboard for " +
                        std::to_string(stuckAfterNs_ / 1'000'000'000) + " s of machine time";
     if (pollCount_ >= 100) {

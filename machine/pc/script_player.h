@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "machine/pc/key_script.h"
@@ -34,6 +35,11 @@ class ScriptPlayer {
     ScriptPlayer(const MachineClock& clock, ScriptHost& host, KeyScript script,
                  std::int64_t stuckAfterNs);
 
+    // Before the run: the snapshot folder is made if missing and must take files, and no
+    // snapshot the script can write (its own, final, stuck, until-timeout) may stand on
+    // something that is not a writable regular file. Throws StartupError naming it.
+    static void checkSnapshots(const std::filesystem::path& dir, const KeyScript& script);
+
     bool done() const { return done_; }
     // The machine time at which the running wait ends, or −1.
     std::int64_t waitUntil() const { return waitUntil_; }
@@ -55,6 +61,8 @@ class ScriptPlayer {
 
   private:
     void run();
+    // The script is used up: the last snapshot, and the run ends with status 0.
+    void finish();
     void checkStuck();
     bool pageShows(const std::string& text) const;
     std::string place(const ScriptStep& s) const;

@@ -1,9 +1,14 @@
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include "machine/common/hex.h"
+#include "machine/common/message_text.h"
 #include "machine/devices/rtc.h"
 #include "machine/run/options.h"
 #include "machine/run/version.h"
@@ -31,6 +36,56 @@ LocalDateTime parseStart(const std::string& text) {
     return t;
 }
 
+// The edits (a letter added, dropped, changed, or two swapped) that turn a into b.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The line for an argument that is not one of the program's options: the option it is nearest
+// to, when one is near. Empty when every --NAME on the command line is an option.
+std::string unknownOption(const CLI::App& app, int argc, char** argv) {
+    std::vector<std::string> names;
+    for (const CLI::Option* opt : app.get_options()) {
+        for (const std::string& n : opt->get_lnames()) names.push_back(n);
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg.size() < 3 || arg.substr(0, 2) != "--") continue;
+        const std::string_view name = arg.substr(2, arg.find('=') - 2);
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        const std::string shown = "--" + messageText(name);
+        std::string nearest;
+        std::size_t best = std::max<std::size_t>(2, name.size() / 3) + 1;
+        for (const std::string& n : names) {
+            const std::size_t d = editDistance(name, n);
+            if (d < best) {
+                best = d;
+                nearest = n;
+            }
+        }
+        // Or the option it begins with (--keys-file: --keys).
+        for (const std::string& n : names) {
+            if (nearest.empty() && n.size() >= 3 && name.substr(0, n.size()) == n) nearest = n;
+        }
+        if (nearest.empty()) return shown + " is not an option (--help lists them)";
+        return shown + " is not an option; the nearest is --" + nearest;
+    }
+    return {};
+}
+
 // What --help says below the options: the key the machine keeps, the exit statuses and where
 // the rest is told.
 std::string helpFooter(const std::string& program) {
@@ -41,7 +96,7 @@ std::string helpFooter(const std::string& program) {
            "  1       an unexpected fault of the host (the message names it)\n"
            "  2       a bad option, file, device or key script (before any screen opens)\n"
            "  3       an 'until' of the key script timed out, or the run was stuck\n"
-           "  4       a log could not be written in full\n"
+           "  4       a log or a snapshot could not be written in full\n"
            "  128+N   ended by signal N (SIGINT, SIGTERM, SIGHUP)\n"
            "\nThe program's own keys, the files it uses and examples: man " +
            program + "\n";
@@ -77,11 +132,10 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
     app.add_option("--clock", clock, "host, or virtual[:YYYY-MM-DDThh:mm:ss]");
     app.add_option("--keys", keys, "Key script to run");
     app.add_option("--snap-dir", snapDir, "Folder for the key script's snapshots");
-    double scriptTimeout = 600;
+    std::string scriptTimeout;
     app.add_option("--script-timeout", scriptTimeout,
                    "Seconds of machine time a key script waits for the program to ask the "
-                   "keyboard before the run ends as stuck (default 600)")
-        ->check(CLI::Range(0.001, 1e6));
+                   "keyboard before the run ends as stuck (default 600)");
     app.add_option("--trace-ports", trace, "Write every port access to FILE");
     if (cfg.adcCard) {
         app.add_option(
@@ -117,6 +171,9 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
     } catch (const CLI::CallForVersion&) {
         std::printf("%s %s\n", cfg.programName.c_str(), versionText());
         return false;
+    } catch (const CLI::ExtrasError& e) {
+        const std::string unknown = unknownOption(app, argc, argv);
+        throw StartupError{unknown.empty() ? std::string(e.what()) : unknown};
     } catch (const CLI::ParseError& e) {
         throw StartupError{e.what()};
     }
@@ -147,7 +204,18 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
         throw StartupError{"--clock: '" + clock + "' is not host or virtual[:YYYY-MM-DDThh:mm:ss]"};
     }
     if (!keys.empty()) cfg.keys = keys;
-    cfg.scriptTimeoutNs = static_cast<std::int64_t>(scriptTimeout * 1e9);
+    if (!scriptTimeout.empty()) {
+        // A number of seconds written out: not nan, not inf, not negative.
+        double v = 0;
+        auto [p, ec] =
+            std::from_chars(scriptTimeout.data(), scriptTimeout.data() + scriptTimeout.size(), v);
+        if (ec != std::errc() || p != scriptTimeout.data() + scriptTimeout.size() ||
+            !std::isfinite(v) || v < 0.001 || v > 1e6) {
+            throw StartupError{"--script-timeout: '" + messageText(scriptTimeout) +
+                               "' is not a number of seconds 0.001 … 1000000"};
+        }
+        cfg.scriptTimeoutNs = static_cast<std::int64_t>(v * 1e9);
+    }
     if (!snapDir.empty()) cfg.snapDir = snapDir;
     if (!trace.empty()) cfg.tracePorts = trace;
     if (!adcLog.empty()) cfg.adcLog = adcLog;

@@ -116,22 +116,26 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit
     return true;
 }
 
+void execBinary(const std::string& name, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{binaryPath(name).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    execv(cargv[0], cargv.data());
+    _exit(127);
+}
+
 int runBinary(const std::string& name, const std::vector<std::string>& args, std::string* err,
               std::string* out) {
     TempDir io;
-    std::vector<std::string> argv{binaryPath(name).string()};
-    argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid = fork();
     if (pid == 0) {
         std::FILE* e = std::freopen((io.path() / "err").c_str(), "w", stderr);
         std::FILE* o = std::freopen((io.path() / "out").c_str(), "w", stdout);
         std::FILE* i = std::freopen("/dev/null", "r", stdin);
         (void)e, (void)o, (void)i;
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        execv(cargv[0], cargv.data());
-        _exit(127);
+        execBinary(name, args);
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -58,5 +58,7 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit
 int runBinary(const std::string& name, const std::vector<std::string>& args,
               std::string* err = nullptr, std::string* out = nullptr);
 std::filesystem::path binaryPath(const std::string& name);
+// In a child: becomes the built program with args (exit status 127 when it cannot).
+[[noreturn]] void execBinary(const std::string& name, const std::vector<std::string>& args);
 
 }  // namespace testing_support

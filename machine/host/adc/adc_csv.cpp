@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/boundary/config.h"
+#include "machine/common/message_text.h"
 #include "machine/host/adc/adc_source.h"
 
 namespace machine {
@@ -122,18 +123,18 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
         }
         double seconds = 0;
         if (!parseNumber(fields[0], seconds) || seconds < 0 || seconds > 1e9) {
-            fail(lineNo, "'" + std::string(fields[0]) + "' is not a time in seconds");
+            fail(lineNo, "'" + messageText(fields[0]) + "' is not a time in seconds");
         }
         const auto t = std::llround(seconds * 1e9);
         if (!times.empty() && t <= times.back()) {
             fail(lineNo,
-                 "the time " + std::string(fields[0]) + " is not later than the row before");
+                 "the time " + messageText(fields[0]) + " is not later than the row before");
         }
         std::vector<std::uint16_t> row;
         for (std::size_t i = 1; i < fields.size(); ++i) {
             double volts = 0;
             if (!parseNumber(fields[i], volts)) {
-                fail(lineNo, "'" + std::string(fields[i]) + "' is not a number of volts");
+                fail(lineNo, "'" + messageText(fields[i]) + "' is not a number of volts");
             }
             row.push_back(countFromVolts(volts));
         }

@@ -39,10 +39,10 @@ void AdcLog::record(int channel, std::uint16_t count) {
     if (file_ == nullptr) {
         return;
     }
-    std::fprintf(file_, "%s,%d,%u,%llu.%03llu\n", when.c_str(), channel, unsigned{count},
-                 static_cast<unsigned long long>(milli / 1000),
-                 static_cast<unsigned long long>(milli % 1000));
-    health_.wrote(1);
+    const int r = std::fprintf(file_, "%s,%d,%u,%llu.%03llu\n", when.c_str(), channel,
+                               unsigned{count}, static_cast<unsigned long long>(milli / 1000),
+                               static_cast<unsigned long long>(milli % 1000));
+    health_.wrote(1, r);
     dirty_ = true;
 }
 

@@ -1,5 +1,6 @@
 #include "machine/host/serial/serial_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -41,11 +42,18 @@ std::string SerialLog::formatLine(std::int64_t time, std::uint16_t base, bool to
     return out;
 }
 
+std::int64_t SerialLog::stamp(std::int64_t time) {
+    // Lines are written in the order their bursts end; one that began before the line above
+    // (a count of dropped bytes, a burst on another line) takes that line's time.
+    lastStamp_ = std::max(lastStamp_, time);
+    return lastStamp_;
+}
+
 void SerialLog::writeBurst() {
     if (count_ == 0 || file_ == nullptr) return;
-    std::string line = formatLine(start_, base_, toLine_, bytes_, count_);
-    std::fprintf(file_, "%s\n", line.c_str());
-    health_.wrote(line.size() + 1);
+    std::string line = formatLine(stamp(start_), base_, toLine_, bytes_, count_);
+    const int r = std::fprintf(file_, "%s\n", line.c_str());
+    health_.wrote(line.size() + 1, r);
     count_ = 0;
     dirty_ = true;
 }
@@ -55,9 +63,9 @@ void SerialLog::writeLost() {
     writeBurst();
     if (file_ != nullptr) {
         int n = std::fprintf(file_, "%12.6f %04x tx %u byte%s dropped: no far end\n",
-                             static_cast<double>(lostStart_) / 1e9, lostBase_, lost_,
+                             static_cast<double>(stamp(lostStart_)) / 1e9, lostBase_, lost_,
                              lost_ == 1 ? "" : "s");
-        if (n > 0) health_.wrote(static_cast<std::size_t>(n));
+        health_.wrote(n > 0 ? static_cast<std::size_t>(n) : 0, n);
         dirty_ = true;
     }
     lost_ = 0;
@@ -95,9 +103,9 @@ void SerialLog::note(std::int64_t now, std::string_view text) {
     writeBurst();
     writeLost();
     if (file_ == nullptr) return;
-    int n = std::fprintf(file_, "%12.6f %.*s\n", static_cast<double>(now) / 1e9,
+    int n = std::fprintf(file_, "%12.6f %.*s\n", static_cast<double>(stamp(now)) / 1e9,
                          static_cast<int>(text.size()), text.data());
-    if (n > 0) health_.wrote(static_cast<std::size_t>(n));
+    health_.wrote(n > 0 ? static_cast<std::size_t>(n) : 0, n);
     dirty_ = true;
 }
 

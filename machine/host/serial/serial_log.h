@@ -2,7 +2,8 @@
 // burst: machine time in seconds, the UART's address, the direction ("tx" from the PC out to
 // the line, "rx" from the line into the PC), up to 16 bytes in hex and the same bytes as text
 // (printable ASCII as it is, anything else as "."). A burst is the bytes of one UART in one
-// direction with no more than 20 ms of machine time between them.
+// direction with no more than 20 ms of machine time between them. The times never run
+// backwards from one line to the next.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,8 @@ class SerialLog : public LineMonitor {
                                   const std::uint8_t* bytes, int count);
 
   private:
+    // The time a line is stamped with: never earlier than the line before.
+    std::int64_t stamp(std::int64_t time);
     void writeBurst();
     void writeLost();
 
@@ -54,6 +57,7 @@ class SerialLog : public LineMonitor {
     std::uint16_t base_ = 0;
     bool toLine_ = false;
     std::int64_t start_ = 0, last_ = 0;
+    std::int64_t lastStamp_ = 0;
     std::uint8_t bytes_[burstBytes]{};
     int count_ = 0;
     std::uint16_t lostBase_ = 0;

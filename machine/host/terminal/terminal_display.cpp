@@ -5,8 +5,12 @@
 // Ctrl-\ is the one key the machine keeps for itself: it ends the run at once.
 #include <curses.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <term.h>
 #include <unistd.h>
+
+#include <charconv>
+#include <cstring>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include <string>
 
 #include "machine/common/host_clock.h"
+#include "machine/common/write_all.h"
 #include "machine/host/picture/snapshot.h"
 #include "machine/host/terminal/graphics_painter.h"
 #include "machine/host/terminal/terminal_colours.h"
@@ -93,8 +98,7 @@ void TerminalDisplay::stop() {
 }
 
 void TerminalDisplay::leaveText(const ScreenView& view) {
-    const std::string out = lastWords(view);
-    [[maybe_unused]] auto n = ::write(STDOUT_FILENO, out.data(), out.size());
+    writeAll(STDOUT_FILENO, lastWords(view));
 }
 
 std::optional<HostInput> TerminalDisplay::pollInput() {
@@ -139,6 +143,40 @@ std::optional<HostInput> TerminalDisplay::pollInput() {
     }
 }
 
+// The largest terminal drawn on: ncurses keeps three copies of the screen, some 90 bytes a
+// cell, so 10000 × 10000 cells would take gigabytes before the first frame.
+constexpr long maxColumns = 2000, maxRows = 1000;
+
+// A size ncurses is told by the environment, as it reads it: a positive whole number, or 0.
+long environmentSize(const char* name) {
+    const char* v = std::getenv(name);
+    long n = 0;
+    if (v == nullptr) return 0;
+    auto [p, ec] = std::from_chars(v, v + std::strlen(v), n);
+    return ec == std::errc() && n > 0 ? n : 0;
+}
+
+// The size ncurses would take: COLUMNS and LINES where they are set, the terminal's otherwise.
+void checkTerminalSize() {
+    winsize ws{};
+    long columns = 0, rows = 0;
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) {
+        columns = ws.ws_col;
+        rows = ws.ws_row;
+    }
+    const long envColumns = environmentSize("COLUMNS"), envRows = environmentSize("LINES");
+    if (envColumns > 0) columns = envColumns;
+    if (envRows > 0) rows = envRows;
+    if (columns <= maxColumns && rows <= maxRows) return;
+    const bool fromEnvironment = envColumns > maxColumns || envRows > maxRows;
+    throw StartupError{"--display=terminal: a terminal of " + std::to_string(columns) + " × " +
+                       std::to_string(rows) + " cells" +
+                       (fromEnvironment ? " (COLUMNS and LINES say so)" : "") +
+                       " is larger than the " + std::to_string(maxColumns) + " × " +
+                       std::to_string(maxRows) + " this program draws on; use --display=headless" +
+                       (fromEnvironment ? " or unset COLUMNS and LINES" : "")};
+}
+
 }  // namespace
 
 void checkTerminal() {
@@ -169,6 +207,7 @@ void checkTerminal() {
                            " cannot place the cursor; use a full-screen terminal or "
                            "--display=headless"};
     }
+    checkTerminalSize();
 }
 
 std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg) {

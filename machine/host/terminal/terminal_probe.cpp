@@ -7,19 +7,11 @@
 #include <chrono>
 #include <string>
 
+#include "machine/common/write_all.h"
+
 namespace machine {
 
 namespace {
-
-bool writeAll(int fd, const std::string& s) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // The primary device attributes reply "ESC [ ? P ; P … c" is complete in answer.
 std::size_t attributesEnd(const std::string& answer) {

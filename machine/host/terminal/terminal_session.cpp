@@ -76,12 +76,7 @@ void releaseStderr() {
     ssize_t n;
     while ((n = pread(heldStderr, buf, sizeof buf, at)) > 0) {
         at += n;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(STDERR_FILENO, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            done += w;
-        }
+        if (!writeAll(STDERR_FILENO, std::string_view(buf, static_cast<std::size_t>(n)))) break;
     }
     close(heldStderr);
     heldStderr = -1;
@@ -110,20 +105,6 @@ extern "C" void giveBackAtExit() {
 
 bool hasCapability(const char* capability) {
     return capability != nullptr && reinterpret_cast<std::intptr_t>(capability) != -1;
-}
-
-void writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 std::string linksPattern(const MachineConfig& cfg) {

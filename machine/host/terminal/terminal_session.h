@@ -12,15 +12,13 @@
 #include <utility>
 
 #include "machine/boundary/config.h"
+#include "machine/common/write_all.h"
 
 namespace machine {
 
 // A terminfo string the terminal has: tigetstr answers null for an absent one and (char*)−1
 // for a name that is no string capability.
 bool hasCapability(const char* capability);
-
-// Writes all of bytes to fd (the terminal), past interruptions; gives up on an error.
-void writeAll(int fd, const std::string& bytes);
 
 // Where this machine's serial lines publish their pty links ("…/serterm/uart-*"), once they have
 // taken their folder; empty for a machine that publishes none.

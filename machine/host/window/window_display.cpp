@@ -18,6 +18,7 @@
 
 #include "machine/boundary/text_page.h"
 #include "machine/common/host_clock.h"
+#include "machine/common/write_all.h"
 #include "machine/host/picture/screen_picture.h"
 #include "machine/host/picture/snapshot.h"
 #include "machine/host/window/window_display.h"
@@ -125,10 +126,7 @@ class WindowDisplay : public Display {
     void beep() override {
         if (x11_ != nullptr) XBell(x11_, 0);
     }
-    void leaveText(const ScreenView& view) override {
-        const std::string out = lastWords(view);
-        [[maybe_unused]] auto n = ::write(STDOUT_FILENO, out.data(), out.size());
-    }
+    void leaveText(const ScreenView& view) override { writeAll(STDOUT_FILENO, lastWords(view)); }
 
   private:
     Placement placement(int windowWidth, int windowHeight) const;

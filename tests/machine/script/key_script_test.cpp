@@ -33,6 +33,32 @@ TEST(KeyScript, ParsesKeyNamesTextWaitsSnapsAndComments) {
     EXPECT_EQ(s.steps[22].waitNs, 2'000'000'000);
 }
 
+TEST(KeyScript, KeysAreTakenUnderTheirUsualOtherNames) {
+    const struct {
+        const char* alias;
+        const char* name;
+    } cases[] = {{"Return", "Enter"},   {"ESCAPE", "Esc"},   {"BkSp", "Backspace"},
+                 {"bs", "Backspace"},   {"PageUp", "PgUp"},  {"PgDown", "PgDn"},
+                 {"pagedown", "PgDn"},  {"Insert", "Ins"},   {"Delete", "Del"},
+                 {"Spacebar", "Space"}, {"escape", "escape"}};
+    for (const auto& c : cases) {
+        const auto alias = machine::keyByName(c.alias);
+        ASSERT_TRUE(alias.has_value()) << c.alias;
+        EXPECT_EQ(alias, machine::keyByName(c.name)) << c.alias;
+        EXPECT_EQ(KeyScript::parse(c.alias, "k").steps.at(0).key, *alias) << c.alias;
+    }
+    EXPECT_EQ(machine::keyByName("Escape"), 0x011B);
+    EXPECT_FALSE(machine::keyByName("Escapee").has_value());
+    // The manual pages of both programs list them.
+    for (const char* page : {"tazvel.1", "serterm.1"}) {
+        const std::string text = readFile(binaryPath("man") / page);
+        for (const char* alias : {"Return", "Escape", "BkSp", "BS", "PageUp", "PgDown", "PageDown",
+                                  "Insert", "Delete", "Spacebar"}) {
+            EXPECT_NE(text.find(alias), std::string::npos) << page << ": " << alias;
+        }
+    }
+}
+
 TEST(KeyScript, CharactersTypeWithTheirScanCodes) {
     struct Case {
         char c;
@@ -54,7 +80,8 @@ TEST(KeyScript, ErrorsNameTheLineAndTheToken) {
         {"wait", "k:1: wait needs a number of seconds, not ''"},
         {"wait -1", "k:1: wait needs a number of seconds, not '-1'"},
         {"wait 1x", "k:1: wait needs a number of seconds, not '1x'"},
-        {"snap ../x", "k:1: snap needs a name of letters, digits, - _ or ., not '../x'"},
+        {"snap ../x",
+         "k:1: snap needs a name of at most 250 letters, digits, - _ or ., not '../x'"},
         {"\n\"open", "k:2: unterminated text"},
         {"F13", "k:1: unknown token 'F13'"},
     };
@@ -66,6 +93,42 @@ TEST(KeyScript, ErrorsNameTheLineAndTheToken) {
             EXPECT_EQ(e.message, c.message);
         }
     }
+}
+
+// A token is shown as text: a control byte from the file escaped (the terminal the message goes
+// to never sees it), a token of megabytes refused and cut to a readable length.
+TEST(KeyScript, TokensInErrorsAreEscapedAndCut) {
+    const std::string big(10'000'000, 'a');
+    const std::string longName(300, 'n');
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"\x1b]0;PWNED\a\x1b[2J", "k:1: unknown token '\\x1b]0;PWNED\\x07\\x1b[2J'"},
+        {"wait 1\x9b", "k:1: wait needs a number of seconds, not '1\\x9b'"},
+        {"\"a\x9b\"", "k:1: no key types '\\x9b'"},
+        {"back\\slash", "k:1: unknown token 'back\\\\slash'"},
+        {big,
+         "k:1: a token longer than 4096 bytes: '" + std::string(60, 'a') + "… (10000000 bytes)'"},
+        {"\"" + big + "\"",
+         "k:1: a token longer than 4096 bytes: '" + std::string(60, 'a') + "… (10000000 bytes)'"},
+        {"until \"" + big + "\"",
+         "k:1: a token longer than 4096 bytes: '" + std::string(60, 'a') + "… (10000000 bytes)'"},
+        {"snap " + longName,
+         "k:1: snap needs a name of at most 250 letters, digits, - _ or ., not '" +
+             std::string(60, 'n') + "… (300 bytes)'"},
+    };
+    for (const Case& c : cases) {
+        try {
+            KeyScript::parse(c.text, "k");
+            ADD_FAILURE() << c.message;
+        } catch (const machine::StartupError& e) {
+            EXPECT_EQ(e.message, c.message);
+        }
+    }
+    // The longest token that is taken: a text of 4096 characters, 4096 keys.
+    EXPECT_EQ(KeyScript::parse("\"" + std::string(4096, 'x') + "\"", "k").steps.size(), 4096u);
+    EXPECT_EQ(KeyScript::parse("snap " + std::string(250, 'n'), "k").steps.size(), 1u);
 }
 
 // A tiny program: shows each key it reads at the next cell, forever.
@@ -104,6 +167,26 @@ TEST(ScriptedRun, WaitAndSnapRunOnMachineTimeWhateverTheProgramDoes) {
     // The snap comes at 0.35 s, in the middle of the fourth delay: the ends of the first three
     // turned the blank into 0, 1 and 2.
     EXPECT_EQ(r.cells("w", 0, 0, 1), "2");
+}
+
+// A program that never asks the keyboard: it counts machine time in the top-left cell.
+void neverAsks() {
+    while (true) {
+        pc::delayLoop(100'000);  // 0.1 s
+        std::uint8_t* page = pc::segmentBase(pc::colourSegment);
+        page[0] = page[0] == ' ' ? '0' : static_cast<std::uint8_t>(page[0] + 1);
+    }
+}
+
+TEST(ScriptedRun, AScriptOfNothingIsUsedUpAtOnce) {
+    for (const char* script : {"# only a comment\n", "\n  \n"}) {
+        TempDir dir;
+        machine::MachineConfig cfg = headlessConfig(dir);
+        cfg.scriptTimeoutNs = 1'000'000'000;
+        RunResult r = runProgram(neverAsks, script, cfg);
+        EXPECT_EQ(r.exitCode, 0) << script;
+        EXPECT_EQ(r.cells("final", 0, 0, 1), " ") << "the run ended before the first delay";
+    }
 }
 
 TEST(ScriptedRun, UnknownTokenFailsBeforeTheProgramStarts) {

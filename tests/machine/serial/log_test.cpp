@@ -2,8 +2,13 @@
 // UART, a quiet gap and length.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <deque>
 #include <sstream>
 
+#include "machine/common/log_health.h"
+#include "machine/devices/serial_cards.h"
 #include "machine/host/serial/serial_log.h"
 #include "tests/support/run.h"
 
@@ -55,6 +60,131 @@ TEST(SerialLogBursts, TickWritesAndFlushes) {
     EXPECT_EQ(testing_support::readFile(dir / "log"), "");
     log.tick();
     EXPECT_NE(testing_support::readFile(dir / "log").find("03f8 tx  7a"), std::string::npos);
+}
+
+// The time each line of a log begins with, in seconds.
+std::vector<double> times(const std::filesystem::path& log) {
+    std::vector<double> out;
+    for (const std::string& l : lines(testing_support::readFile(log))) out.push_back(std::stod(l));
+    return out;
+}
+
+// Lines are written as their bursts end, not as they begin: a count of dropped bytes that began
+// before a burst on another line still never stands below it with an earlier time.
+TEST(SerialLogTimes, NeverRunBackwardsFromOneLineToTheNext) {
+    testing_support::TempDir dir;
+    {
+        SerialLog log(dir / "log");
+        log.lineLost(1'000'000, 0x3F8, 1);
+        for (int i = 0; i < 20; ++i) log.lineByte(2'000'000 + i * 1000, 0x2F8, false, 'r');
+        log.tick();
+        log.tick();
+        log.note(1'500'000, "a note from before");
+    }
+    const auto t = times(dir / "log");
+    ASSERT_EQ(t.size(), 4u) << testing_support::readFile(dir / "log");
+    EXPECT_DOUBLE_EQ(t[0], 0.002) << "the first burst keeps its own time";
+    for (std::size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i], t[i - 1]) << "line " << i;
+}
+
+// A clock whose coarse reading lags its precise one by a kernel tick, as the host's does.
+class LaggingClock : public machine::DeviceClock {
+  public:
+    std::int64_t now() const override { return t; }
+    std::int64_t coarseNow() const override { return t - 4'000'000; }
+    void spend(std::int64_t ns) override { t += ns; }
+    void idle() override { t += 1'000'000; }
+    void scheduleAt(std::int64_t) override {}
+    void hostNews() override {}
+    std::int64_t t = 10'000'000;
+};
+class NoPic : public machine::InterruptLines {
+  public:
+    void setLine(int, bool) override {}
+};
+// A far end that has sent bytes and waits for nothing.
+class SentLine : public machine::SerialLine {
+  public:
+    bool canSend() const override { return true; }
+    bool send(std::uint8_t, std::int64_t) override { return true; }
+    bool sending() const override { return false; }
+    bool hasByte() const override { return !bytes.empty(); }
+    std::uint8_t nextByte() const override { return bytes.front(); }
+    std::int64_t nextByteSince() const override { return 0; }
+    void takeByte() override { bytes.pop_front(); }
+    machine::ModemInputs modem() const override { return {}; }
+    std::deque<std::uint8_t> bytes;
+};
+
+// An unpaced line: a byte the boundary takes and the bytes the program's reads take after it
+// are stamped on one clock, so the bursts' times rise with the bytes.
+TEST(SerialLogTimes, AnUnpacedLineStampsEachBurstWithItsOwnMachineTime) {
+    testing_support::TempDir dir;
+    LaggingClock clock;
+    NoPic pic;
+    SentLine far, idle;
+    for (int i = 0; i < 48; ++i) far.bytes.push_back(static_cast<std::uint8_t>('a' + i % 26));
+    {
+        SerialLog log(dir / "log");
+        machine::SerialCards cards(
+            clock, pic, 3, false,
+            [&](std::uint16_t base) -> machine::SerialLine* {
+                return base == 0x3F8 ? &far : &idle;
+            },
+            &log);
+        cards.advanceTo(clock.now());  // the boundary takes the first byte
+        while (!far.bytes.empty()) {
+            clock.t += 100'000;
+            (void)cards.in(0x3F8);  // the program reads it; the next one moves in
+        }
+        (void)cards.in(0x3F8);
+    }
+    const auto t = times(dir / "log");
+    ASSERT_EQ(t.size(), 3u) << testing_support::readFile(dir / "log");
+    EXPECT_DOUBLE_EQ(t[0], 0.010);
+    EXPECT_NEAR(t[1], 0.010 + 16 * 0.0001, 1e-9) << "the 17th byte came with the 16th read";
+    EXPECT_NEAR(t[2], 0.010 + 32 * 0.0001, 1e-9);
+}
+
+// The error a log reports is the one of the call that failed, and only what could not be
+// written is counted as lost.
+TEST(LogHealthReport, NamesTheErrorOfTheFailingCallAndOnlyWhatWasLost) {
+    testing_support::TempDir dir;
+    {
+        // Rows the close itself writes out are not lost.
+        machine::LogHealth h;
+        std::FILE* f = std::fopen((dir / "ok").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        h.wrote(1, std::fputs("row\n", f));
+        errno = ENOENT;
+        EXPECT_TRUE(h.close(f));
+        EXPECT_EQ(h.report("log", dir / "ok", "rows"), "");
+    }
+    {
+        // A write that failed at once, then a flush with nothing left to write: the write's
+        // error, not whatever errno holds by the time of the flush.
+        machine::LogHealth h;
+        std::FILE* f = std::fopen("/dev/full", "w");
+        ASSERT_NE(f, nullptr);
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        h.wrote(2, std::fputs("two rows\n", f));
+        errno = EINTR;
+        EXPECT_FALSE(h.flush(f));
+        EXPECT_TRUE(h.close(f)) << "nothing was left to lose";
+        EXPECT_EQ(h.report("log", "/dev/full", "rows"),
+                  "log /dev/full: 2 rows not written: No space left on device");
+    }
+    {
+        // A flush that fails: its own error.
+        machine::LogHealth h;
+        std::FILE* f = std::fopen("/dev/full", "w");
+        ASSERT_NE(f, nullptr);
+        h.wrote(3, std::fputs("three rows\n", f));
+        EXPECT_FALSE(h.flush(f));
+        EXPECT_TRUE(h.close(f)) << "nothing was left to lose";
+        EXPECT_EQ(h.report("log", "/dev/full", "rows"),
+                  "log /dev/full: 3 rows not written: No space left on device");
+    }
 }
 
 TEST(SerialLogFile, CannotWriteIsAStartupError) {
