@@ -206,6 +206,7 @@ case "$cmd" in
         install "${base_packages[@]}" "${package_packages[@]}"
         # A build tree of its own: the programs alone, optimised and hardened as Debian builds
         # its packages, whatever build/ was set up for.
+        export DEB_BUILD_MAINT_OPTIONS=hardening=+all
         configure_and_build "$build-package" -DCMAKE_BUILD_TYPE=Release -DDOSPC_TESTS=OFF \
             -DDOSPC_BENCH=OFF \
             "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
