@@ -13,24 +13,33 @@ namespace {
 
 using machine::ScreenView;
 
+// Draws text in font's glyphs on a page width pixels wide, its first character in glyph cell
+// (row, column), each pixel colour or black.
+void drawText(std::vector<std::uint8_t>& pixels, int width, const machine::Font& font,
+              const std::string& text, int row, int column, std::uint8_t colour) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto ch = static_cast<std::uint8_t>(text[i]);
+        for (int y = 0; y < font.height; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                pixels[static_cast<std::size_t>(font.height * row + y) * width +
+                       8 * (column + static_cast<int>(i)) + x] =
+                    (font.glyphs[ch][y] & (0x80 >> x)) != 0 ? colour : 0;
+            }
+        }
+    }
+}
+
 // A 640 × 480 page with the BIOS's record of the characters drawn on it.
 struct Page {
     std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(640 * 480, 0);
     std::array<std::uint16_t, 80 * 30> glyphs{};
     std::uint64_t generation = 1;
 
-    void draw(const char* text, int row, int column, std::uint8_t colour) {
-        const auto& font = machine::vgaFont8x16();
-        for (int i = 0; text[i] != '\0'; ++i) {
-            const auto ch = static_cast<std::uint8_t>(text[i]);
-            for (int y = 0; y < 16; ++y) {
-                for (int x = 0; x < 8; ++x) {
-                    pixels[static_cast<std::size_t>(16 * row + y) * 640 + 8 * (column + i) + x] =
-                        (font.glyphs[ch][y] & (0x80 >> x)) != 0 ? colour : 0;
-                }
-            }
-            glyphs[static_cast<std::size_t>(row) * 80 + column + i] =
-                static_cast<std::uint16_t>(ScreenView::glyphMark | colour << 8 | ch);
+    void draw(const std::string& text, int row, int column, std::uint8_t colour) {
+        drawText(pixels, 640, machine::vgaFont8x16(), text, row, column, colour);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            glyphs[static_cast<std::size_t>(row) * 80 + column + i] = static_cast<std::uint16_t>(
+                ScreenView::glyphMark | colour << 8 | static_cast<std::uint8_t>(text[i]));
         }
         ++generation;
     }
@@ -102,18 +111,7 @@ struct HerculesPage {
     std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(720 * 348, 0);
 
     void draw(const std::string& text, int line, int column) {
-        const auto& font = machine::romFont8x8();
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto ch = static_cast<std::uint8_t>(text[i]);
-            for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x) {
-                    if ((font.glyphs[ch][y] & (0x80 >> x)) != 0) {
-                        pixels[static_cast<std::size_t>(8 * line + y) * 720 + 8 * (column + i) +
-                               x] = 1;
-                    }
-                }
-            }
-        }
+        drawText(pixels, 720, machine::romFont8x8(), text, line, column, 1);
     }
     ScreenView view() const {
         ScreenView v;

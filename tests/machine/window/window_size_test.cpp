@@ -12,6 +12,7 @@
 #include "machine/pc/machine.h"
 #include "machine/run/run.h"
 #include "serterm/flow/program.h"
+#include "tests/machine/window/watched_window.h"
 #include "tests/machine/window/x_server.h"
 #include "tests/support/png_image.h"
 #include "tests/support/run.h"
@@ -92,18 +93,16 @@ std::size_t coloursIn(const PngImage& image, int y0, int y1) {
     return seen.size();
 }
 
-// Forwards to the window; when the run ends, before the window goes, makes the window
-// width × height as the desktop would, and reads it back until it holds the final snapshot
-// shown as wanted (within a limit).
-class ResizedDisplay : public machine::Display {
+// When the run ends, before the window goes, makes the window width × height as the desktop
+// would, and reads it back until it holds the final snapshot shown as wanted (within a limit).
+class ResizedDisplay : public window_test::WatchedWindow {
   public:
     ResizedDisplay(std::unique_ptr<machine::Display> inner, std::filesystem::path finalPng,
                    int width, int height)
-        : inner_(std::move(inner)),
+        : WatchedWindow(std::move(inner)),
           finalPng_(std::move(finalPng)),
           width_(width),
           height_(height) {}
-    machine::Machine* machine = nullptr;
     int shownW = 0, shownH = 0;  // the picture's size in the window, as it should be
     bool matched = false;
     std::string why = "no window found";
@@ -111,20 +110,8 @@ class ResizedDisplay : public machine::Display {
     long supplied = 0;
     PngImage last, wanted;
 
-    void start() override { inner_->start(); }
-    void stop() override {
-        if (machine != nullptr && !stopped_) {
-            stopped_ = true;
-            capture();
-        }
-        inner_->stop();
-    }
-    void present(const machine::ScreenView& v) override { inner_->present(v); }
-    std::optional<machine::HostInput> pollInput() override { return inner_->pollInput(); }
-    int inputFd() const override { return inner_->inputFd(); }
-
   private:
-    void capture() {
+    void look() override {
         auto window = server->findWindow("serterm - ", 5s);
         if (!window) return;
         XGetWMNormalHints(server->connection(), *window, &hints, &supplied);
@@ -136,18 +123,14 @@ class ResizedDisplay : public machine::Display {
             expectedWindow(testing_support::readPng(finalPng_), width_, height_, shownW, shownH);
         const auto until = std::chrono::steady_clock::now() + 5s;
         do {
-            inner_->present(machine->currentView());
-            while (inner_->pollInput()) {
-            }
+            showAgain();
             last = server->grab(*window);
             why = difference(last, wanted);
             matched = why.empty();
         } while (!matched && std::chrono::steady_clock::now() < until);
     }
-    std::unique_ptr<machine::Display> inner_;
     std::filesystem::path finalPng_;
     int width_, height_;
-    bool stopped_ = false;
 };
 
 machine::MachineConfig sertermInAWindow(const testing_support::TempDir& dir) {
