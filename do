@@ -7,15 +7,20 @@
 #                                                recorded clean as it stands (--record: record)
 # ./do bench [--short]                           the benchmark table (./do bench --help)
 # ./do fuzz [SECONDS] [TARGET…]                  run the fuzz targets (default 60 s each)
+# ./do install [PREFIX]                          build the programs and install them (default
+#                                                /usr/local; through sudo where it is not yours)
 # ./do package                                   build the Debian package (build-package/package/)
+#                                                and check it with lintian when that is installed
 # ./do help                                      this list
-# (DOSPC_BUILD_DIR sets the build folder, default build/; DOSPC_JOBS the parallel jobs.)
+# Variables: DOSPC_BUILD_DIR the build folder (default build/; the sanitizer and package builds
+# go beside it, as build-asan/, build-tsan/, build-package/); DOSPC_JOBS the parallel jobs
+# (default: the number of processors); CI=true turns compiler warnings into errors.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build="${DOSPC_BUILD_DIR:-$top/build}"
 jobs=${DOSPC_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-usage() { sed -n '2,10p' "$top/do" | sed 's/^# //'; }
+usage() { sed -n '2,/^set -/p' "$top/do" | sed -e '$d' -e 's/^# \{0,1\}//'; }
 
 # What building and running the programs needs: the compiler, CMake, the libraries they link
 # and the fonts they read at run time. Each other command adds its own.
@@ -23,7 +28,7 @@ base_packages=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev zlib1g
                libchafa-dev libglib2.0-dev libsndfile1-dev console-data console-setup-linux
                ncurses-bin libsdl2-dev libiio-dev)
 test_packages=(libgtest-dev tmux socat groff-base python3 clang-format clang-tidy xvfb iiod dialog
-               whiptail)
+               whiptail dpkg-dev file lintian man-db)
 bench_packages=(libbenchmark-dev tmux socat picocom xvfb xdotool iiod)
 fuzz_packages=(clang)
 package_packages=(dpkg-dev file)
@@ -114,6 +119,18 @@ lint() {
     python3 "$top/cmake/tidy" "$top" "${LINT_BUILD:-$build}" "$jobs" "$@" || exit 1
 }
 
+# check_package DIR: the Debian package of the build tree DIR, made in a scratch folder and
+# checked as a user gets it (packaging/check-package).
+check_package() {
+    local out
+    out=$(mktemp -d)
+    (cd "$1" && cpack -G DEB -B "$out" >/dev/null) || { rm -rf "$out"; return 1; }
+    local status=0
+    "$top/packaging/check-package" "$out"/*.deb || status=$?
+    rm -rf "$out"
+    return $status
+}
+
 cmd=${1:-help}
 shift || true
 case "$cmd" in
@@ -161,6 +178,9 @@ case "$cmd" in
             -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" --target io_thread_tests
         TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build-tsan" -L io-thread -j "$jobs" \
             --output-on-failure --timeout 600
+        echo "do: the Debian package ($(( $(date +%s) - start )) s)" >&2
+        # Made from the tree the suite ran in: its files and its metadata are the release's.
+        check_package "$build-asan"
         echo "do: test wall time $(( $(date +%s) - start )) s" >&2
         # ./do bench shows the last one in its table.
         mkdir -p "$build"
@@ -184,12 +204,32 @@ case "$cmd" in
         ;;
     package)
         install "${base_packages[@]}" "${package_packages[@]}"
-        # A build tree of its own: the programs alone, optimised, whatever build/ was set up for.
+        # A build tree of its own: the programs alone, optimised and hardened as Debian builds
+        # its packages, whatever build/ was set up for.
+        export DEB_BUILD_MAINT_OPTIONS=hardening=+all
         configure_and_build "$build-package" -DCMAKE_BUILD_TYPE=Release -DDOSPC_TESTS=OFF \
-            -DDOSPC_BENCH=OFF
+            -DDOSPC_BENCH=OFF \
+            "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+            "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)"
         rm -rf "$build-package/package"
         (cd "$build-package" && cpack -G DEB >&2)
+        if command -v lintian >/dev/null; then
+            "$top/packaging/check-package" "$build-package"/package/*.deb
+        else
+            echo "do: lintian is not installed: the package is not checked (apt-get install lintian)" >&2
+        fi
         ls "$build-package"/package/*.deb
+        ;;
+    install)
+        prefix=${1:-/usr/local}
+        install "${base_packages[@]}"
+        # Everything that is installed is built first, so any build tree installs whole.
+        configure_and_build "$build" --target tazvel serterm tazvel-cfg installed_documents
+        as=()
+        probe=$prefix
+        while [ ! -e "$probe" ]; do probe=$(dirname "$probe"); done
+        if [ ! -w "$probe" ] && [ "$(id -u)" -ne 0 ]; then as=(sudo); fi
+        "${as[@]}" cmake --install "$build" --prefix "$prefix"
         ;;
     help|-h|--help)
         usage

@@ -141,6 +141,7 @@ class WindowDisplay : public Display {
     int scale_;
     bool fit_, square_;
     int askedWidth_ = 0, askedHeight_ = 0;  // the size this side gave the window last
+    int minWidth_ = 0, minHeight_ = 0;      // the least size it lets the desktop make it
     bool userSized_ = false;                // the user resized it since: keep the user's size
     bool redrawAll_ = true;
     ShownState shown_;
@@ -150,18 +151,18 @@ class WindowDisplay : public Display {
 
 Placement WindowDisplay::placement(int windowWidth, int windowHeight) const {
     const ShownSize s = shownSize(picture_.width, picture_.height, square_);
+    // As large as the window allows, in the picture's shape.
+    const double k = std::min(static_cast<double>(windowWidth) / s.width,
+                              static_cast<double>(windowHeight) / s.height);
     Placement p;
-    if (fit_) {
-        // As large as the window allows, in the picture's shape.
-        const double k = std::min(static_cast<double>(windowWidth) / s.width,
-                                  static_cast<double>(windowHeight) / s.height);
+    if (fit_ || k < 1) {
+        // Filling the window, or a window smaller than the picture: it shrinks, whole.
         p.width = std::max(1, static_cast<int>(s.width * k));
         p.height = std::max(1, static_cast<int>(s.height * k));
     } else {
         // The largest whole number of times the picture that the window holds.
-        const int k = std::max(1, std::min(windowWidth / s.width, windowHeight / s.height));
-        p.width = s.width * k;
-        p.height = s.height * k;
+        p.width = s.width * static_cast<int>(k);
+        p.height = s.height * static_cast<int>(k);
     }
     p.x = (windowWidth - p.width) / 2;
     p.y = (windowHeight - p.height) / 2;
@@ -169,14 +170,35 @@ Placement WindowDisplay::placement(int windowWidth, int windowHeight) const {
 }
 
 void WindowDisplay::fitWindowTo(const Picture& p) {
-    if (userSized_ || fit_) return;
     const ShownSize s = shownSize(p.width, p.height, square_);
+    // Smaller than half its size the page no longer reads.
+    if (s.width / 2 != minWidth_ || s.height / 2 != minHeight_) {
+        minWidth_ = s.width / 2;
+        minHeight_ = s.height / 2;
+        SDL_SetWindowMinimumSize(window_, minWidth_, minHeight_);
+    }
+    if (userSized_ || fit_) return;
     const int w = s.width * scale_, h = s.height * scale_;
     if (w == askedWidth_ && h == askedHeight_) return;
     askedWidth_ = w;
     askedHeight_ = h;
     SDL_SetWindowSize(window_, w, h);
 }
+
+namespace {
+
+// The picture pixels [first, last) that window pixel i of a placement size wide takes from a
+// picture of source pixels: where the picture shrinks, all of those under it, whose mean it
+// shows (the box filter, which keeps every stroke of a character as a shade instead of dropping
+// some, as nearest and linear sampling do); where it grows, the one it falls on.
+std::pair<int, int> sourceSpan(int i, int size, int source) {
+    const int a = static_cast<int>(static_cast<long long>(i) * source / size);
+    if (size >= source) return {a, a + 1};
+    const int b = static_cast<int>((static_cast<long long>(i + 1) * source + size - 1) / size);
+    return {a, std::max(b, a + 1)};
+}
+
+}  // namespace
 
 void WindowDisplay::blit(int x0, int y0, int x1, int y1, bool whole) {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
@@ -185,31 +207,54 @@ void WindowDisplay::blit(int x0, int y0, int x1, int y1, bool whole) {
     const SDL_PixelFormat* f = surface->format;
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
     if (whole) SDL_FillRect(surface, nullptr, SDL_MapRGB(f, 0, 0, 0));
-    // The window pixels whose picture pixel lies in the box, clipped to the window.
+    // The window pixels that take a picture pixel of the box, clipped to the window.
     auto first = [](int src, int dst, int total) {
-        return static_cast<int>((static_cast<long long>(src) * dst + total - 1) / total);
+        return static_cast<int>(static_cast<long long>(src) * dst / total);
     };
-    const int dx0 = std::max(at.x + first(x0, at.width, picture_.width), 0);
-    const int dx1 = std::min(at.x + first(x1, at.width, picture_.width), surface->w);
-    const int dy0 = std::max(at.y + first(y0, at.height, picture_.height), 0);
-    const int dy1 = std::min(at.y + first(y1, at.height, picture_.height), surface->h);
+    auto last = [](int src, int dst, int total) {
+        return static_cast<int>((static_cast<long long>(src) * dst + total - 1) / total) + 1;
+    };
+    const int dx0 = std::max(at.x + first(x0, at.width, picture_.width), std::max(at.x, 0));
+    const int dx1 =
+        std::min({at.x + last(x1, at.width, picture_.width), at.x + at.width, surface->w});
+    const int dy0 = std::max(at.y + first(y0, at.height, picture_.height), std::max(at.y, 0));
+    const int dy1 =
+        std::min({at.y + last(y1, at.height, picture_.height), at.y + at.height, surface->h});
+    const std::size_t stride = static_cast<std::size_t>(picture_.width) * 3;
     std::uint8_t lastRgb[3] = {0, 0, 0};
     Uint32 value = SDL_MapRGB(f, 0, 0, 0);
     for (int y = dy0; y < dy1; ++y) {
-        const int sy =
-            static_cast<int>(static_cast<long long>(y - at.y) * picture_.height / at.height);
-        const std::uint8_t* row =
-            picture_.rgb.data() + static_cast<std::size_t>(sy) * picture_.width * 3;
+        const auto [sy0, sy1] = sourceSpan(y - at.y, at.height, picture_.height);
         auto* out = static_cast<std::uint8_t*>(surface->pixels) +
                     static_cast<std::size_t>(y) * surface->pitch;
         for (int x = dx0; x < dx1; ++x) {
-            const int sx =
-                static_cast<int>(static_cast<long long>(x - at.x) * picture_.width / at.width);
-            const std::uint8_t* px = row + static_cast<std::size_t>(sx) * 3;
+            const auto [sx0, sx1] = sourceSpan(x - at.x, at.width, picture_.width);
+            std::uint8_t rgb[3];
+            if (sx1 - sx0 == 1 && sy1 - sy0 == 1) {
+                std::memcpy(rgb,
+                            picture_.rgb.data() + static_cast<std::size_t>(sy0) * stride +
+                                static_cast<std::size_t>(sx0) * 3,
+                            3);
+            } else {
+                unsigned sum[3] = {0, 0, 0};
+                for (int sy = sy0; sy < sy1; ++sy) {
+                    const std::uint8_t* px = picture_.rgb.data() +
+                                             static_cast<std::size_t>(sy) * stride +
+                                             static_cast<std::size_t>(sx0) * 3;
+                    for (int sx = sx0; sx < sx1; ++sx, px += 3) {
+                        sum[0] += px[0];
+                        sum[1] += px[1];
+                        sum[2] += px[2];
+                    }
+                }
+                const unsigned n = static_cast<unsigned>((sx1 - sx0) * (sy1 - sy0));
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
+            }
             // Pages have few colours: the last one mapped is mostly the one needed.
-            if (std::memcmp(px, lastRgb, 3) != 0) {
-                std::memcpy(lastRgb, px, 3);
-                value = SDL_MapRGB(f, px[0], px[1], px[2]);
+            if (std::memcmp(rgb, lastRgb, 3) != 0) {
+                std::memcpy(lastRgb, rgb, 3);
+                value = SDL_MapRGB(f, rgb[0], rgb[1], rgb[2]);
             }
             std::memcpy(out + static_cast<std::size_t>(x) * f->BytesPerPixel, &value,
                         f->BytesPerPixel);
@@ -348,13 +393,24 @@ std::unique_ptr<Display> makeWindowDisplay(const MachineConfig& cfg) {
     const bool mono = cfg.adapter == Adapter::mono;
     const ShownSize s = shownSize(720, mono ? 350 : 400, cfg.squarePixels);
     int scale = cfg.windowScale;
+    SDL_Rect usable{0, 0, 0, 0};
+    const bool knowsDesktop =
+        SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
     if (scale == 0) {
         // The largest whole number that leaves room on the desktop.
-        SDL_Rect usable{0, 0, 0, 0};
-        scale = 1;
-        if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
-            scale =
-                std::max(1, std::min(usable.w * 9 / 10 / s.width, usable.h * 9 / 10 / s.height));
+        scale =
+            knowsDesktop
+                ? std::max(1, std::min(usable.w * 9 / 10 / s.width, usable.h * 9 / 10 / s.height))
+                : 1;
+    } else if (knowsDesktop && !cfg.windowFit) {
+        // A window larger than the desktop would show only a corner of the page.
+        const int largest = std::max(1, std::min(usable.w / s.width, usable.h / s.height));
+        if (scale > largest) {
+            throw StartupError{"--scale=" + std::to_string(scale) + " makes a window of " +
+                               std::to_string(s.width * scale) + " x " +
+                               std::to_string(s.height * scale) + " on a desktop of " +
+                               std::to_string(usable.w) + " x " + std::to_string(usable.h) +
+                               "; the largest that fits is --scale=" + std::to_string(largest)};
         }
     }
     const std::string title =

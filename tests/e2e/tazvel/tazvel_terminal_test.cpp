@@ -180,7 +180,8 @@ TEST_P(TazvelOnTerminal, ChartIsDrawnInSymbolsAndLeftWithAKey) {
     presses({"Down", "Down", "Down", "Down", "Enter"});
     // The graphics page replaces the menu: its lines and points are drawn as block symbols.
     // On the colour page the axes are cyan and the borders green (terminal colours 6 and 2, or
-    // their bright forms); the Hercules page has one colour.
+    // their bright forms). The Hercules page has one colour, and its axes are characters of
+    // the ROM font, so they read as text: only the points plotted over them are symbols.
     const bool colour = std::string(GetParam().name) == "Colour";
     int symbols = 0, cyan = 0, green = 0;
     bool drawn = pane_->waitUntil([&] {
@@ -195,10 +196,18 @@ TEST_P(TazvelOnTerminal, ChartIsDrawnInSymbolsAndLeftWithAKey) {
                 if (c.fg == 2 || c.fg == 10) ++green;
             }
         }
-        return symbols >= 80 && (!colour || (cyan >= 20 && green >= 40));
+        if (!colour) return symbols >= 1 && t.find("[TIME]") != std::string::npos;
+        return symbols >= 80 && cyan >= 20 && green >= 40;
     });
     EXPECT_TRUE(drawn) << symbols << " symbol cells, " << cyan << " cyan, " << green << " green\n"
                        << pane_->text();
+    if (!colour) {
+        // Its title, labels and the axis line under the 10-V label, whole, though lines 0 and 1
+        // of the page fall in one terminal row and its 90 columns go into 80.
+        for (const char* text : {"[vlot]", "A/D Data Graphic Analysis", "10.00-+---", "[TIME]"}) {
+            EXPECT_TRUE(shows(text)) << text << " in\n" << pane_->text();
+        }
+    }
     press("x");  // automatic mode: the key ends the chart and is consumed
     ASSERT_TRUE(shows("A/D & D/A SYSTEM PROGRAM")) << pane_->text();
     EXPECT_TRUE(shows("5. Start graphic analsis")) << pane_->text();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "machine/boundary/fonts.h"
@@ -12,24 +13,33 @@ namespace {
 
 using machine::ScreenView;
 
+// Draws text in font's glyphs on a page width pixels wide, its first character in glyph cell
+// (row, column), each pixel colour or black.
+void drawText(std::vector<std::uint8_t>& pixels, int width, const machine::Font& font,
+              const std::string& text, int row, int column, std::uint8_t colour) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto ch = static_cast<std::uint8_t>(text[i]);
+        for (int y = 0; y < font.height; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                pixels[static_cast<std::size_t>(font.height * row + y) * width +
+                       8 * (column + static_cast<int>(i)) + x] =
+                    (font.glyphs[ch][y] & (0x80 >> x)) != 0 ? colour : 0;
+            }
+        }
+    }
+}
+
 // A 640 × 480 page with the BIOS's record of the characters drawn on it.
 struct Page {
     std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(640 * 480, 0);
     std::array<std::uint16_t, 80 * 30> glyphs{};
     std::uint64_t generation = 1;
 
-    void draw(const char* text, int row, int column, std::uint8_t colour) {
-        const auto& font = machine::vgaFont8x16();
-        for (int i = 0; text[i] != '\0'; ++i) {
-            const auto ch = static_cast<std::uint8_t>(text[i]);
-            for (int y = 0; y < 16; ++y) {
-                for (int x = 0; x < 8; ++x) {
-                    pixels[static_cast<std::size_t>(16 * row + y) * 640 + 8 * (column + i) + x] =
-                        (font.glyphs[ch][y] & (0x80 >> x)) != 0 ? colour : 0;
-                }
-            }
-            glyphs[static_cast<std::size_t>(row) * 80 + column + i] =
-                static_cast<std::uint16_t>(ScreenView::glyphMark | colour << 8 | ch);
+    void draw(const std::string& text, int row, int column, std::uint8_t colour) {
+        drawText(pixels, 640, machine::vgaFont8x16(), text, row, column, colour);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            glyphs[static_cast<std::size_t>(row) * 80 + column + i] = static_cast<std::uint16_t>(
+                ScreenView::glyphMark | colour << 8 | static_cast<std::uint8_t>(text[i]));
         }
         ++generation;
     }
@@ -84,12 +94,80 @@ TEST(TextMarks, IntactCharactersAreTextAndDrawnOverOnesAreSymbols) {
     }
     EXPECT_TRUE(reported) << "the cell that changed is among the changed cells";
 
-    // Without the BIOS's record the same pixels are only symbols.
+    // Without the BIOS's record the pixels alone still name the characters; the cell drawn
+    // over stays symbols.
     ScreenView bare = page.view();
     bare.glyphs = nullptr;
     auto fresh = machine::makeGraphicsPainter(machine::GraphicsOutput::symbols);
     p = fresh->paint(bare, 80, 25);
-    EXPECT_NE(rowText(p, 0, 35, 16), U"raphics analysis");
+    EXPECT_EQ(rowText(p, 0, 35, 16), U"raphics analysis");
+    EXPECT_EQ(rowText(p, 7, 5, 6), U" 9.00-");
+    EXPECT_NE(p.cells[34].glyph, U'G');
+}
+
+// A Hercules page: one colour, the program's own text drawn with the ROM's 8 × 8 glyphs on the
+// 8-pixel grid, 90 × 43 cells, and nothing recorded.
+struct HerculesPage {
+    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(720 * 348, 0);
+
+    void draw(const std::string& text, int line, int column) {
+        drawText(pixels, 720, machine::romFont8x8(), text, line, column, 1);
+    }
+    ScreenView view() const {
+        ScreenView v;
+        v.kind = ScreenView::Kind::graphics;
+        v.width = 720;
+        v.height = 348;
+        v.pixels = pixels.data();
+        v.palette[1] = machine::Rgb{255, 255, 255};
+        v.glyphColumns = 90;
+        v.glyphRows = 43;
+        v.glyphHeight = 8;
+        return v;
+    }
+};
+
+std::u32string rowOf(const machine::PaintedPage& p, int row, int cols = 80) {
+    std::u32string s;
+    for (int c = 0; c < cols; ++c) s += p.cells[static_cast<std::size_t>(row) * cols + c].glyph;
+    return s;
+}
+
+bool holds(const std::u32string& row, const std::u32string& text) {
+    return row.find(text) != std::u32string::npos;
+}
+
+TEST(TextMarks, TheHerculesChartsTextReadsWholeInAnEightyColumnTerminal) {
+    // Lines 0 and 1 of the page both fall in terminal row 0; 90 glyph columns go into 80.
+    HerculesPage page;
+    page.draw("[vlot]", 0, 7);
+    page.draw("A/D Data Graphic Analysis", 0, 41);
+    page.draw("10.00 -+" + std::string(79, '-'), 1, 3);
+    page.draw("+    +    +", 5, 10);
+    auto painter = machine::makeGraphicsPainter(machine::GraphicsOutput::symbols, {"TERM=xterm"});
+    machine::PaintedPage p = painter->paint(page.view(), 80, 25);
+    const std::u32string top = rowOf(p, 0), next = rowOf(p, 1);
+    EXPECT_TRUE(holds(top, U"[vlot]")) << "row 0";
+    EXPECT_TRUE(holds(top, U" A/D Data Graphic Analysis ")) << "row 0, with blanks between";
+    // The line the title took moved a row down, whole: its label and all its dashes.
+    EXPECT_TRUE(holds(next, U"10.00-+---")) << "row 1";
+    EXPECT_EQ(next.back(), U'-') << "the dashes close up to fit the terminal";
+    for (char32_t c : top + next) {
+        EXPECT_TRUE(c < 0x2800 || c > 0x28FF) << "no character bleeds into symbols";
+    }
+    // The "+" signs of line 5 keep the columns of the axis above them.
+    const std::u32string axis = rowOf(p, 3);
+    EXPECT_EQ(axis.find(U'+'), next.find(U'+'));
+
+    // A point of the picture where the line would move to keeps it where it is: the title
+    // wins row 0, the label stays symbols, and the point is drawn.
+    page.pixels[static_cast<std::size_t>(20) * 720 + 30] = 1;
+    auto fresh = machine::makeGraphicsPainter(machine::GraphicsOutput::symbols, {"TERM=xterm"});
+    p = fresh->paint(page.view(), 80, 25);
+    EXPECT_FALSE(holds(rowOf(p, 1), U"10.00")) << "row 1";
+    EXPECT_FALSE(holds(rowOf(p, 0), U"10.00")) << "row 0";
+    EXPECT_TRUE(holds(rowOf(p, 0), U"A/D Data Graphic Analysis"));
+    EXPECT_NE(p.cells[80 + 3].glyph, U' ') << "the point is drawn";
 }
 
 }  // namespace

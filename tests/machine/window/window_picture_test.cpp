@@ -8,6 +8,7 @@
 #include "machine/run/run.h"
 #include "serterm/flow/program.h"
 #include "tazvel/shell/startup.h"
+#include "tests/machine/window/watched_window.h"
 #include "tests/machine/window/x_server.h"
 #include "tests/support/png_image.h"
 #include "tests/support/run.h"
@@ -22,53 +23,36 @@ using window_test::server;
 
 class WindowTest : public window_test::OnItsOwnXServer {};
 
-// Forwards to the window; when the run ends, before the window goes, shows the machine's last
-// view and reads the window back until it holds the final snapshot's picture (the cursor's
-// blink may be in its dark half at first), within a limit.
-class CapturingDisplay : public machine::Display {
+// When the run ends, before the window goes, shows the machine's last view and reads the
+// window back until it holds the final snapshot's picture (the cursor's blink may be in its dark
+// half at first), within a limit.
+class CapturingDisplay : public window_test::WatchedWindow {
   public:
     CapturingDisplay(std::unique_ptr<machine::Display> inner, std::string title,
                      std::filesystem::path finalPng, int scale, int shownHeight = 0)
-        : inner_(std::move(inner)),
+        : WatchedWindow(std::move(inner)),
           title_(std::move(title)),
           finalPng_(std::move(finalPng)),
           scale_(scale),
           shownHeight_(shownHeight) {}
-    machine::Machine* machine = nullptr;
     bool matched = false;
     std::string why = "no window found";
 
-    void start() override { inner_->start(); }
-    void stop() override {
-        if (machine != nullptr && !stopped_) {
-            stopped_ = true;
-            capture();
-        }
-        inner_->stop();
-    }
-    void present(const machine::ScreenView& v) override { inner_->present(v); }
-    std::optional<machine::HostInput> pollInput() override { return inner_->pollInput(); }
-    int inputFd() const override { return inner_->inputFd(); }
-
   private:
-    void capture() {
+    void look() override {
         auto window = server->findWindow(title_, 5s);
         if (!window) return;
         const PngImage picture = testing_support::readPng(finalPng_);
         const auto until = std::chrono::steady_clock::now() + 5s;
         do {
-            inner_->present(machine->currentView());
-            while (inner_->pollInput()) {
-            }
+            showAgain();
             matched =
                 window_test::scaledCopy(server->grab(*window), picture, scale_, &why, shownHeight_);
         } while (!matched && std::chrono::steady_clock::now() < until);
     }
-    std::unique_ptr<machine::Display> inner_;
     std::string title_;
     std::filesystem::path finalPng_;
     int scale_, shownHeight_;
-    bool stopped_ = false;
 };
 
 struct Screen {
