@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "machine/boundary/config.h"
+#include "machine/boundary/display.h"
 #include "machine/boundary/text_page.h"
 #include "machine/common/host_clock.h"
 
