@@ -152,7 +152,8 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
     if (cfg.serialCards) {
         app.add_option("--uart", cfg.uarts,
                        "ADDR=ENDPOINT: pty, loopback, none, tty:DEV, tcp:HOST:PORT, "
-                       "listen:[ADDR:]PORT, exec:COMMAND (repeatable)");
+                       "rfc2217:HOST:PORT (a console server: the UART's settings and modem "
+                       "lines), telnet:HOST:PORT, listen:[ADDR:]PORT, exec:COMMAND (repeatable)");
         app.add_option("--link-dir", cfg.linkDir,
                        "Folder of the pty links (default $XDG_RUNTIME_DIR/serterm, or "
                        "serterm-2 … while another serterm has it)");

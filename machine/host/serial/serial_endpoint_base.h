@@ -81,6 +81,9 @@ std::unique_ptr<LineEndpoint> ptyLine(std::uint16_t base, const std::string& opt
                                       const std::filesystem::path& linkDir);
 std::unique_ptr<LineEndpoint> ttyLine(const std::string& device, const std::string& option);
 std::unique_ptr<LineEndpoint> tcpLine(const std::string& where, const std::string& option);
+// A Telnet line to a console server, with COM-PORT-OPTION (RFC 2217) or without.
+std::unique_ptr<LineEndpoint> telnetLine(const std::string& where, const std::string& option,
+                                         bool comPort, std::uint16_t base);
 std::unique_ptr<LineEndpoint> listenLine(const std::string& where, const std::string& option);
 std::unique_ptr<LineEndpoint> execLine(const std::string& command, const std::string& option);
 

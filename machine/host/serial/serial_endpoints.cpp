@@ -171,11 +171,13 @@ std::unique_ptr<LineEndpoint> openEndpoint(const std::string& choice, std::uint1
         return endpoint::ttyLine(*dev, option);
     }
     if (auto where = after("tcp:")) return endpoint::tcpLine(*where, option);
+    if (auto where = after("rfc2217:")) return endpoint::telnetLine(*where, option, true, base);
+    if (auto where = after("telnet:")) return endpoint::telnetLine(*where, option, false, base);
     if (auto where = after("listen:")) return endpoint::listenLine(*where, option);
     if (auto cmd = after("exec:")) return endpoint::execLine(*cmd, option);
     throw StartupError{option + ": unknown endpoint '" + choice +
-                       "' (pty, loopback, none, tty:DEVICE, tcp:HOST:PORT, listen:[ADDR:]PORT, "
-                       "exec:COMMAND)"};
+                       "' (pty, loopback, none, tty:DEVICE, tcp:HOST:PORT, rfc2217:HOST:PORT, "
+                       "telnet:HOST:PORT, listen:[ADDR:]PORT, exec:COMMAND)"};
 }
 
 }  // namespace machine

@@ -51,6 +51,8 @@ class LineEndpoint : public SerialLine {
     ModemInputs modem() const override { return {true, true, false, up_}; }
     // Bytes that were on their way to a far end when it went away, since the last call.
     std::uint32_t takeLostInFlight() { return std::exchange(lostInFlight_, 0); }
+    // What the far end did to the line that the serial log should tell, since the last call.
+    virtual std::vector<std::string> takeNotes() { return {}; }
 
     // I/O thread: adds the fds to wait on (remembering where), lowers timeoutNs (host time)
     // to the next thing it must do of its own accord, then handles what poll found.
@@ -124,8 +126,9 @@ struct TakenLinkFolder {
 TakenLinkFolder takeLinkFolder(const std::filesystem::path& wanted);
 
 // Parses one endpoint ("pty", "loopback", "none", "tty:DEV", "tcp:HOST:PORT",
-// "listen:[ADDR:]PORT", "exec:COMMAND") for the UART at base and opens it; option names the
-// option in messages, linkDir is where a pty publishes its link. Throws StartupError for an
+// "rfc2217:HOST:PORT", "telnet:HOST:PORT", "listen:[ADDR:]PORT", "exec:COMMAND") for the UART at
+// base and opens it; option names the option in messages, linkDir is where a pty publishes its
+// link. Throws StartupError for an
 // unknown endpoint or one that cannot be opened.
 std::unique_ptr<LineEndpoint> openEndpoint(const std::string& choice, std::uint16_t base,
                                            const std::string& option,

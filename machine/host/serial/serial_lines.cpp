@@ -165,6 +165,9 @@ void HostSerialLines::run() {
                 if (std::uint32_t lost = e->takeLostInFlight(); lost > 0 && log_) {
                     log_->lineLost(now, base, lost);
                 }
+                for (const std::string& text : e->takeNotes()) {
+                    if (log_) log_->note(now, text);
+                }
             }
         }
         // The processor brings the UARTs up to date at its next boundary.
