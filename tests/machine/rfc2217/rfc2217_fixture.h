@@ -1,0 +1,81 @@
+// A machine whose COM1 is a Telnet line, and the far ends it talks to in these tests: a small
+// RFC 2217 server of the test's own, and a real ser2net on a socat pty pair.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/machine/serial/serial_fixture.h"
+
+namespace rfc2217_test {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint16_t com1 = 0x3F8;
+
+// A COM-PORT-OPTION subnegotiation as it goes on the wire.
+Bytes comPort(std::uint8_t code, const Bytes& value);
+
+// One connection at a time, on 127.0.0.1 (or ::1), that speaks Telnet as the test tells it and
+// keeps what the client sent: its data and its COM-PORT-OPTION commands, in order.
+class FakeServer {
+  public:
+    explicit FakeServer(bool ipv6 = false);
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // Takes the client's connection (within a few seconds) and agrees to BINARY, SGA and,
+    // unless told not to, COM-PORT-OPTION.
+    bool accept(bool comPort = true);
+    // Reads what the client has sent so far, without waiting.
+    void pump();
+    void write(const Bytes& b);
+    void hangUp();
+
+    std::string data;
+    std::vector<std::pair<std::uint8_t, Bytes>> commands;
+
+  private:
+    int listen_ = -1, peer_ = -1;
+    std::uint16_t port_ = 0;
+    enum class Parse { data, iac, verb, sub, subIac } parse_ = Parse::data;
+    Bytes sub_;
+};
+
+// ser2net on 127.0.0.1 with a YAML configuration of its own, whose device is one end of a socat
+// pty pair; the test reads and writes the other end.
+class Ser2net {
+  public:
+    // rfc2217: whether the accepter speaks COM-PORT-OPTION, or plain Telnet.
+    Ser2net(const std::filesystem::path& dir, bool rfc2217);
+    ~Ser2net();
+    Ser2net(const Ser2net&) = delete;
+    Ser2net& operator=(const Ser2net&) = delete;
+
+    bool start();
+    void stop();
+    std::uint16_t port() const { return port_; }
+    const std::filesystem::path& device() const { return device_; }
+    // The test's end of the pair: raw, non-blocking.
+    int peer() const { return peerFd_; }
+    // What stty says of the device's speed, or -1.
+    int deviceSpeed() const;
+
+  private:
+    std::filesystem::path dir_, device_, peerLink_, config_;
+    std::uint16_t port_ = 0;
+    pid_t socat_ = -1, ser2net_ = -1;
+    int peerFd_ = -1;
+};
+
+// A port that was free a moment ago.
+std::uint16_t freePort();
+// Whether ser2net is installed.
+bool haveSer2net();
+
+}  // namespace rfc2217_test
