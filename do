@@ -28,7 +28,7 @@ base_packages=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev zlib1g
                libchafa-dev libglib2.0-dev libsndfile1-dev console-data console-setup-linux
                ncurses-bin libsdl2-dev libiio-dev)
 test_packages=(libgtest-dev tmux socat groff-base python3 clang-format clang-tidy xvfb iiod dialog
-               whiptail dpkg-dev file lintian man-db)
+               whiptail dpkg-dev file lintian man-db ser2net)
 bench_packages=(libbenchmark-dev tmux socat picocom xvfb xdotool iiod)
 fuzz_packages=(clang)
 package_packages=(dpkg-dev file)

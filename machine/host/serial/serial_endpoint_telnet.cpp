@@ -28,14 +28,15 @@ class TelnetLine : public TcpLine {
         notePrefix_ = prefix;
     }
 
-    // A data byte waits for the wire as on every line; the server may hold it back as well.
+    // Data waits for the socket up to the line's limit; the server may hold it back as well.
     bool canSend() const override {
-        return !up_ || (!outPending_ && !session_.suspended() && wire_.size() < wireLimit);
+        return !up_ || (!session_.suspended() && wire_.size() < wireLimit);
     }
     bool send(std::uint8_t byte, std::int64_t) override {
         if (!up_) return false;
         session_.sendData(byte, wire_);
         outPending_ = true;
+        ++unsentData_;
         wrote();
         return true;
     }
@@ -90,6 +91,9 @@ class TelnetLine : public TcpLine {
     }
 
     void lost(std::int64_t hostNow) override {
+        // The data still waiting is lost with the connection (one byte of it is counted there).
+        if (unsentData_ > 1) lostInFlight_ += unsentData_ - 1;
+        unsentData_ = 0;
         wire_.clear();
         TcpLine::lost(hostNow);
     }
@@ -104,8 +108,9 @@ class TelnetLine : public TcpLine {
     }
 
   private:
-    // The bytes waiting for the socket: protocol and data, already escaped.
-    static constexpr std::size_t wireLimit = 16384;
+    // The bytes waiting for the socket: protocol and data, already escaped; as much as a line
+    // holds from its far end.
+    static constexpr std::size_t wireLimit = readAhead;
     static constexpr std::size_t stuckLimit = 16 * wireLimit;
 
     // Called with the lock held when something was put on the wire from the processor's side.
@@ -138,7 +143,10 @@ class TelnetLine : public TcpLine {
             const ssize_t n = ::send(fd_, wire_.data(), wire_.size(), MSG_NOSIGNAL);
             if (n > 0) {
                 wire_.erase(wire_.begin(), wire_.begin() + n);
-                if (wire_.empty()) outPending_ = false;
+                if (wire_.empty()) {
+                    outPending_ = false;
+                    unsentData_ = 0;
+                }
                 ++moves_;
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 return false;
@@ -150,6 +158,7 @@ class TelnetLine : public TcpLine {
     TelnetSession session_;
     TelnetSession::Bytes wire_;
     std::string notePrefix_;
+    std::uint32_t unsentData_ = 0;
     bool stuck_ = false;
 };
 

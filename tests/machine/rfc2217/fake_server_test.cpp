@@ -76,8 +76,8 @@ TEST_F(FakeServerLine, DtrRtsAndBreakFollowTheProgram) {
             if (server->commands[i].first == 1 && server->commands[i].second == marker) break;
             if (server->commands[i].first == 5) sent.push_back(server->commands[i].second);
         }
-        EXPECT_EQ(sent, s.controls) << "after writing " << int(s.value) << " at offset "
-                                    << s.offset;
+        EXPECT_EQ(sent, s.controls)
+            << "after writing " << int(s.value) << " at offset " << s.offset;
     }
 }
 

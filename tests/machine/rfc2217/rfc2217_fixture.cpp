@@ -245,14 +245,23 @@ void Ser2net::stop() {
     end(ser2net_);
 }
 
-int Ser2net::deviceSpeed() const {
-    std::string cmd = "stty -F " + device_.string() + " speed 2>/dev/null";
+std::string Ser2net::deviceSettings() const {
+    std::string cmd = "stty -a -F " + device_.string() + " 2>/dev/null";
     FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return -1;
-    int speed = -1;
-    if (std::fscanf(p, "%d", &speed) != 1) speed = -1;
+    if (p == nullptr) return "";
+    std::string text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
     ::pclose(p);
-    return speed;
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
+void Ser2net::setDeviceSpeed(int baud) const {
+    std::string cmd = "stty -F " + device_.string() + " " + std::to_string(baud) + " 2>/dev/null";
+    [[maybe_unused]] int rc = std::system(cmd.c_str());
 }
 
 }  // namespace rfc2217_test

@@ -63,8 +63,9 @@ class Ser2net {
     const std::filesystem::path& device() const { return device_; }
     // The test's end of the pair: raw, non-blocking.
     int peer() const { return peerFd_; }
-    // What stty says of the device's speed, or -1.
-    int deviceSpeed() const;
+    // What stty -a says of the device, or "".
+    std::string deviceSettings() const;
+    void setDeviceSpeed(int baud) const;
 
   private:
     std::filesystem::path dir_, device_, peerLink_, config_;
