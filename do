@@ -29,7 +29,7 @@ base_packages=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev zlib1g
                ncurses-bin libsdl2-dev libiio-dev)
 test_packages=(libgtest-dev tmux socat groff-base python3 clang-format clang-tidy xvfb iiod dialog
                whiptail dpkg-dev file lintian man-db ser2net)
-bench_packages=(libbenchmark-dev tmux socat picocom xvfb xdotool iiod)
+bench_packages=(libbenchmark-dev tmux socat picocom xvfb xdotool iiod ser2net)
 fuzz_packages=(clang)
 package_packages=(dpkg-dev file)
 
