@@ -21,6 +21,7 @@ class FakeServerLine : public serial_test::SerialMachine {
         const std::string host = ipv6 ? "[::1]" : "127.0.0.1";
         make({"3f8=" + kind + ":" + host + ":" + std::to_string(server->port())});
         ASSERT_TRUE(server->accept(comPortAgreed));
+        ASSERT_TRUE(waitFor([] { return (pc::portIn(com1 + 6) & 0x80) != 0; })) << "DCD: up";
         if (comPortAgreed) {
             ASSERT_TRUE(waitForCommand(11, {0xFF})) << "the modem-state mask";
         }

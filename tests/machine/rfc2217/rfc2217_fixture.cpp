@@ -210,7 +210,7 @@ Ser2net::Ser2net(const std::filesystem::path& dir, bool rfc2217)
          << "connection: &line\n"
          << "    accepter: " << (rfc2217 ? "telnet(rfc2217)" : "telnet") << ",tcp,127.0.0.1,"
          << port_ << "\n"
-         << "    connector: serialdev," << device_.string() << ",9600n81,local\n"
+         << "    connector: serialdev," << device_.string() << ",19200n81,local\n"
          << "    options:\n"
          << "      kickolduser: true\n";
 }

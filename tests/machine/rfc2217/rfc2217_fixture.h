@@ -47,8 +47,9 @@ class FakeServer {
     Bytes sub_;
 };
 
-// ser2net on 127.0.0.1 with a YAML configuration of its own, whose device is one end of a socat
-// pty pair; the test reads and writes the other end.
+// ser2net on 127.0.0.1 with a YAML configuration of its own (the manual's, at 19200 baud, which
+// no case asks for), whose device is one end of a socat pty pair; the test reads and writes the
+// other end.
 class Ser2net {
   public:
     // rfc2217: whether the accepter speaks COM-PORT-OPTION, or plain Telnet.

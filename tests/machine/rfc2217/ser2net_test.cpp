@@ -85,11 +85,11 @@ const std::vector<LineCase> lineCases = {
      0x2B,
      {"speed 4800 baud;", "parodd", "cmspar"},
      {"server set 4800 baud", "server set parity mark"}},
-    {"At19200With6Space",
-     6,
+    {"At38400With6Space",
+     3,
      0x39,
-     {"speed 19200 baud;", "-parodd", "cmspar"},
-     {"server set 19200 baud", "server set 6 data bits", "server set parity space"}},
+     {"speed 38400 baud;", "-parodd", "cmspar"},
+     {"server set 38400 baud", "server set 6 data bits", "server set parity space"}},
 };
 
 class Ser2netSettings : public Ser2netLine, public ::testing::WithParamInterface<LineCase> {};
@@ -177,8 +177,8 @@ TEST_F(Ser2netLine, RestartedServerIsReachedAgainAndHearsTheSettings) {
     program(com1, 48, 0x03, 0x00, 0x03);
     ASSERT_TRUE(deviceShows("2400"));
     server->stop();
-    server->setDeviceSpeed(9600);
-    ASSERT_TRUE(deviceShows("9600"));
+    server->setDeviceSpeed(4800);
+    ASSERT_TRUE(deviceShows("4800"));
     ASSERT_TRUE(server->start());
     ASSERT_TRUE(deviceShows("2400")) << "the settings again on the new connection";
     put('k');
@@ -206,8 +206,53 @@ TEST_F(Ser2netLine, TelnetLineCarriesTheBytesAndLeavesTheDeviceAlone) {
     start(false, "telnet");
     program(com1, 48, 0x03, 0x00, 0x03);
     bothWays(server->peer(), 4096, put);
-    EXPECT_NE(server->deviceSettings().find("speed 9600 baud"), std::string::npos)
-        << "ser2net's own 9600, not the UART's 2400";
+    EXPECT_NE(server->deviceSettings().find("speed 19200 baud"), std::string::npos)
+        << "ser2net's own 19200, not the UART's 2400";
+}
+
+// serterm itself, its port programmed in its editor: the baud rate chosen there is the device's
+// while serterm shows the device's bytes in its terminal.
+TEST(Ser2netSerterm, EditorBaudRatesReachTheDevice) {
+    ASSERT_TRUE(haveSer2net()) << "ser2net is not installed (./do build installs it)";
+    struct Case {
+        const char* speed;
+        const char* editorKeys;
+    };
+    for (const Case& c : {Case{"speed 2400 baud;", ""}, Case{"speed 9600 baud;", "Right Right"}}) {
+        testing_support::TempDir dir;
+        setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);  // the other UARTs' pty links
+        Ser2net server(dir.path(), true);
+        ASSERT_TRUE(server.start());
+        // Port 0 programmed in the editor, then its terminal until the device's word is shown.
+        testing_support::writeFile(dir / "keys", std::string("Enter Enter Enter ") + c.editorKeys +
+                                                     " Enter Esc Esc Right Enter Enter "
+                                                     "until \"ready\" 20 snap s");
+        std::filesystem::create_directories(dir / "c");
+        int code = -1;
+        std::string err;
+        std::thread serterm([&] {
+            code = testing_support::runBinary(
+                "serterm",
+                {"--display=headless",
+                 "--uart=3f8=rfc2217:127.0.0.1:" + std::to_string(server.port()),
+                 "--drive-c=" + (dir / "c").string(), "--keys=" + (dir / "keys").string(),
+                 "--snap-dir=" + dir.path().string()},
+                &err);
+        });
+        const bool reached = testing_support::waitFor(
+            [&] {
+                return (" " + server.deviceSettings()).find(" " + std::string(c.speed)) !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(10));
+        writeAll(server.peer(), "ready");
+        serterm.join();
+        EXPECT_TRUE(reached) << c.speed << " in " << server.deviceSettings();
+        EXPECT_EQ(code, 0) << err;
+        testing_support::RunResult r;
+        r.snapDir = dir.path();
+        EXPECT_EQ(r.cells("s", 1, 0, 5), "ready") << c.speed;
+    }
 }
 
 }  // namespace
