@@ -8,27 +8,19 @@
 #include <vector>
 
 #include "machine/host/serial/telnet_session.h"
+#include "tests/machine/rfc2217/rfc2217_fixture.h"
 
 namespace {
 
 using machine::endpoint::TelnetSession;
 using Bytes = TelnetSession::Bytes;
+using rfc2217_test::comPort;
 
 constexpr std::uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes b;
     for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
-
-Bytes comPort(std::uint8_t code, Bytes value) {
-    Bytes b{IAC, SB, 44, code};
-    for (std::uint8_t v : value) {
-        b.push_back(v);
-        if (v == IAC) b.push_back(IAC);
-    }
-    b.insert(b.end(), {IAC, SE});
     return b;
 }
 
