@@ -155,6 +155,32 @@ TEST_F(FakeServerLine, FlowControlSuspendHoldsTheSender) {
     EXPECT_EQ(server->data, "abc\xff") << "FFh doubled on the wire, taken once by the server";
 }
 
+// The line changes nothing of what the UART does with the bytes: received ones are masked to
+// the word length, and with --pace=baud they go out no faster than the programmed rate.
+TEST_F(FakeServerLine, WordLengthAndPacingAsOnEveryLine) {
+    cfg.paceBaud = true;
+    connect();
+    program(com1, 12, 0x02, 0x00, 0x03);  // 9600 baud, 7N1: 9 bits a byte
+    server->write({0xC1, 0xFF, 0xFF});
+    std::string got;
+    ASSERT_TRUE(waitFor([&] {
+        if ((pc::portIn(com1 + 5) & 0x01) != 0) got += static_cast<char>(pc::portIn(com1));
+        return got.size() == 2;
+    }));
+    EXPECT_EQ(got, "\x41\x7f");
+    const int count = 48;
+    const std::int64_t start = m->now();
+    for (int i = 0; i < count; ++i) sendByte(com1, static_cast<std::uint8_t>('a' + i % 26));
+    // The last byte goes into the THR as the one before it leaves: a frame after each other.
+    const double seconds = static_cast<double>(m->now() - start) / 1e9;
+    const double expected = (count - 1) * 9 * 12 / 115200.0;
+    EXPECT_NEAR(seconds, expected, expected * 0.05);
+    ASSERT_TRUE(waitFor([&] {
+        server->pump();
+        return server->data.size() == static_cast<std::size_t>(count);
+    }));
+}
+
 TEST_F(FakeServerLine, ARefusingServerCarriesBytesAndHearsNoPortCommands) {
     cfg.serialLog = dir / "serial.log";
     connect(false);
