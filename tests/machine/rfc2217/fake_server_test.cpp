@@ -241,7 +241,7 @@ class BadEndpoints : public ::testing::TestWithParam<BadEndpoint> {};
 
 TEST_P(BadEndpoints, NameWhatIsWrong) {
     try {
-        machine::openEndpoint(GetParam().endpoint, com1, "--uart=3f8");
+        machine::openEndpoint(GetParam().endpoint, com1, "--uart=3f8", "/nonexistent");
         FAIL() << "no error";
     } catch (const machine::StartupError& e) {
         EXPECT_NE(e.message.find(GetParam().mentions), std::string::npos) << e.message;
