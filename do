@@ -160,6 +160,9 @@ case "$cmd" in
         start=$(date +%s)
         werror=OFF; [ "${CI:-}" = true ] && werror=ON
         export DOSPC_TEST_TMP="${TMPDIR:-/tmp}"
+        # Most tests wait on a terminal, a line or a far end more than they compute (a third of
+        # the cores busy at one test a core): two a core finish the suite in two thirds of the time.
+        test_jobs=$(( jobs * 2 ))
         # The suite runs once, with the machine and the programs under AddressSanitizer and
         # UndefinedBehaviorSanitizer (the tests' own code plain: see CMakeLists.txt); then every
         # test labelled io-thread (its machine starts the serial lines' I/O thread) under
@@ -171,12 +174,12 @@ case "$cmd" in
         # The house style holds without a reviewer: includes, formatting and clang-tidy first.
         LINT_BUILD="$build-asan" lint
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            ctest --test-dir "$build-asan" -j "$jobs" --output-on-failure --timeout 300
+            ctest --test-dir "$build-asan" -j "$test_jobs" --output-on-failure --timeout 300
         echo "do: the io-thread tests under ThreadSanitizer ($(( $(date +%s) - start )) s)" >&2
         configure_and_build "$build-tsan" -DDOSPC_TESTS=ON -DDOSPC_WERROR=$werror \
             -DDOSPC_SANITIZE=thread -DDOSPC_SANITIZE_TESTS=ON -DDOSPC_BENCH=OFF \
             -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" --target io_thread_tests
-        TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build-tsan" -L io-thread -j "$jobs" \
+        TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build-tsan" -L io-thread -j "$test_jobs" \
             --output-on-failure --timeout 600
         echo "do: the Debian package ($(( $(date +%s) - start )) s)" >&2
         # Made from the tree the suite ran in: its files and its metadata are the release's.
