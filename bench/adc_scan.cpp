@@ -11,6 +11,7 @@
 #include <string>
 
 #include "machine/pc/machine.h"
+#include "machine/run/host_parts.h"
 #include "machine/run/run.h"
 #include "tazvel/acquisition/acquisition.h"
 #include "tazvel/settings/config_file.h"
@@ -44,7 +45,7 @@ struct Scratch {
 
 void scanThroughTheCard(benchmark::State& state, const char* source) {
     Scratch scratch;
-    machine::Machine m(scratch.config(source));
+    machine::Machine m(scratch.config(source), machine::linuxHost());
     machine::bind(&m);
     tazvel::settings() = tazvel::defaultSettings();
     for (auto _ : state) {

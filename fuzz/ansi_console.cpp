@@ -11,6 +11,7 @@
 
 #include "fuzz/tazvel_fuzz.h"
 #include "machine/pc/console.h"
+#include "machine/run/host_parts.h"
 #include "machine/services.h"
 
 namespace {
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cfg.virtualClock = true;
     cfg.driveC = f.driveC();
     cfg.adapter = (choice & 1) != 0 ? machine::Adapter::mono : machine::Adapter::colour;
-    machine::Machine m(cfg);
+    machine::Machine m(cfg, machine::linuxHost());
     machine::bind(&m);
     std::uint8_t* const page = m.textPage();
     const std::size_t pageAt = static_cast<std::size_t>(page - m.memory());

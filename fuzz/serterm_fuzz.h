@@ -16,6 +16,7 @@
 #include "machine/devices/serial_cards.h"
 #include "machine/pc/machine.h"
 #include "machine/pc/serial_host.h"
+#include "machine/run/host_parts.h"
 #include "machine/services.h"
 #include "serterm/flow/program.h"
 
@@ -109,7 +110,7 @@ inline void runSerterm(machine::MachineConfig cfg) {
     int code = -1;
     bool stuck = false;
     {
-        machine::Machine m(cfg);
+        machine::Machine m(cfg, machine::linuxHost());
         code = m.run(entry);
         for (const std::string& line : m.endMessages()) {
             stuck = stuck || line.find("has not asked the keyboard") != std::string::npos;

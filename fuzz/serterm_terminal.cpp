@@ -12,6 +12,7 @@
 
 #include "fuzz/serterm_fuzz.h"
 #include "machine/pc/console.h"
+#include "machine/run/host_parts.h"
 #include "serterm/terminal/terminal.h"
 #include "serterm/uart/driver.h"
 
@@ -36,7 +37,7 @@ std::string expectedPage(const std::uint8_t* data, std::size_t size) {
     cfg.display = machine::DisplayKind::headless;
     cfg.virtualClock = true;
     cfg.driveC = f.driveC();
-    machine::Machine m(cfg);
+    machine::Machine m(cfg, machine::linuxHost());
     machine::bind(&m);
     pc::scrollWindow(0, 0, 24, 79, 0x07, 0);
     pc::setCursor(0, 0);

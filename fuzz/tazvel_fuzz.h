@@ -14,6 +14,7 @@
 
 #include "machine/boundary/config.h"
 #include "machine/pc/machine.h"
+#include "machine/run/host_parts.h"
 #include "tazvel/settings/settings_block.h"
 #include "tazvel/shell/startup.h"
 
@@ -77,7 +78,7 @@ inline void runTazvel(const Folder& f, machine::Adapter adapter, const std::stri
     cfg.scriptTimeoutNs = 3LL * 3600 * 1'000'000'000;
     int code = -1;
     {
-        machine::Machine m(cfg);
+        machine::Machine m(cfg, machine::linuxHost());
         code = m.run(tazvel::tazvelMain);
         const machine::VideoState& v = m.video();
         require(v.mode == 0x03 || v.mode == 0x12 || v.mode == 0x07);

@@ -28,6 +28,9 @@ struct ScreenView {
     int width = 0, height = 0;
     const std::uint8_t* pixels = nullptr;
     std::array<Rgb, 16> palette{};
+    // The 16 colours of the text attribute byte as the adapter shows them, in every view: what
+    // a display takes colour numbers 0 … 15 to mean.
+    std::array<Rgb, 16> textColours{};
     // Bumped by whoever changes the graphics page, so a display can skip an unchanged page.
     std::uint64_t generation = 0;
     // Graphics: the characters drawn on the page, one entry a cell of 8 × glyphHeight pixels,
@@ -69,14 +72,17 @@ class Display {
     virtual void leaveText(const ScreenView&) {}
 };
 
-}  // namespace machine
-
-namespace machine {
-// The 16 colours of the text attribute byte, as the VGA's default palette has them.
-const std::array<Rgb, 16>& textPalette();
-// Writes NAME.txt (the 25 rows of the text page as UTF-8), NAME.attr (25 rows of 80 attribute
-// bytes in hex) and NAME.png (the screen as the adapter shows it); machine/host provides it.
+// Where the key script's snapshots go.
+class SnapshotWriter {
+  public:
+    virtual ~SnapshotWriter() = default;
+    // Writes NAME.txt (the 25 rows of the text page as UTF-8), NAME.attr (25 rows of 80
+    // attribute bytes in hex) and NAME.png (the screen as the adapter shows it); throws
+    // StartupError naming a file that cannot be written.
+    virtual void write(const std::filesystem::path& base, const ScreenView& view,
+                       const std::uint8_t* textPage) = 0;
+};
+// The files of one snapshot, after its name.
 inline constexpr std::array<const char*, 3> snapshotSuffixes = {".txt", ".attr", ".png"};
-void writeSnapshot(const std::filesystem::path& base, const ScreenView& view,
-                   const std::uint8_t* textPage, bool mono);
+
 }  // namespace machine

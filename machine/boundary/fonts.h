@@ -1,5 +1,5 @@
-// Character fonts, loaded at run time from Debian's console fonts through their Unicode tables
-// and code page 437; no font is copied into the program.
+// Character fonts: the glyphs of the 256 codes, and where the board gets the ones it draws with
+// (the host loads them at run time).
 #pragma once
 
 #include <array>
@@ -13,14 +13,15 @@ struct Font {
     std::array<std::array<std::uint8_t, 16>, 256> glyphs{};
 };
 
-// The 8 × 16 font of the VGA text cells and the BIOS graphics text (console-data's default8x16).
-// Throws StartupError naming the file when it cannot be read.
-const Font& vgaFont8x16();
-// The 8 × 8 font of the ROM table at F000:FA6E (console-setup's Uni2-VGA8, with a fallback for
-// the few code page 437 glyphs it lacks).
-const Font& romFont8x8();
-// The 8 × 14 font of the monochrome adapter's text cells (console-setup's Uni2-VGA14, with the
-// same fallback).
-const Font& monoFont8x14();
+// The fonts the board draws with, from the host.
+class FontSource {
+  public:
+    virtual ~FontSource() = default;
+    // The 8 × 16 font of the VGA text cells and the BIOS graphics text. Throws StartupError
+    // naming the file when it cannot be read.
+    virtual const Font& vga8x16() = 0;
+    // The 8 × 8 font of the ROM table at F000:FA6E.
+    virtual const Font& rom8x8() = 0;
+};
 
 }  // namespace machine

@@ -1,5 +1,5 @@
 // The far side of a UART: its line with the modem lines, the monitor that sees every byte, and
-// the host's side of all the lines, which machine/host provides.
+// the host's side of all the lines and its opener, which machine/host provides.
 #pragma once
 
 #include <cstdint>
@@ -81,11 +81,17 @@ struct LineChoice {
     std::string option;
 };
 
-// Opens every line in the order given (and the log); lockFolder takes the folder of the
-// published links first: linkDir, or (empty) the runtime folder's, or the next free one beside
-// it. Throws StartupError for an endpoint, a folder or a log that cannot be opened.
-std::unique_ptr<SerialLines> openSerialLines(const std::vector<LineChoice>& lines,
-                                             const std::optional<std::filesystem::path>& log,
-                                             bool lockFolder, const std::filesystem::path& linkDir);
+// The host's side of the serial cards, as the board asks for it.
+class SerialLineOpener {
+  public:
+    virtual ~SerialLineOpener() = default;
+    // Opens every line in the order given (and the log); lockFolder takes the folder of the
+    // published links first: linkDir, or (empty) the runtime folder's, or the next free one
+    // beside it. Throws StartupError for an endpoint, a folder or a log that cannot be opened.
+    virtual std::unique_ptr<SerialLines> open(const std::vector<LineChoice>& lines,
+                                              const std::optional<std::filesystem::path>& log,
+                                              bool lockFolder,
+                                              const std::filesystem::path& linkDir) = 0;
+};
 
 }  // namespace machine

@@ -1,6 +1,6 @@
 // The far side of the A/D card's sixteen inputs, as the card sees it: a signal source, the host's
-// own ports of a real card, and the probe that records every conversion. machine/host provides
-// the openers; each throws StartupError naming the file or port that cannot be used.
+// own ports of a real card, and the probe that records every conversion; machine/host provides
+// them through the opener.
 #pragma once
 
 #include <cstdint>
@@ -52,14 +52,20 @@ class ConversionLog {
     virtual std::string failure() = 0;
 };
 
-// sim, const:N[,N…], csv:FILE, wav:FILE, iio:DIR (ioport is not a source: the card itself is
-// real then).
-std::unique_ptr<AdcSource> openAdcSource(const std::string& choice);
-// ioperm on ports first … first + 5 (x86 Linux, root or CAP_SYS_RAWIO) and no others.
-std::unique_ptr<HostPorts> openHostPorts(std::uint16_t first);
-// localMillis gives the local time of the machine clock in milliseconds since 1970 (counted as
-// if local time were UTC).
-std::unique_ptr<ConversionLog> openAdcLog(const std::filesystem::path& file,
-                                          std::function<std::int64_t()> localMillis);
+// The host's side of the A/D card, as the board asks for it. Each opener throws StartupError
+// naming the file or port that cannot be used.
+class AdcOpener {
+  public:
+    virtual ~AdcOpener() = default;
+    // sim, const:N[,N…], csv:FILE, wav:FILE, iio:DIR (ioport is not a source: the card itself
+    // is real then).
+    virtual std::unique_ptr<AdcSource> openSource(const std::string& choice) = 0;
+    // The ports first … first + 5 of a real card in the host, and no others.
+    virtual std::unique_ptr<HostPorts> openHostPorts(std::uint16_t first) = 0;
+    // localMillis gives the local time of the machine clock in milliseconds since 1970
+    // (counted as if local time were UTC).
+    virtual std::unique_ptr<ConversionLog> openLog(const std::filesystem::path& file,
+                                                   std::function<std::int64_t()> localMillis) = 0;
+};
 
 }  // namespace machine

@@ -1,8 +1,6 @@
 #include "machine/devices/rtc.h"
 
-#include <fstream>
 #include <string>
-#include <system_error>
 
 namespace machine {
 
@@ -23,13 +21,9 @@ bool realDate(int year, int month, int day) {
     return day <= last;
 }
 
-Rtc::Rtc(std::function<std::int64_t()> localNow, std::optional<std::filesystem::path> stateFile)
-    : localNow_(std::move(localNow)), stateFile_(std::move(stateFile)) {
-    if (stateFile_) {
-        std::ifstream in(*stateFile_);
-        long long v = 0;
-        if (in >> v) offset_ = v;
-    }
+Rtc::Rtc(std::function<std::int64_t()> localNow, std::unique_ptr<RtcBattery> battery)
+    : localNow_(std::move(localNow)), battery_(std::move(battery)) {
+    if (battery_) offset_ = battery_->load().value_or(0);
 }
 
 std::optional<int> Rtc::fromBcd(std::uint8_t b) {
@@ -66,17 +60,7 @@ std::int64_t localSeconds(const LocalDateTime& t) {
 
 void Rtc::setFrom(const std::tm& t) {
     offset_ = localSeconds(t) - localNow_();
-    if (!stateFile_) return;
-    std::error_code ec;
-    std::filesystem::create_directories(stateFile_->parent_path(), ec);
-    auto tmp = *stateFile_;
-    tmp += ".new";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << offset_ << '\n';
-        if (!out) return;
-    }
-    std::filesystem::rename(tmp, *stateFile_, ec);
+    if (battery_) battery_->store(offset_);
 }
 
 bool Rtc::setTime(std::uint8_t h, std::uint8_t m, std::uint8_t s, std::uint8_t daylight) {

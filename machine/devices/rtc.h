@@ -1,15 +1,16 @@
 // The real-time clock: host local time plus an offset, read and set in packed BCD. Setting it
-// changes the offset only; on the host clock the offset is kept in the user's XDG state folder,
-// as a battery keeps a real one; a virtual clock keeps nothing.
+// changes the offset only; on the host clock a battery the host provides keeps the offset from
+// one run to the next; a virtual clock keeps nothing.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "machine/boundary/config.h"
+#include "machine/boundary/host_folders.h"
 #include "machine/common/pc_types.h"
 
 namespace machine {
@@ -17,8 +18,8 @@ namespace machine {
 class Rtc {
   public:
     // localNow gives the host's local time (seconds since the epoch, as if the local time were
-    // UTC) on which the clock runs; stateFile, when set, keeps the offset across runs.
-    Rtc(std::function<std::int64_t()> localNow, std::optional<std::filesystem::path> stateFile);
+    // UTC) on which the clock runs; battery, when given, keeps the offset across runs.
+    Rtc(std::function<std::int64_t()> localNow, std::unique_ptr<RtcBattery> battery);
 
     pc::ClockTime time() const;
     pc::ClockDate date() const;
@@ -33,7 +34,7 @@ class Rtc {
     std::tm broken() const;
     void setFrom(const std::tm& t);
     std::function<std::int64_t()> localNow_;
-    std::optional<std::filesystem::path> stateFile_;
+    std::unique_ptr<RtcBattery> battery_;
     std::int64_t offset_ = 0;
     // The daylight-saving bit the BIOS keeps beside the clock: set with the time, read with it.
     std::uint8_t daylight_ = 0;

@@ -29,16 +29,17 @@ void installAdcCard(Machine& m) {
     const MachineConfig& cfg = m.config();
     const bool real = cfg.adcSource == "ioport";
     // The source first: a source that cannot be used must not leave a fresh log behind.
+    AdcOpener& opener = hostPart(m.host().adc, "the A/D card");
     std::unique_ptr<AdcSource> source;
     std::unique_ptr<HostPorts> host;
     if (real) {
-        host = openHostPorts(cfg.adcBase);
+        host = opener.openHostPorts(cfg.adcBase);
     } else {
-        source = openAdcSource(cfg.adcSource);
+        source = opener.openSource(cfg.adcSource);
     }
     std::unique_ptr<ConversionLog> log;
     if (cfg.adcLog) {
-        log = openAdcLog(*cfg.adcLog, [&m] { return machineLocalMillis(m); });
+        log = opener.openLog(*cfg.adcLog, [&m] { return machineLocalMillis(m); });
     }
     PortDevice* device = nullptr;
     if (real) {

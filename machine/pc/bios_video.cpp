@@ -25,7 +25,7 @@ constexpr int textRows(bool graphics) {
 // Draws one 8 × 16 character cell in mode 12h: the glyph in the colour, the rest black.
 void drawGraphicsChar(Machine& mc, std::uint8_t ch, std::uint8_t colour, int row, int col) {
     auto& v = mc.video();
-    const auto& font = vgaFont8x16();
+    const auto& font = mc.host().fonts->vga8x16();
     for (int y = 0; y < 16; ++y) {
         std::uint8_t bits = font.glyphs[ch][y];
         int py = 16 * row + y;

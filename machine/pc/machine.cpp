@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "machine/boundary/display.h"
-#include "machine/boundary/paths.h"
 #include "machine/common/host_clock.h"
 #include "machine/pc/install.h"
+#include "machine/pc/vga_palette.h"
 
 namespace machine {
 
@@ -51,8 +51,9 @@ void bind(Machine* m) {
     if (m != nullptr) m->programThread_ = pthread_self();
 }
 
-Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
+Machine::Machine(const MachineConfig& cfg, const Host& host, std::unique_ptr<Display> display)
     : cfg_(cfg),
+      host_(host),
       memory_(new std::uint8_t[memorySize]()),
       equipment_(cfg.adapter == Adapter::mono ? 0x0030 : 0x0020),
       clock_(*this, cfg.virtualClock, cfg.speed, cfg.programName),
@@ -67,19 +68,14 @@ Machine::Machine(const MachineConfig& cfg, std::unique_ptr<Display> display)
 
     if (cfg_.virtualClock) {
         const std::int64_t start = localSeconds(cfg_.virtualStart);
-        rtc_ = std::make_unique<Rtc>([this, start] { return start + now() / 1'000'000'000; },
-                                     std::nullopt);
+        rtc_ =
+            std::make_unique<Rtc>([this, start] { return start + now() / 1'000'000'000; }, nullptr);
     } else {
-        rtc_ = std::make_unique<Rtc>(hostLocalSeconds, rtcStateFile());
+        rtc_ = std::make_unique<Rtc>(hostLocalSeconds,
+                                     hostPart(host_.folders, "folders").rtcBattery());
     }
 
-    std::filesystem::path drive = cfg_.driveC.empty() ? defaultDriveC() : cfg_.driveC;
-    std::error_code ec;
-    if (cfg_.driveC.empty()) std::filesystem::create_directories(drive, ec);
-    if (!std::filesystem::is_directory(drive, ec)) {
-        throw StartupError{"drive C: " + drive.string() + " is not a folder"};
-    }
-    files_ = std::make_unique<DosFiles>(drive);
+    files_ = std::make_unique<DosFiles>(hostPart(host_.folders, "folders").driveC(cfg_.driveC));
 
     if (cfg_.tracePorts) trace_ = std::make_unique<PortTrace>(*cfg_.tracePorts, ports_);
 
@@ -110,6 +106,7 @@ void Machine::logNote(std::string_view text) {
 
 ScreenView Machine::currentView() {
     ScreenView v;
+    v.textColours = textPalette();
     v.cursorRow = video_.cursorRow;
     v.cursorColumn = video_.cursorColumn;
     v.cursorVisible = (video_.cursorShape & 0x2000) == 0;
@@ -127,7 +124,7 @@ ScreenView Machine::currentView() {
         v.width = VideoState::vgaWidth;
         v.height = VideoState::vgaHeight;
         v.pixels = video_.vgaPixels.data();
-        v.palette = textPalette();
+        v.palette = vgaDefaultPalette;
         v.generation = video_.vgaGeneration;
         v.glyphs = video_.vgaGlyphs.data();
         v.glyphColumns = VideoState::vgaTextColumns;
@@ -149,7 +146,8 @@ void Machine::snap(const std::string& name) {
     // The folder and the names were checked at the start; one that fails now (a full disk, a
     // folder removed) leaves the run not recorded in full, which it says when it is over.
     try {
-        writeSnapshot(cfg_.snapDir / name, currentView(), textPage(), monoAdapter());
+        hostPart(host_.snapshots, "snapshots")
+            .write(cfg_.snapDir / name, currentView(), textPage());
     } catch (const StartupError& e) {
         if (snapFailure_.empty()) snapFailure_ = e.message;
     }

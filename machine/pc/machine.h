@@ -1,7 +1,7 @@
 // The emulated PC: memory, BIOS video state, keyboard buffer, real-time clock, vector table, the
 // I/O port bus and the 8259, assembled with the parts that keep time (MachineClock), run the
 // program (RunSession) and play a key script (ScriptPlayer), and with the host things its devices
-// are bound to.
+// are bound to: the host parts it is handed (machine/boundary/host.h) and the display.
 //
 // One thread runs the PC. Each service the program calls is an instruction boundary, and so is
 // each step of a delay or an idle wait: there the machine brings every device up to the current
@@ -22,6 +22,7 @@
 
 #include "machine/boundary/config.h"
 #include "machine/boundary/display.h"
+#include "machine/boundary/host.h"
 #include "machine/common/pc_types.h"
 #include "machine/devices/pic8259.h"
 #include "machine/devices/port_bus.h"
@@ -50,7 +51,8 @@ class Machine final : private MachineClock::Paced {
   public:
     static constexpr std::size_t memorySize = 0x110000;  // 1 MB and the wrap above it
 
-    explicit Machine(const MachineConfig& cfg, std::unique_ptr<Display> display = nullptr);
+    // The host parts must outlive the machine; those cfg does not use may be missing.
+    Machine(const MachineConfig& cfg, const Host& host, std::unique_ptr<Display> display = nullptr);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -72,6 +74,8 @@ class Machine final : private MachineClock::Paced {
     PortBus& ports() { return ports_; }
     Pic8259& pic() { return pic_; }
     Display& display() { return *display_; }
+    // What the board was handed of the host (the fonts always there once it is made).
+    const Host& host() const { return host_; }
     // The clock and scheduler the devices are bound to.
     MachineClock& clock() { return clock_; }
 
@@ -188,6 +192,7 @@ class Machine final : private MachineClock::Paced {
     Script script() const override;
 
     MachineConfig cfg_;
+    Host host_;
     std::unique_ptr<std::uint8_t[]> memory_;
     std::uint16_t equipment_;
     VideoState video_;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "machine/common/hex.h"
+#include "machine/pc/install.h"
 #include "machine/pc/machine.h"
 
 namespace machine {
@@ -29,11 +30,7 @@ std::pair<std::uint16_t, std::string> parseUartOption(const std::string& text) {
     return {static_cast<std::uint16_t>(v), text.substr(eq + 1)};
 }
 
-SerialHost::SerialHost(Machine& m, const MachineConfig& cfg) : m_(m) {
-    if (cfg.serialIrq < 2 || cfg.serialIrq > 7) {
-        throw StartupError{"--serial-irq: " + std::to_string(cfg.serialIrq) +
-                           " is not a line of the bus (2 … 7)"};
-    }
+std::vector<LineChoice> chooseLines(const MachineConfig& cfg) {
     std::map<std::uint16_t, std::string> chosen;
     for (const std::string& u : cfg.uarts) {
         auto [base, choice] = parseUartOption(u);
@@ -44,10 +41,6 @@ SerialHost::SerialHost(Machine& m, const MachineConfig& cfg) : m_(m) {
         }
         chosen[base] = choice;
     }
-    // One machine at a time publishes its links in the folder.
-    const bool lockFolder =
-        chosen.size() < uartAddresses().size() ||
-        std::any_of(chosen.begin(), chosen.end(), [](const auto& c) { return c.second == "pty"; });
     std::vector<LineChoice> lines;
     for (std::uint16_t base : uartAddresses()) {
         auto it = chosen.find(base);
@@ -58,7 +51,23 @@ SerialHost::SerialHost(Machine& m, const MachineConfig& cfg) : m_(m) {
                                                 : "the UART at " + std::string(b) + " (pty)";
         lines.push_back({base, choice, option});
     }
-    lines_ = openSerialLines(lines, cfg.serialLog, lockFolder, cfg.linkDir);
+    return lines;
+}
+
+bool publishesLinks(const std::vector<LineChoice>& lines) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const LineChoice& l) { return l.endpoint == "pty"; });
+}
+
+SerialHost::SerialHost(Machine& m, const MachineConfig& cfg) : m_(m) {
+    if (cfg.serialIrq < 2 || cfg.serialIrq > 7) {
+        throw StartupError{"--serial-irq: " + std::to_string(cfg.serialIrq) +
+                           " is not a line of the bus (2 … 7)"};
+    }
+    SerialLineOpener& opener = hostPart(m.host().serial, "the serial cards");
+    const std::vector<LineChoice> lines = chooseLines(cfg);
+    // One machine at a time publishes its links in the folder.
+    lines_ = opener.open(lines, cfg.serialLog, publishesLinks(lines), cfg.linkDir);
 
     cards_ = std::make_unique<SerialCards>(
         m.clock(), m.pic(), cfg.serialIrq, cfg.paceBaud,

@@ -45,5 +45,10 @@ class SerialHost : public Device {
 // Parses "ADDR=ENDPOINT" into the UART's address and its endpoint text; throws StartupError
 // naming the option for an address the cards do not have.
 std::pair<std::uint16_t, std::string> parseUartOption(const std::string& text);
+// The line behind every UART of the cards, from the --uart options (pty where none is given);
+// throws StartupError for a bad option or a UART given twice.
+std::vector<LineChoice> chooseLines(const MachineConfig& cfg);
+// Whether a line is a pty, whose link is published in the host's runtime folder.
+bool publishesLinks(const std::vector<LineChoice>& lines);
 
 }  // namespace machine

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "machine/pc/machine.h"
+#include "machine/run/host_parts.h"
 #include "machine/run/options.h"
 
 namespace machine {
@@ -14,11 +15,11 @@ int runOn(const MachineConfig& cfg, const std::function<void()>& entry,
           std::string (*runningNote)()) {
     const bool onTerminal = cfg.display == DisplayKind::terminal;
     std::unique_ptr<Display> display;
-    if (onTerminal) display = makeTerminalDisplay(cfg);
+    if (onTerminal) display = makeTerminalDisplay(cfg, publishesSerialLinks(cfg));
     if (cfg.display == DisplayKind::window) display = makeWindowDisplay(cfg);
     // The machine opens every file and device it is given first, so a missing file is the
     // fault reported even where there is no terminal either.
-    Machine m(cfg, std::move(display));
+    Machine m(cfg, linuxHost(), std::move(display));
     if (onTerminal) checkTerminal();
     if (runningNote != nullptr) m.setNoteSource(runningNote);
     int code = m.run(entry);

@@ -11,7 +11,7 @@
 
 #include "machine/boundary/config.h"
 #include "machine/boundary/display.h"
-#include "machine/boundary/paths.h"
+#include "machine/host/folders/paths.h"
 #include "machine/host/picture/cp437.h"
 #include "machine/host/terminal/terminal_display.h"
 #include "machine/host/window/window_display.h"

@@ -65,7 +65,7 @@ inline machine::MachineConfig serialConfig(const testing_support::TempDir& dir) 
 // The attribute the console gives text after "\e[4m", asked of the console itself.
 inline unsigned consoleUnderlineAttribute() {
     testing_support::TempDir dir;
-    machine::Machine m(testing_support::headlessConfig(dir));
+    machine::Machine m(testing_support::headlessConfig(dir), machine::linuxHost());
     machine::bind(&m);
     pc::consoleWrite("\x1b[4mU");
     return m.textPage()[1];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/boundary/config.h"
+#include "machine/run/host_parts.h"  // the host a test's machine is handed: linuxHost()
 
 namespace testing_support {
 

@@ -1,4 +1,4 @@
-#include "machine/boundary/signal_source.h"
+#include "machine/host/adc/adc_source.h"
 
 #include <cerrno>
 #include <cstring>

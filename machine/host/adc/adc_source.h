@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,5 +45,28 @@ void checkRecording(const std::string& option, const std::filesystem::path& file
 
 // Reads a decimal number that fills the whole text (blanks around it allowed); false otherwise.
 bool parseNumber(std::string_view text, double& value);
+
+// The openers the board is handed, one by one: sim, const:N[,N…], csv:FILE, wav:FILE, iio:DIR;
+// ioperm on ports first … first + 5 (x86 Linux, root or CAP_SYS_RAWIO) and no others; the
+// conversion log (machine/host/adc/adc_log.h).
+std::unique_ptr<AdcSource> openAdcSource(const std::string& choice);
+std::unique_ptr<HostPorts> openHostPorts(std::uint16_t first);
+std::unique_ptr<ConversionLog> openAdcLog(const std::filesystem::path& file,
+                                          std::function<std::int64_t()> localMillis);
+
+// The host's A/D sources, ports and log as the board's opener.
+class HostAdcOpener : public AdcOpener {
+  public:
+    std::unique_ptr<AdcSource> openSource(const std::string& choice) override {
+        return openAdcSource(choice);
+    }
+    std::unique_ptr<HostPorts> openHostPorts(std::uint16_t first) override {
+        return machine::openHostPorts(first);
+    }
+    std::unique_ptr<ConversionLog> openLog(const std::filesystem::path& file,
+                                           std::function<std::int64_t()> localMillis) override {
+        return openAdcLog(file, std::move(localMillis));
+    }
+};
 
 }  // namespace machine

@@ -1,4 +1,4 @@
-#include "machine/boundary/paths.h"
+#include "machine/host/folders/paths.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "machine/boundary/fonts.h"
+#include "machine/host/picture/fonts.h"
 
 #include <zlib.h>
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "machine/boundary/fonts.h"
 #include "machine/boundary/text_page.h"
+#include "machine/host/picture/fonts.h"
 #include "machine/host/picture/mono_attributes.h"
 
 namespace machine {
@@ -46,7 +46,7 @@ void put(std::uint8_t* at, const Rgb& c) {
 void renderCell(const ScreenView& view, BlinkPhase phase, Picture& picture, int r, int c) {
     const Font& font = view.mono ? monoFont8x14() : vgaFont8x16();
     const int cellHeight = font.height;
-    const auto& pal = textPalette();
+    const auto& pal = view.textColours;
     const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
     const std::uint8_t ch = view.cells[text::cellAt(r, c)];
     const std::uint8_t attr = view.cells[text::cellAt(r, c) + 1];

@@ -12,28 +12,6 @@
 
 namespace machine {
 
-const std::array<Rgb, 16>& textPalette() {
-    static const std::array<Rgb, 16> palette = {{
-        {0x00, 0x00, 0x00},
-        {0x00, 0x00, 0xAA},
-        {0x00, 0xAA, 0x00},
-        {0x00, 0xAA, 0xAA},
-        {0xAA, 0x00, 0x00},
-        {0xAA, 0x00, 0xAA},
-        {0xAA, 0x55, 0x00},
-        {0xAA, 0xAA, 0xAA},
-        {0x55, 0x55, 0x55},
-        {0x55, 0x55, 0xFF},
-        {0x55, 0xFF, 0x55},
-        {0x55, 0xFF, 0xFF},
-        {0xFF, 0x55, 0x55},
-        {0xFF, 0x55, 0xFF},
-        {0xFF, 0xFF, 0x55},
-        {0xFF, 0xFF, 0xFF},
-    }};
-    return palette;
-}
-
 std::string textPageUtf8(const std::uint8_t* page) {
     std::string out;
     for (int r = 0; r < text::rowCount; ++r) {
@@ -106,7 +84,7 @@ void writePng(const std::filesystem::path& path, const std::vector<std::uint8_t>
 }
 
 void writeSnapshot(const std::filesystem::path& base, const ScreenView& view,
-                   const std::uint8_t* textPage, bool /*mono*/) {
+                   const std::uint8_t* textPage) {
     auto write = [&](const char* ext, const std::string& data) {
         std::filesystem::path p = base;
         p += ext;

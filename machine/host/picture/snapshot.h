@@ -16,7 +16,20 @@ std::string textPageAttributes(const std::uint8_t* page);
 // The text rows down to the cursor as UTF-8, trailing blanks cut: what a program that ended by
 // itself leaves on the terminal it was started from, as DOS leaves a program's last words.
 std::string lastWords(const ScreenView& view);
+// The snapshot of one moment: NAME.txt, NAME.attr and NAME.png of base; throws StartupError
+// naming a file that cannot be written.
+void writeSnapshot(const std::filesystem::path& base, const ScreenView& view,
+                   const std::uint8_t* textPage);
 void writePng(const std::filesystem::path& path, const std::vector<std::uint8_t>& rgb, int width,
               int height);
+
+// The snapshots as the board's snapshot writer.
+class PngSnapshots : public SnapshotWriter {
+  public:
+    void write(const std::filesystem::path& base, const ScreenView& view,
+               const std::uint8_t* textPage) override {
+        writeSnapshot(base, view, textPage);
+    }
+};
 
 }  // namespace machine

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "machine/boundary/config.h"
-#include "machine/boundary/paths.h"
+#include "machine/host/folders/paths.h"
 #include "machine/host/serial/serial_endpoint_base.h"
 
 namespace machine {

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "machine/boundary/config.h"
-#include "machine/boundary/paths.h"
 #include "machine/common/host_clock.h"
+#include "machine/host/folders/paths.h"
 
 namespace machine {
 

@@ -51,4 +51,22 @@ class HostSerialLines : public SerialLines {
     bool shutDown_ = false;
 };
 
+// Opens every line in the order given (and the log); lockFolder takes the folder of the
+// published links first: linkDir, or (empty) the runtime folder's, or the next free one beside
+// it. Throws StartupError for an endpoint, a folder or a log that cannot be opened.
+std::unique_ptr<SerialLines> openSerialLines(const std::vector<LineChoice>& lines,
+                                             const std::optional<std::filesystem::path>& log,
+                                             bool lockFolder, const std::filesystem::path& linkDir);
+
+// The endpoints as the board's serial line opener.
+class EndpointOpener : public SerialLineOpener {
+  public:
+    std::unique_ptr<SerialLines> open(const std::vector<LineChoice>& lines,
+                                      const std::optional<std::filesystem::path>& log,
+                                      bool lockFolder,
+                                      const std::filesystem::path& linkDir) override {
+        return openSerialLines(lines, log, lockFolder, linkDir);
+    }
+};
+
 }  // namespace machine

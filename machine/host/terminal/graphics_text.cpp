@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "machine/boundary/fonts.h"
 #include "machine/host/picture/cp437.h"
+#include "machine/host/picture/fonts.h"
 
 namespace machine {
 

@@ -42,17 +42,18 @@ constexpr std::array<short, 8> cursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_G
                                                COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
                                                COLOR_YELLOW, COLOR_WHITE};
 
-int luminance(int pcColour) {
-    const Rgb& c = textPalette()[pcColour & 15];
+}  // namespace
+
+int TerminalColours::luminance(int pcColour) const {
+    const Rgb& c = palette_[pcColour & 15];
     return 299 * c.r + 587 * c.g + 114 * c.b;
 }
 
-// The nearest of the first count text colours.
-int nearestColour(const Rgb& rgb, int count) {
+int TerminalColours::nearestColour(const Rgb& rgb, int count) const {
     int best = 0;
     long bestDistance = -1;
     for (int i = 0; i < count; ++i) {
-        const Rgb& c = textPalette()[i];
+        const Rgb& c = palette_[i];
         long dr = rgb.r - c.r, dg = rgb.g - c.g, db = rgb.b - c.b;
         long d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
         if (bestDistance < 0 || d < bestDistance) {
@@ -62,8 +63,6 @@ int nearestColour(const Rgb& rgb, int count) {
     }
     return best;
 }
-
-}  // namespace
 
 void TerminalColours::setUp() {
     mode_ = Mode::none;

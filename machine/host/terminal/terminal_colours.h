@@ -5,6 +5,7 @@
 
 #include <curses.h>
 
+#include <array>
 #include <cstdint>
 
 #include "machine/boundary/display.h"
@@ -23,6 +24,9 @@ class TerminalColours {
   public:
     // Sets up the colour pairs, once ncurses holds the terminal.
     void setUp();
+    // The adapter's 16 text colours, which the terminal's colour numbers stand for (from the
+    // screen view being drawn).
+    void setPalette(const std::array<Rgb, 16>& palette) { palette_ = palette; }
     // Whether the terminal has colour pairs at all.
     bool any() const { return mode_ != Mode::none; }
     // The pair of a foreground 0–15 (0–7 on eight colours) on a background.
@@ -38,6 +42,11 @@ class TerminalColours {
 
   private:
     enum class Mode { none, eight, sixteen };
+    int luminance(int pcColour) const;
+    // The nearest of the first count text colours.
+    int nearestColour(const Rgb& rgb, int count) const;
+
+    std::array<Rgb, 16> palette_{};
     Mode mode_ = Mode::none;
     int backgrounds_ = 8;  // backgrounds with colour pairs (16 lets graphics use bright ones)
 };

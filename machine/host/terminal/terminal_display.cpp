@@ -40,10 +40,12 @@ constexpr std::int64_t bellIntervalMs = 200;
 
 class TerminalDisplay : public Display {
   public:
-    TerminalDisplay(const MachineConfig& cfg, GraphicsOutput graphics)
+    TerminalDisplay(const MachineConfig& cfg, GraphicsOutput graphics, bool ptyLinks)
         : cfg_(cfg),
-          session_(leaveTitle(cfg)),
-          presenter_(colours_, cfg.programName, leaveHint(cfg), makeGraphicsPainter(graphics)) {}
+          ptyLinks_(ptyLinks),
+          session_(leaveTitle(cfg, ptyLinks)),
+          presenter_(colours_, cfg.programName, leaveHint(cfg, ptyLinks),
+                     makeGraphicsPainter(graphics)) {}
     ~TerminalDisplay() override { stop(); }
     TerminalDisplay(const TerminalDisplay&) = delete;
     TerminalDisplay& operator=(const TerminalDisplay&) = delete;
@@ -52,6 +54,7 @@ class TerminalDisplay : public Display {
     void stop() override;
     void present(const ScreenView& view) override {
         if (session_.active()) {
+            colours_.setPalette(view.textColours);
             presenter_.present(view);
         }
     }
@@ -71,6 +74,7 @@ class TerminalDisplay : public Display {
     // The serial lines take their link folder after the display is made: the title and the
     // hint name it once the terminal is taken.
     MachineConfig cfg_;
+    bool ptyLinks_;
     TerminalSession session_;
     TerminalColours colours_;
     TerminalPresenter presenter_;
@@ -81,8 +85,8 @@ void TerminalDisplay::start() {
     if (session_.active()) {
         return;
     }
-    session_.retitle(leaveTitle(cfg_));
-    presenter_.setHint(leaveHint(cfg_));
+    session_.retitle(leaveTitle(cfg_, ptyLinks_));
+    presenter_.setHint(leaveHint(cfg_, ptyLinks_));
     session_.start();
     colours_.setUp();
     session_.setTitle(true);
@@ -210,7 +214,7 @@ void checkTerminal() {
     checkTerminalSize();
 }
 
-std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg) {
+std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg, bool ptyLinks) {
     // Pixel graphics chosen by hand: a terminal that does not say it shows them would show a
     // blank page, so the charts are drawn with symbols instead.
     GraphicsOutput graphics = cfg.graphics;
@@ -223,7 +227,7 @@ std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg) {
                      cfg.programName.c_str(), name, name);
         graphics = GraphicsOutput::symbols;
     }
-    return std::make_unique<TerminalDisplay>(cfg, graphics);
+    return std::make_unique<TerminalDisplay>(cfg, graphics, ptyLinks);
 }
 
 }  // namespace machine

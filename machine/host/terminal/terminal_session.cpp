@@ -16,9 +16,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <set>
 
-#include "machine/boundary/paths.h"
+#include "machine/host/folders/paths.h"
 
 // term.h defines these as macros over the current terminal; the code below needs the names.
 #undef lines
@@ -107,32 +106,22 @@ bool hasCapability(const char* capability) {
     return capability != nullptr && reinterpret_cast<std::intptr_t>(capability) != -1;
 }
 
-std::string linksPattern(const MachineConfig& cfg) {
-    if (!cfg.serialCards) return "";
-    // Every UART not bound to something else is a pty.
-    std::set<std::string> elsewhere;
-    for (const std::string& binding : cfg.uarts) {
-        const auto eq = binding.find('=');
-        if (eq != std::string::npos && binding.substr(eq + 1) != "pty") {
-            elsewhere.insert(binding.substr(0, eq));
-        }
-    }
-    constexpr std::size_t uarts = 14;
-    if (elsewhere.size() >= uarts) return "";
+std::string linksPattern(const MachineConfig& cfg, bool ptyLinks) {
+    if (!ptyLinks) return "";
     std::filesystem::path dir = linkDirInUse();
     if (dir.empty()) dir = cfg.linkDir.empty() ? runtimeDir() : cfg.linkDir;
     return (dir / "uart-*").string();
 }
 
-std::string leaveTitle(const MachineConfig& cfg) {
+std::string leaveTitle(const MachineConfig& cfg, bool ptyLinks) {
     std::string title = cfg.programName + " - Ctrl-\\ leaves";
-    const std::string links = linksPattern(cfg);
+    const std::string links = linksPattern(cfg, ptyLinks);
     if (!links.empty()) title += " - serial lines: " + links;
     return title;
 }
 
-LeaveHint leaveHint(const MachineConfig& cfg) {
-    LeaveHint hint{cfg.programName + " · Ctrl-\\ leaves", linksPattern(cfg)};
+LeaveHint leaveHint(const MachineConfig& cfg, bool ptyLinks) {
+    LeaveHint hint{cfg.programName + " · Ctrl-\\ leaves", linksPattern(cfg, ptyLinks)};
     if (!hint.links.empty()) hint.words += " · serial lines: ";
     return hint;
 }

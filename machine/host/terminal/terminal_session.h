@@ -21,12 +21,12 @@ namespace machine {
 bool hasCapability(const char* capability);
 
 // Where this machine's serial lines publish their pty links ("…/serterm/uart-*"), once they have
-// taken their folder; empty for a machine that publishes none.
-std::string linksPattern(const MachineConfig& cfg);
+// taken their folder; empty for a machine that publishes none (ptyLinks false: no line is a pty).
+std::string linksPattern(const MachineConfig& cfg, bool ptyLinks);
 
 // The terminal's title: the program, the key that leaves (in ASCII, which every terminal shows in
 // a title) and where the pty links are, which a page that fills the terminal leaves no row for.
-std::string leaveTitle(const MachineConfig& cfg);
+std::string leaveTitle(const MachineConfig& cfg, bool ptyLinks);
 
 // The row below a centred page says the same, with the links' path apart: a row too narrow for
 // all of it shortens the path from its start rather than cutting its end off.
@@ -34,7 +34,7 @@ struct LeaveHint {
     std::string words;  // the program and the key that leaves, and what the path is
     std::string links;  // the links' path, or empty
 };
-LeaveHint leaveHint(const MachineConfig& cfg);
+LeaveHint leaveHint(const MachineConfig& cfg, bool ptyLinks);
 // The hint in room columns: whole; else the path without its first folders, shown by "…"
 // ("…/serterm/uart-*"); else cut at room.
 std::string fitHint(const LeaveHint& hint, std::size_t room);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/devices/adc_card.h"
+#include "machine/host/adc/adc_source.h"
 #include "machine/pc/machine.h"
 #include "machine/services.h"
 #include "tests/support/run.h"
@@ -35,7 +36,7 @@ class RecordingSource : public machine::AdcSource {
 struct Bench {
     TempDir dir;
     machine::MachineConfig cfg = headlessConfig(dir);
-    Machine m{cfg};
+    Machine m{cfg, machine::linuxHost()};
     RecordingSource* source = nullptr;
     AdcCard* card = nullptr;
 
@@ -79,7 +80,7 @@ void noProgram() {}
 TEST(AdcCard, TheSourcesNotesReachTheLogAndTheEndOfTheRun) {
     TempDir dir;
     machine::MachineConfig cfg = headlessConfig(dir);
-    Machine m{cfg};
+    Machine m{cfg, machine::linuxHost()};
     auto& card = m.addDevice<AdcCard>(
         m.clock(), 0x278, std::make_unique<NotingSource>(),
         machine::openAdcLog(dir / "probe.csv", [] { return std::int64_t{86'400'000}; }));
@@ -157,14 +158,14 @@ TEST(AdcCard, InstalledFromTheMachineOptions) {
     cfg.adcCard = true;
     cfg.adcSource = "const:7,0x10";
     try {
-        Machine m(cfg);
+        Machine m(cfg, machine::linuxHost());
         FAIL() << "a bad count was accepted";
     } catch (const machine::StartupError& e) {
         EXPECT_NE(e.message.find("0x10"), std::string::npos) << e.message;
     }
     cfg.adcSource = "const:7,4095";
     cfg.adcBase = 0x3A0;
-    Machine m(cfg);
+    Machine m(cfg, machine::linuxHost());
     m.ports().out(0x3A0, 1);
     for (int i = 0; i < 9; ++i) m.ports().out(0x3A3, 0);
     EXPECT_EQ(m.ports().in(0x3A4), 0x0F);
@@ -209,7 +210,7 @@ TEST(AdcPassThrough, EveryAccessReachesTheHostInOrderAfterItsPause) {
     std::vector<FakeHostPorts::Access> log;
     bool released = false;
     {
-        Machine m(cfg);
+        Machine m(cfg, machine::linuxHost());
         machine::bind(&m);
         auto host = std::make_unique<FakeHostPorts>(&log);
         host->released_ = &released;
@@ -267,7 +268,7 @@ TEST(AdcPassThrough, RefusedHostPortsEndTheStartWithAClearMessage) {
         GTEST_SKIP() << "this host grants its I/O ports; a real card would be driven";
     }
     try {
-        Machine m(cfg);
+        Machine m(cfg, machine::linuxHost());
         FAIL() << "ioport started without the host's ports";
     } catch (const machine::StartupError& e) {
         EXPECT_NE(e.message.find("--adc=ioport"), std::string::npos) << e.message;

@@ -32,7 +32,7 @@ void convert(Machine& m, std::uint8_t channel) {
 TEST(AdcLog, OneRowPerConversionAfterTheHeader) {
     TempDir dir;
     {
-        Machine m(probeConfig(dir, "const:0,1,1000,2047,2048,4095"));
+        Machine m(probeConfig(dir, "const:0,1,1000,2047,2048,4095"), machine::linuxHost());
         m.spend(3'250'000);
         convert(m, 2);
         m.spend(1'500'000'000);
@@ -53,7 +53,7 @@ TEST(AdcLog, AppendsToAnExistingLogAndFollowsTheClockAsSet) {
     TempDir dir;
     writeFile(dir / "probe.csv", "time,channel,count,volts\nearlier row\n");
     {
-        Machine m(probeConfig(dir, "const:7"));
+        Machine m(probeConfig(dir, "const:7"), machine::linuxHost());
         machine::bind(&m);
         ASSERT_TRUE(pc::setClockTime(0x12, 0x00, 0x00, 0));
         m.spend(250'000'000);
@@ -68,7 +68,7 @@ TEST(AdcLog, AppendsToAnExistingLogAndFollowsTheClockAsSet) {
 
 TEST(AdcLog, RowsReachTheFileWithinASecond) {
     TempDir dir;
-    Machine m(probeConfig(dir, "const:4095"));
+    Machine m(probeConfig(dir, "const:4095"), machine::linuxHost());
     convert(m, 9);
     const std::string want = "time,channel,count,volts\n2024-03-05 23:59:58.000,9,4095,10.000\n";
     // The machine is still running: the flusher alone writes the row out.
@@ -98,7 +98,7 @@ TEST(AdcLog, ALogThatCannotBeWrittenIsNamedAtTheEndWithStatus4) {
     auto cfg = probeConfig(dir, "const:7");
     cfg.adcLog = "/dev/full";
     cfg.tracePorts = "/dev/full";
-    Machine m(cfg);
+    Machine m(cfg, machine::linuxHost());
     EXPECT_EQ(m.run(convert48), 4);
     const std::vector<std::string>& lines = m.endMessages();
     ASSERT_EQ(lines.size(), 2u);
@@ -112,7 +112,7 @@ TEST(AdcLog, FaultsEndTheStartAndLeaveNoLogBehind) {
     auto cfg = probeConfig(dir, "const:1");
     cfg.adcLog = dir / "no-such-folder" / "probe.csv";
     try {
-        Machine m(cfg);
+        Machine m(cfg, machine::linuxHost());
         FAIL() << "a log that cannot be written was accepted";
     } catch (const machine::StartupError& e) {
         EXPECT_NE(e.message.find("--adc-log: cannot write " + cfg.adcLog->string()),
@@ -120,7 +120,7 @@ TEST(AdcLog, FaultsEndTheStartAndLeaveNoLogBehind) {
             << e.message;
     }
     cfg = probeConfig(dir, "csv:" + (dir / "missing.csv").string());
-    EXPECT_THROW(Machine m(cfg), machine::StartupError);
+    EXPECT_THROW(Machine m(cfg, machine::linuxHost()), machine::StartupError);
     EXPECT_FALSE(std::filesystem::exists(dir / "probe.csv"));
 }
 

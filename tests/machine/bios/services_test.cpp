@@ -21,7 +21,7 @@ class Services : public ::testing::Test {
     }
     void make() {
         m.reset();
-        m = std::make_unique<machine::Machine>(cfg);
+        m = std::make_unique<machine::Machine>(cfg, machine::linuxHost());
         machine::bind(m.get());
     }
     std::uint8_t ch(int row, int col) { return m->textPage()[160 * row + 2 * col]; }

@@ -281,7 +281,7 @@ TEST_P(Console, LeavesCellsAttributesAndCursor) {
     auto cfg = headlessConfig(dir);
     if (c.mono) cfg.adapter = machine::Adapter::mono;
     int beeps = 0;
-    machine::Machine m(cfg, std::make_unique<CountingDisplay>(&beeps));
+    machine::Machine m(cfg, machine::linuxHost(), std::make_unique<CountingDisplay>(&beeps));
     machine::bind(&m);
     for (const auto& w : c.writes) pc::consoleWrite(w);
     // The whole page: the cells listed, and blanks in 07h everywhere else.
@@ -331,7 +331,7 @@ TEST(ConsoleOffPage, EraseAndMovesStayOnThePage) {
     };
     for (const OffCase& c : offCases) {
         TempDir dir;
-        machine::Machine m(headlessConfig(dir));
+        machine::Machine m(headlessConfig(dir), machine::linuxHost());
         machine::bind(&m);
         const std::size_t pageAt = static_cast<std::size_t>(m.textPage() - m.memory());
         std::fill(m.memory() + pageAt + 4000, m.memory() + pageAt + 0x8000, 0xA5);
@@ -346,7 +346,7 @@ TEST(ConsoleOffPage, EraseAndMovesStayOnThePage) {
     }
     // Erasing the line from an off-page cursor blanks the last row from its column on.
     TempDir dir;
-    machine::Machine m(headlessConfig(dir));
+    machine::Machine m(headlessConfig(dir), machine::linuxHost());
     machine::bind(&m);
     pc::consoleWrite("\x1b[25;1H" + repeat('x', 79));
     pc::setCursor(200, 70);
@@ -358,7 +358,8 @@ TEST(ConsoleOffPage, EraseAndMovesStayOnThePage) {
 TEST(ConsoleBell, BeepsAndWritesNothing) {
     TempDir dir;
     int beeps = 0;
-    machine::Machine m(headlessConfig(dir), std::make_unique<CountingDisplay>(&beeps));
+    machine::Machine m(headlessConfig(dir), machine::linuxHost(),
+                       std::make_unique<CountingDisplay>(&beeps));
     machine::bind(&m);
     pc::consoleWrite("A\aB");
     EXPECT_EQ(beeps, 1);
@@ -368,7 +369,7 @@ TEST(ConsoleBell, BeepsAndWritesNothing) {
 
 TEST(ConsolePrintf, GoesThroughTheSameConsole) {
     TempDir dir;
-    machine::Machine m(headlessConfig(dir));
+    machine::Machine m(headlessConfig(dir), machine::linuxHost());
     machine::bind(&m);
     pc::consolePrintf("%s%04x%s\n", "\x1b[7m", 0x3f8, "\x1b[0m");
     pc::consolePrintf("%s", "ok");

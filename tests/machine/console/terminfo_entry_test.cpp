@@ -42,7 +42,8 @@ class TerminfoEntry : public ::testing::Test {
     void SetUp() override {
         auto d = std::make_unique<CountingDisplay>();
         display = d.get();
-        m = std::make_unique<machine::Machine>(headlessConfig(dir), std::move(d));
+        m = std::make_unique<machine::Machine>(headlessConfig(dir), machine::linuxHost(),
+                                               std::move(d));
         machine::bind(m.get());
     }
     void TearDown() override { machine::bind(nullptr); }

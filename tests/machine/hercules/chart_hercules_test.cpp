@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "machine/boundary/fonts.h"
+#include "machine/host/picture/fonts.h"
 #include "machine/pc/machine.h"
 #include "machine/services.h"
 #include "tests/support/png_image.h"
@@ -24,11 +24,13 @@ struct MonoPc {
     TempDir dir;
     machine::Machine m;
     explicit MonoPc(machine::Adapter adapter = machine::Adapter::mono)
-        : m([&] {
-              machine::MachineConfig cfg = headlessConfig(dir);
-              cfg.adapter = adapter;
-              return cfg;
-          }()) {
+        : m(
+              [&] {
+                  machine::MachineConfig cfg = headlessConfig(dir);
+                  cfg.adapter = adapter;
+                  return cfg;
+              }(),
+              machine::linuxHost()) {
         machine::bind(&m);
     }
     ~MonoPc() { machine::bind(nullptr); }

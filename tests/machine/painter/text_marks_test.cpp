@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/boundary/fonts.h"
+#include "machine/host/picture/fonts.h"
 #include "machine/host/terminal/graphics_painter.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/host/picture/screen_picture.h"
+#include "machine/pc/vga_palette.h"
 #include "tazvel/shell/startup.h"
 #include "tests/support/png_image.h"
 #include "tests/support/run.h"
@@ -98,6 +99,7 @@ TEST(TextPicture, TheCursorTakesTheShapeTheBiosSetAndBlinksWithTheText) {
     machine::ScreenView v;
     v.kind = machine::ScreenView::Kind::text;
     v.cells = cells.data();
+    v.textColours = machine::textPalette();
     v.cursorVisible = true;
     v.cursorRow = 1;
     v.cursorColumn = 0;

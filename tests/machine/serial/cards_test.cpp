@@ -247,7 +247,7 @@ TEST_P(StartupErrors, NameTheOption) {
     cfg.uarts = GetParam().uarts;
     cfg.serialIrq = GetParam().irq;
     try {
-        machine::Machine bad(cfg);
+        machine::Machine bad(cfg, machine::linuxHost());
         FAIL() << "no error";
     } catch (const machine::StartupError& e) {
         EXPECT_NE(e.message.find(GetParam().mentions), std::string::npos) << e.message;

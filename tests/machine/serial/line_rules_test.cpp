@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "machine/boundary/paths.h"
+#include "machine/host/folders/paths.h"
 #include "tests/machine/serial/serial_fixture.h"
 
 using namespace serial_test;
@@ -193,14 +193,14 @@ INSTANTIATE_TEST_SUITE_P(Table, LoopbackTiming,
 TEST_F(SerialMachine, SecondMachineOnTheLinkFolderIsRefusedUntilTheFirstHasGone) {
     make({}, false);
     {
-        machine::Machine beside(cfg);
+        machine::Machine beside(cfg, machine::linuxHost());
         EXPECT_TRUE(std::filesystem::is_symlink(dir / "serterm-2" / "uart-03f8"));
         EXPECT_EQ(machine::linkDirInUse(), dir / "serterm-2");
     }
     machine::MachineConfig second = cfg;
     second.linkDir = links();
     try {
-        machine::Machine other(second);
+        machine::Machine other(second, machine::linuxHost());
         FAIL() << "a second machine took the folder";
     } catch (const machine::StartupError& e) {
         EXPECT_EQ(e.message, "serial links: " + links().string() + " is in use by process " +
@@ -210,7 +210,7 @@ TEST_F(SerialMachine, SecondMachineOnTheLinkFolderIsRefusedUntilTheFirstHasGone)
     EXPECT_TRUE(std::filesystem::is_symlink(links() / "uart-03f8")) << "the first keeps its links";
     m->shutdown();
     EXPECT_TRUE(std::filesystem::is_empty(links())) << "links and lock file gone";
-    machine::Machine after(second);
+    machine::Machine after(second, machine::linuxHost());
     machine::bind(&after);
     EXPECT_TRUE(std::filesystem::is_symlink(links() / "uart-03f8"));
 }

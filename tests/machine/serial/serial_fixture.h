@@ -42,7 +42,7 @@ class SerialMachine : public ::testing::Test {
             }
         }
         cfg.uarts = uarts;
-        m = std::make_unique<machine::Machine>(cfg);
+        m = std::make_unique<machine::Machine>(cfg, machine::linuxHost());
         machine::bind(m.get());
     }
     machine::SerialHost& host();

@@ -87,7 +87,8 @@ TEST(RunSession, TheStopSignalsAreTheRunsAndTheOldHandlersComeBackOnEveryWayOut)
         bool threw = false;
         bool caughtDuring = true, ran = false;
         {
-            machine::Machine m(cfg, std::make_unique<FailingDisplay>(c.fault));
+            machine::Machine m(cfg, machine::linuxHost(),
+                               std::make_unique<FailingDisplay>(c.fault));
             auto program = [&] {
                 ran = true;
                 for (int sig : stopSignals)

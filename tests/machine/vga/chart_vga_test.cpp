@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "machine/boundary/fonts.h"
+#include "machine/host/picture/fonts.h"
 #include "machine/pc/machine.h"
 #include "machine/services.h"
 #include "tests/support/run.h"
@@ -13,7 +13,7 @@ namespace {
 
 struct ColourPc {
     TempDir dir;
-    machine::Machine m{headlessConfig(dir)};
+    machine::Machine m{headlessConfig(dir), machine::linuxHost()};
     ColourPc() { machine::bind(&m); }
     ~ColourPc() { machine::bind(nullptr); }
     std::uint8_t px(int x, int y) {

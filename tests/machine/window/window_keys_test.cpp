@@ -123,7 +123,7 @@ TEST_F(WindowRun, KeysTypedIntoTheWindowReachTheProgramAsPcKeyCodes) {
         cfg.windowScale = 1;
         int code = 3;
         try {
-            machine::Machine m(cfg, machine::makeWindowDisplay(cfg));
+            machine::Machine m(cfg, machine::linuxHost(), machine::makeWindowDisplay(cfg));
             code = m.run(keyEcho);
             testing_support::writeFile(
                 page, std::string(reinterpret_cast<const char*>(m.segment(0xB800)), 4000));

@@ -99,7 +99,7 @@ TEST_P(WindowPicture, EqualsTheSnapshotScaledByWholePixels) {
         std::make_unique<CapturingDisplay>(machine::makeWindowDisplay(cfg), cfg.programName + " - ",
                                            cfg.snapDir / "final.png", c.scale);
     CapturingDisplay& cap = *capturing;
-    machine::Machine m(cfg, std::move(capturing));
+    machine::Machine m(cfg, machine::linuxHost(), std::move(capturing));
     cap.machine = &m;
     EXPECT_EQ(m.run(entry), 0);
     EXPECT_TRUE(cap.matched) << cap.why;
@@ -120,7 +120,7 @@ TEST_F(WindowTest, TheMonitorsShapeStretchesTextRowsTo4By3) {
         auto capturing = std::make_unique<CapturingDisplay>(
             machine::makeWindowDisplay(cfg), "tazvel - ", cfg.snapDir / "final.png", 1, 540);
         CapturingDisplay& cap = *capturing;
-        machine::Machine m(cfg, std::move(capturing));
+        machine::Machine m(cfg, machine::linuxHost(), std::move(capturing));
         cap.machine = &m;
         EXPECT_EQ(m.run(tazvel::tazvelMain), 0);
         EXPECT_TRUE(cap.matched) << cap.why;

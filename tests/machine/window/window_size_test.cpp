@@ -169,7 +169,7 @@ TEST_P(WindowSizes, ShowTheWholePageAsTheSnapshotScaledToTheWindow) {
     ResizedDisplay& d = *resized;
     d.shownW = c.shownW;
     d.shownH = c.shownH;
-    machine::Machine m(cfg, std::move(resized));
+    machine::Machine m(cfg, machine::linuxHost(), std::move(resized));
     d.machine = &m;
     EXPECT_EQ(m.run(serterm::sertermMain), 0);
     EXPECT_TRUE(d.matched) << d.why;

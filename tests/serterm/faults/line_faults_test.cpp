@@ -134,7 +134,7 @@ class LineFaults : public ::testing::Test {
         }
         auto display = std::make_unique<FeedDisplay>();
         feed = display.get();
-        m = std::make_unique<machine::Machine>(cfg, std::move(display));
+        m = std::make_unique<machine::Machine>(cfg, machine::linuxHost(), std::move(display));
         program = std::thread([this] { code = m->run(serterm::sertermMain); });
         for (std::uint16_t k : {pc::key::enter, pc::key::enter, pc::key::enter, pc::key::right,
                                 pc::key::right, pc::key::enter, pc::key::esc, pc::key::esc,

@@ -90,7 +90,7 @@ class ExecLine : public ::testing::Test {
         cfg.paceBaud = paced;
         auto display = std::make_unique<PageDisplay>();
         feed = display.get();
-        m = std::make_unique<machine::Machine>(cfg, std::move(display));
+        m = std::make_unique<machine::Machine>(cfg, machine::linuxHost(), std::move(display));
         program = std::thread([this] { m->run(serterm::sertermMain); });
         for (std::uint16_t k :
              {pc::key::enter, pc::key::enter, pc::key::enter, pc::key::enter, pc::key::esc,

@@ -48,7 +48,7 @@ class StreamingUart : public machine::PortDevice {
 class Ring : public ::testing::Test {
   protected:
     void start(std::size_t total) {
-        machine_ = std::make_unique<machine::Machine>(headlessConfig(dir_));
+        machine_ = std::make_unique<machine::Machine>(headlessConfig(dir_), machine::linuxHost());
         machine::bind(machine_.get());
         uart_ = std::make_unique<StreamingUart>(*machine_, total);
         serterm::selectedGroup.store(0);

@@ -21,7 +21,7 @@ void previousHandler() {}
 class Driver : public ::testing::Test {
   protected:
     void SetUp() override {
-        machine_ = std::make_unique<machine::Machine>(headlessConfig(dir_));
+        machine_ = std::make_unique<machine::Machine>(headlessConfig(dir_), machine::linuxHost());
         machine::bind(machine_.get());
         card_ = std::make_unique<FakeCard>(*machine_);
         serterm::selectedGroup.store(0);

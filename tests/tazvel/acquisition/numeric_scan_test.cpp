@@ -98,7 +98,7 @@ class Spy : public machine::PortDevice {
 TEST(Scan, ReadingsAreWrittenOnlyAfterTheLastChannelIsRead) {
     TempDir dir;
     machine::MachineConfig cfg = headlessConfig(dir);
-    machine::Machine m(cfg);
+    machine::Machine m(cfg, machine::linuxHost());
     machine::bind(&m);
     tazvel::settings() = tazvel::defaultSettings();
     auto& card = m.addDevice<machine::AdcCard>(
@@ -144,7 +144,7 @@ TEST(Scan, ChannelPausesFollowTheTimingProfile) {
         machine::MachineConfig cfg = headlessConfig(dir);
         cfg.adcCard = true;
         cfg.adcSource = "const:1234";
-        machine::Machine m(cfg);
+        machine::Machine m(cfg, machine::linuxHost());
         machine::bind(&m);
         tazvel::settings() = tazvel::defaultSettings();
         const std::int64_t before = m.now();

@@ -1,6 +1,6 @@
 #include "tests/tazvel/analysis/chart_fixture.h"
 
-#include "machine/boundary/fonts.h"
+#include "machine/host/picture/fonts.h"
 #include "machine/pc/machine.h"
 #include "tazvel/analysis/graphic_analysis.h"
 #include "tazvel/shell/main_menu.h"

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "machine/boundary/display.h"
-#include "machine/boundary/fonts.h"
+#include "machine/host/picture/fonts.h"
+#include "machine/pc/vga_palette.h"
 #include "tazvel/shell/startup.h"
 #include "tests/tazvel/analysis/chart_fixture.h"
 

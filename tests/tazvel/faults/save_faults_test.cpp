@@ -77,7 +77,7 @@ int runWithEvents(const TempDir& dir, const std::string& keys,
         cfg.keysText = keys;
         int code = 4;
         try {
-            machine::Machine m(cfg);
+            machine::Machine m(cfg, machine::linuxHost());
             auto& d = m.addDevice<HostEvents>(std::move(events));
             m.ports().replace(&d, cardBase, 6);
             code = m.run(tazvel::tazvelMain);

@@ -19,7 +19,7 @@ class Kit : public ::testing::Test {
         cfg = headlessConfig(dir);
         cfg.adapter = a;
         m.reset();
-        m = std::make_unique<machine::Machine>(cfg);
+        m = std::make_unique<machine::Machine>(cfg, machine::linuxHost());
         machine::bind(m.get());
         tazvel::settings() = tazvel::defaultSettings();
     }

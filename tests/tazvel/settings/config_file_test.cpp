@@ -227,7 +227,7 @@ TEST(SaveConfig, ThePathFieldIsResolvedOnlyInsideDriveC) {
     setrlimit(RLIMIT_FSIZE, &lim);
     machine::MachineConfig c = cfg;
     c.keysText = toSaveDialog + " \"y\"";
-    machine::Machine m(c);
+    machine::Machine m(c, machine::linuxHost());
     // The snapshot at the end of the script cannot be written under the limit either; the
     // page is read straight from the machine.
     try {

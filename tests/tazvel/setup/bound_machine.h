@@ -16,7 +16,7 @@ namespace setup_tests {
 class BoundMachine {
   public:
     explicit BoundMachine(machine::LocalDateTime start = {1999, 12, 31, 23, 59, 0})
-        : cfg_(configFor(dir_, start)), machine_(cfg_) {
+        : cfg_(configFor(dir_, start)), machine_(cfg_, machine::linuxHost()) {
         machine::bind(&machine_);
         tazvel::settings() = tazvel::defaultSettings();
     }

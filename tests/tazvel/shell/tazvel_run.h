@@ -35,7 +35,7 @@ struct EndState {
 
 inline EndState runTazvelToEnd(const std::string& keys, machine::MachineConfig cfg) {
     cfg.keysText = keys;
-    machine::Machine m(cfg);
+    machine::Machine m(cfg, machine::linuxHost());
     EndState e;
     e.exitCode = m.run(tazvel::tazvelMain);
     std::memcpy(e.page.data(), m.textPage(), e.page.size());
