@@ -1,20 +1,23 @@
-// DOS files on drive C, a host folder. A DOS path is resolved inside that folder only: no "..",
-// no other drive, no device name, no link leading out; such a path fails as a file that does not
-// exist. Names match case-insensitively in their 8.3 form, as DOS sees them.
+// DOS files on drive C, a folder the host hands in. A DOS path names a file inside that folder
+// only: no "..", no other drive, no device name (and the folder follows no link leading out);
+// such a path fails as a file that does not exist. Names match case-insensitively in their 8.3
+// form, as DOS sees them.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "machine/boundary/host_folders.h"
 
 namespace machine {
 
 class DosFiles {
   public:
-    explicit DosFiles(const std::filesystem::path& driveC);
+    explicit DosFiles(std::unique_ptr<DriveFolder> drive);
     ~DosFiles();
     DosFiles(const DosFiles&) = delete;
     DosFiles& operator=(const DosFiles&) = delete;
@@ -33,9 +36,8 @@ class DosFiles {
     static std::optional<std::vector<std::string>> parse(const char* dosPath);
 
   private:
-    int openHost(const std::vector<std::string>& parts, int flags);
-    int rootFd_ = -1;
-    std::map<std::uint16_t, int> handles_;
+    std::unique_ptr<DriveFolder> drive_;
+    std::map<std::uint16_t, std::unique_ptr<DriveFile>> handles_;
 };
 
 }  // namespace machine

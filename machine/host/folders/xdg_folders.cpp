@@ -4,18 +4,19 @@
 #include <system_error>
 
 #include "machine/boundary/config.h"
+#include "machine/host/folders/drive_folder.h"
 #include "machine/host/folders/paths.h"
 
 namespace machine {
 
-std::filesystem::path XdgFolders::driveC(const std::filesystem::path& chosen) {
+std::unique_ptr<DriveFolder> XdgFolders::driveC(const std::filesystem::path& chosen) {
     std::filesystem::path drive = chosen.empty() ? defaultDriveC() : chosen;
     std::error_code ec;
     if (chosen.empty()) std::filesystem::create_directories(drive, ec);
     if (!std::filesystem::is_directory(drive, ec)) {
         throw StartupError{"drive C: " + drive.string() + " is not a folder"};
     }
-    return drive;
+    return std::make_unique<HostDrive>(drive);
 }
 
 std::unique_ptr<RtcBattery> XdgFolders::rtcBattery() {

@@ -1,5 +1,5 @@
-// The host folders the board is handed: drive C's default folder under the XDG data folder, and
-// the clock's battery as a file in the XDG state folder.
+// The host folders the board is handed: drive C (by default a folder under the XDG data folder),
+// and the clock's battery as a file in the XDG state folder.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +11,7 @@ namespace machine {
 
 class XdgFolders : public HostFolders {
   public:
-    std::filesystem::path driveC(const std::filesystem::path& chosen) override;
+    std::unique_ptr<DriveFolder> driveC(const std::filesystem::path& chosen) override;
     std::unique_ptr<RtcBattery> rtcBattery() override;
 };
 

@@ -1,12 +1,14 @@
 // The board on fake host parts only: no pty, no font file, no host library linked. The fakes
 // record what the board asks of them, and a program runs on the machine they make up.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -73,21 +75,52 @@ class FakeBattery : public machine::RtcBattery {
     std::optional<std::int64_t>* kept_;
 };
 
-// Drive C is a fresh empty folder; the battery lives in kept.
+// Drive C in memory: file contents by their path of DOS names ("DATA\\NOTE.TXT").
+using Files = std::map<std::string, std::string>;
+
+class FakeFile : public machine::DriveFile {
+  public:
+    explicit FakeFile(std::string* bytes) : bytes_(bytes) {}
+    std::optional<std::size_t> read(void* buffer, std::size_t count) override {
+        const std::size_t n = std::min(count, bytes_->size() - at_);
+        std::memcpy(buffer, bytes_->data() + at_, n);
+        at_ += n;
+        return n;
+    }
+    bool write(const void* buffer, std::size_t count) override {
+        bytes_->replace(at_, count, static_cast<const char*>(buffer), count);
+        at_ += count;
+        return true;
+    }
+    bool close() override { return true; }
+
+  private:
+    std::string* bytes_;
+    std::size_t at_ = 0;
+};
+
+class FakeDrive : public machine::DriveFolder {
+  public:
+    explicit FakeDrive(Files* files) : files_(files) {}
+    std::unique_ptr<machine::DriveFile> open(const std::vector<std::string>& names,
+                                             Access) override {
+        std::string path;
+        for (const std::string& n : names) path += (path.empty() ? "" : "\\") + n;
+        auto it = files_->find(path);
+        if (it == files_->end()) return nullptr;
+        return std::make_unique<FakeFile>(&it->second);
+    }
+
+  private:
+    Files* files_;
+};
+
+// The battery lives in kept, drive C's files in files.
 class FakeFolders : public machine::HostFolders {
   public:
-    FakeFolders() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "board-XXXXXX").string();
-        drive_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~FakeFolders() override {
-        std::error_code ec;
-        std::filesystem::remove_all(drive_, ec);
-    }
-    FakeFolders(const FakeFolders&) = delete;
-    FakeFolders& operator=(const FakeFolders&) = delete;
-    std::filesystem::path driveC(const std::filesystem::path& chosen) override {
-        return chosen.empty() ? drive_ : chosen;
+    std::unique_ptr<machine::DriveFolder> driveC(const std::filesystem::path& chosen) override {
+        drivesAsked.push_back(chosen);
+        return std::make_unique<FakeDrive>(&files);
     }
     std::unique_ptr<machine::RtcBattery> rtcBattery() override {
         ++batteriesAsked;
@@ -95,9 +128,8 @@ class FakeFolders : public machine::HostFolders {
     }
     std::optional<std::int64_t> kept;
     int batteriesAsked = 0;
-
-  private:
-    std::filesystem::path drive_;
+    Files files;
+    std::vector<std::filesystem::path> drivesAsked;
 };
 
 // A line whose far end has sent some bytes and takes whatever comes.
@@ -202,6 +234,8 @@ machine::MachineConfig boardConfig() {
 // What the program below saw through the services.
 struct ProgramSaw {
     std::uint16_t base = 0, uart = 0;
+    std::string note;  // what C:\\DATA\\NOTE.TXT held
+    bool missingOpened = false;
     std::uint16_t count = 0;
     pc::ClockTime clock{};
     std::string received;
@@ -218,10 +252,20 @@ std::uint16_t convert(std::uint16_t base, std::uint8_t input) {
                                       pc::portIn(base + machine::adc::lowPort));
 }
 
-// Greets on the text page, reads the clock and an A/D input, answers the far end of its first
-// serial line in lower case, then waits for a key.
+// Greets on the text page, reads a file of drive C and writes over its start, reads the clock and
+// an A/D input, answers the far end of its first serial line in lower case, then waits for a key.
 void program() {
     pc::dosPutString("HELLO FROM THE BOARD$");
+    if (auto h = pc::dosOpen("c:\\data\\note.txt", 2)) {
+        char buffer[64] = {};
+        if (auto n = pc::dosRead(*h, buffer, sizeof buffer)) saw.note.assign(buffer, *n);
+        pc::dosClose(*h);
+    }
+    if (auto h = pc::dosOpen("C:\\DATA\\NOTE.TXT", 1)) {
+        pc::dosWrite(*h, "READ", 4);
+        pc::dosClose(*h);
+    }
+    saw.missingOpened = pc::dosOpen("C:\\NONE.TXT", 0).has_value();
     saw.clock = pc::readClockTime();
     saw.count = convert(saw.base, 5);
     const std::uint16_t u = saw.uart;
@@ -248,6 +292,7 @@ void program() {
 TEST(BoardOnFakeHost, RunsAProgramOnFakePartsOnly) {
     FakeHost host;
     host.folders.kept = 3600;  // what the battery kept: the clock an hour ahead
+    host.folders.files["DATA\\NOTE.TXT"] = "note unread";
     machine::MachineConfig cfg = boardConfig();
     cfg.adcCard = true;
     cfg.adcSource = "fake";
@@ -260,6 +305,11 @@ TEST(BoardOnFakeHost, RunsAProgramOnFakePartsOnly) {
     machine::Machine m(cfg, host.parts());
     EXPECT_EQ(m.run(program), 0);
 
+    // Drive C, the default one: the DOS names reached the folder in their 8.3 form.
+    EXPECT_EQ(host.folders.drivesAsked, std::vector<std::filesystem::path>{""});
+    EXPECT_EQ(saw.note, "note unread");
+    EXPECT_EQ(host.folders.files.at("DATA\\NOTE.TXT"), "READ unread");
+    EXPECT_FALSE(saw.missingOpened);
     // A virtual clock keeps nothing: the battery was never asked for.
     EXPECT_EQ(host.folders.batteriesAsked, 0);
     EXPECT_EQ(saw.clock.hours, 0x00);
