@@ -5,7 +5,7 @@
 #pragma once
 
 #include "machine/boundary/display.h"
-#include "machine/boundary/fonts.h"
+#include "machine/boundary/font_source.h"
 #include "machine/boundary/host_folders.h"
 #include "machine/boundary/serial_line.h"
 #include "machine/boundary/signal_source.h"

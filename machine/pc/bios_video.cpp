@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "machine/boundary/fonts.h"
+#include "machine/boundary/font_source.h"
 #include "machine/boundary/text_page.h"
 
 namespace machine::bios {

@@ -1,4 +1,4 @@
-#include "machine/boundary/fonts.h"
+#include "machine/boundary/font_source.h"
 #include "machine/devices/hercules.h"
 #include "machine/pc/install.h"
 #include "machine/pc/machine.h"

@@ -2,7 +2,7 @@
 // and code page 437; no font is copied into the program. Each is read once, at its first use.
 #pragma once
 
-#include "machine/boundary/fonts.h"
+#include "machine/boundary/font_source.h"
 
 namespace machine {
 

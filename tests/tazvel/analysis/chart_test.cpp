@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "machine/boundary/fonts.h"
+#include "machine/boundary/font_source.h"
 #include "tazvel/analysis/graphic_analysis.h"
 #include "tests/tazvel/analysis/chart_fixture.h"
 
