@@ -240,7 +240,6 @@ struct ProgramSaw {
     pc::ClockTime clock{};
     std::string received;
 };
-ProgramSaw saw;
 
 std::uint16_t convert(std::uint16_t base, std::uint8_t input) {
     pc::portOut(base + machine::adc::channelPort, input);
@@ -254,7 +253,7 @@ std::uint16_t convert(std::uint16_t base, std::uint8_t input) {
 
 // Greets on the text page, reads a file of drive C and writes over its start, reads the clock and
 // an A/D input, answers the far end of its first serial line in lower case, then waits for a key.
-void program() {
+void program(ProgramSaw& saw) {
     pc::dosPutString("HELLO FROM THE BOARD$");
     if (auto h = pc::dosOpen("c:\\data\\note.txt", 2)) {
         char buffer[64] = {};
@@ -301,9 +300,9 @@ TEST(BoardOnFakeHost, RunsAProgramOnFakePartsOnly) {
     cfg.uarts = {"2f8=tcp:far:1"};
     cfg.linkDir = "/links/here";
     cfg.keysText = "until \"HELLO FROM THE BOARD\" snap board";
-    saw = ProgramSaw{cfg.adcBase, machine::uartAddresses().front()};
+    ProgramSaw saw{cfg.adcBase, machine::uartAddresses().front()};
     machine::Machine m(cfg, host.parts());
-    EXPECT_EQ(m.run(program), 0);
+    EXPECT_EQ(m.run([&saw] { program(saw); }), 0);
 
     // Drive C, the default one: the DOS names reached the folder in their 8.3 form.
     EXPECT_EQ(host.folders.drivesAsked, std::vector<std::filesystem::path>{""});
