@@ -1,7 +1,7 @@
 // The front end of a program on the emulated PC: parses the machine options, assembles the PC,
 // runs the program on it and gives the terminal back, whatever way the run ends. A program's
 // main.cpp includes this and nothing else of the machine but the services: it brings the
-// displays, the version, the host folders and code page 437 as Unicode with it.
+// displays, the version, the host folders, drive C's files and code page 437 as Unicode with it.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,7 @@
 
 #include "machine/boundary/config.h"
 #include "machine/boundary/display.h"
+#include "machine/host/folders/drive_folder.h"
 #include "machine/host/folders/paths.h"
 #include "machine/host/picture/cp437.h"
 #include "machine/host/terminal/terminal_display.h"

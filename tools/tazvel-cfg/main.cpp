@@ -154,11 +154,60 @@ struct Loaded {
     std::size_t fileSize = 0;
 };
 
+// The configuration file a command works on, open: FILE as named (the user's own choice, a link
+// followed as for any path), or the one tazvel opens as c:\tazvel.cfg in drive C's folder, found
+// exactly as tazvel finds it: its name in any case, never through a link. init makes it there
+// under the name TAZVEL.CFG when there is none.
+struct Config {
+    std::string path;
+    int fd = -1;
+};
+
+Config openConfig(const std::string& file, const std::string& driveC, bool write, bool force) {
+    const int access = (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const std::string verb = write ? "cannot write " : "cannot read ";
+    if (!file.empty()) {
+        const int flags = access | (write ? O_CREAT | (force ? O_TRUNC : O_EXCL) : 0);
+        const int fd = ::open(file.c_str(), flags, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            throw UserError{file + " already exists; add --force to overwrite it"};
+        }
+        if (fd < 0) throw UserError{verb + file + ": " + errnoText()};
+        return {file, fd};
+    }
+    std::filesystem::path folder;
+    try {
+        folder = machine::driveCFolder(driveC);
+    } catch (const machine::StartupError& e) {
+        throw UserError{e.message};
+    }
+    machine::HostDrive drive(folder);
+    const machine::HostDrive::Found found = drive.find({"TAZVEL.CFG"}, access);
+    const std::string path = found.path.string();
+    if (found.fd >= 0) {
+        if (write && !force) {
+            ::close(found.fd);
+            throw UserError{path + " already exists; add --force to overwrite it"};
+        }
+        return {path, found.fd};
+    }
+    if (errno == ELOOP) {
+        throw UserError{path +
+                        " is a link, which tazvel does not follow: it finds no configuration "
+                        "file there"};
+    }
+    if (errno == ENOENT && write) {
+        const int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+        if (fd >= 0) return {path, fd};
+    }
+    throw UserError{verb + path + ": " + errnoText()};
+}
+
 // The file over the defaults, exactly as tazvel's load does: its first bytes, up to the size
 // of the block, replace the block's leading bytes; the rest keep their defaults.
-Loaded loadFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) throw UserError{"cannot read " + path + ": " + errnoText()};
+Loaded loadFile(const Config& config) {
+    const int fd = config.fd;
+    const std::string& path = config.path;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -196,8 +245,9 @@ std::string sizeWarning(const std::string& path, std::size_t size) {
     return w;
 }
 
-int show(const std::string& path, bool json) {
-    Loaded l = loadFile(path);
+int show(const Config& config, bool json) {
+    const std::string& path = config.path;
+    Loaded l = loadFile(config);
     SettingsBlock dflt = tazvel::defaultSettings();
     const std::uint8_t* cur = bytesOf(l.block);
     const std::uint8_t* def = bytesOf(dflt);
@@ -246,34 +296,15 @@ int show(const std::string& path, bool json) {
     return 0;
 }
 
-// The configuration file in a drive C folder: the one tazvel opens as c:\tazvel.cfg (names
-// match case-insensitively, the upper-case one first), or TAZVEL.CFG when there is none yet.
-std::filesystem::path configIn(const std::filesystem::path& driveC) {
-    constexpr std::string_view name = "TAZVEL.CFG";
-    std::error_code ec;
-    std::filesystem::path found;
-    for (const auto& entry : std::filesystem::directory_iterator(driveC, ec)) {
-        std::string upper = entry.path().filename().string();
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (upper != name) continue;
-        if (entry.path().filename() == name) return entry.path();
-        found = entry.path();
-    }
-    return found.empty() ? driveC / name : found;
-}
-
-int init(const std::string& path, bool force) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (force ? O_TRUNC : O_EXCL);
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) {
-        if (errno == EEXIST) throw UserError{path + " already exists; add --force to overwrite it"};
-        throw UserError{"cannot write " + path + ": " + errnoText()};
-    }
+int init(const Config& config) {
+    const int fd = config.fd;
+    const std::string& path = config.path;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         throw UserError{"cannot write " + path + ": not a regular file"};
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     SettingsBlock b = tazvel::defaultSettings();
     const std::uint8_t* p = bytesOf(b);
     std::size_t done = 0;
@@ -290,24 +321,6 @@ int init(const std::string& path, bool force) {
     std::fprintf(stderr, "tazvel-cfg: wrote %s (%zu bytes, every setting as delivered)\n",
                  path.c_str(), blockBytes);
     return 0;
-}
-
-// Where a command works: FILE when given, else the configuration file in drive C's folder
-// (--drive-c, or the folder tazvel uses by default), made first for init.
-std::string chosenFile(const std::string& file, const std::string& driveC, bool makeFolder) {
-    if (!file.empty()) return file;
-    const std::filesystem::path folder =
-        driveC.empty() ? machine::defaultDriveC() : std::filesystem::path(driveC);
-    if (makeFolder) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) throw UserError{"cannot make the folder " + folder.string() + ": " + ec.message()};
-    }
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
-        throw UserError{"drive C: " + folder.string() + " is not a folder"};
-    }
-    return configIn(folder).string();
 }
 
 int run(int argc, char** argv) {
@@ -350,8 +363,8 @@ int run(int argc, char** argv) {
         return 2;
     }
     try {
-        if (initCmd->parsed()) return init(chosenFile(file, driveC, true), force);
-        return show(chosenFile(file, driveC, false), json);
+        if (initCmd->parsed()) return init(openConfig(file, driveC, true, force));
+        return show(openConfig(file, driveC, false, false), json);
     } catch (const UserError& e) {
         std::fprintf(stderr, "tazvel-cfg: %s\n", e.message.c_str());
         return 2;

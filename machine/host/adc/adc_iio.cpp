@@ -2,7 +2,6 @@
 // reads in_voltageK_raw, scaled by in_voltageK_scale (or the shared in_voltage_scale) after
 // in_voltageK_offset (or in_voltage_offset) is added, which gives millivolts. The files are read
 // afresh at every conversion, as the driver samples on each read of raw.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,14 +9,18 @@
 #include <string>
 
 #include "machine/boundary/config.h"
+#include "machine/common/user_files.h"
 #include "machine/host/adc/adc_source.h"
 
 namespace machine {
 
 namespace {
 
+// A device's attributes are regular files; anything else (a FIFO would wait for a writer) is
+// not read.
 std::optional<double> readValue(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    FileRefusal refusal;
+    const int fd = openUserFile(file, FileUse::read, refusal);
     if (fd < 0) {
         return std::nullopt;
     }
@@ -94,6 +97,9 @@ std::unique_ptr<AdcSource> makeIioSource(const std::filesystem::path& dir) {
             in.offset.clear();
         }
         for (const auto* file : {&in.raw, &in.scale, &in.offset}) {
+            if (!file->empty()) {
+                ::close(openRecording("--adc=iio", *file));
+            }
             if (!file->empty() && !readValue(*file)) {
                 throw StartupError{"--adc=iio: " + file->string() + " does not hold a number"};
             }

@@ -1,5 +1,7 @@
 #include "machine/host/adc/adc_log.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -8,14 +10,19 @@
 #include <string>
 
 #include "machine/boundary/config.h"
+#include "machine/common/user_files.h"
 #include "machine/host/adc/adc_source.h"
 
 namespace machine {
 
 AdcLog::AdcLog(const std::filesystem::path& file, std::function<std::int64_t()> localMillis)
     : path_(file), localMillis_(std::move(localMillis)) {
-    file_ = std::fopen(file.c_str(), "ae");
+    FileRefusal refusal;
+    const int fd = openUserFile(file, FileUse::append, refusal);
+    if (fd < 0) throw StartupError{"--adc-log: " + refusal.said(file.string(), FileUse::append)};
+    file_ = ::fdopen(fd, "a");
     if (file_ == nullptr) {
+        ::close(fd);
         throw StartupError{"--adc-log: cannot write " + file.string() + ": " +
                            std::strerror(errno)};
     }

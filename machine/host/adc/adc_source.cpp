@@ -1,17 +1,13 @@
 #include "machine/host/adc/adc_source.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <vector>
 
 #include "machine/boundary/config.h"
+#include "machine/common/user_files.h"
 
 namespace machine {
 
@@ -25,26 +21,14 @@ std::uint16_t countFromVolts(double volts) {
     return static_cast<std::uint16_t>(std::lround(volts * adcFullScale / adcFullScaleVolts));
 }
 
-void checkRecording(const std::string& option, const std::filesystem::path& file) {
-    const std::string name = file.string();
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) {
-        throw StartupError{option + ": " + name + " is a folder, not a file"};
-    }
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    const int error = errno;
-    const std::string why = error == ENOENT    ? "there is no such file"
-                            : error == ENOTDIR ? "a folder on its path is a file"
-                            : error == EACCES  ? "no permission to read it"
-                                               : std::strerror(error);
-    throw StartupError{option + ": cannot read " + name + ": " + why};
+int openRecording(const std::string& option, const std::filesystem::path& file) {
+    FileRefusal refusal;
+    const int fd = openUserFile(file, FileUse::read, refusal);
+    if (fd < 0) throw StartupError{option + ": " + refusal.said(file.string(), FileUse::read)};
+    return fd;
 }
 
-bool parseNumber(std::string_view text, double& value) {
+NumberText readNumber(std::string_view text, double& value) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
     }
@@ -56,10 +40,20 @@ bool parseNumber(std::string_view text, double& value) {
         text.remove_prefix(1);
     }
     if (text.empty()) {
-        return false;
+        return NumberText::none;
     }
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && p == text.data() + text.size() && std::isfinite(value);
+    if (p != text.data() + text.size()) {
+        return NumberText::none;
+    }
+    if (ec == std::errc::result_out_of_range) {
+        return NumberText::outOfRange;
+    }
+    return ec == std::errc() && std::isfinite(value) ? NumberText::number : NumberText::none;
+}
+
+bool parseNumber(std::string_view text, double& value) {
+    return readNumber(text, value) == NumberText::number;
 }
 
 namespace {

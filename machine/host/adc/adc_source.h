@@ -39,11 +39,16 @@ IioChoice parseIioChoice(std::string_view text);
 // Opens the context, finds the device and the channels; throws StartupError naming which.
 std::unique_ptr<AdcSource> makeLibiioSource(const IioChoice& choice);
 
-// Throws StartupError naming the file and saying, in a few plain words, why a recording cannot
-// be opened (no such file, a folder, no permission); option is "--adc=csv" or the like.
-void checkRecording(const std::string& option, const std::filesystem::path& file);
+// Opens a recording for reading: an fd on a regular file. Throws StartupError naming the file and
+// saying, in a few plain words, why it cannot be used (no such file, a folder, a FIFO or a
+// device, no permission); option is "--adc=csv" or the like.
+int openRecording(const std::string& option, const std::filesystem::path& file);
 
-// Reads a decimal number that fills the whole text (blanks around it allowed); false otherwise.
+// A decimal number that fills the whole text (blanks around it allowed): a finite number, one
+// too large or too small for a double, or no number at all.
+enum class NumberText { number, outOfRange, none };
+NumberText readNumber(std::string_view text, double& value);
+// readNumber for a finite number alone.
 bool parseNumber(std::string_view text, double& value);
 
 // The openers the board is handed, one by one: sim, const:N[,N…], csv:FILE, wav:FILE, iio:DIR;

@@ -52,9 +52,10 @@ std::unique_ptr<AdcSource> makeWavSource(const std::filesystem::path& file) {
     const std::string name = file.string();
     // The file itself first, so that what is wrong with it is said plainly; then what
     // libsndfile makes of its contents.
-    checkRecording("--adc=wav", file);
+    const int fd = openRecording("--adc=wav", file);
     SF_INFO info{};
-    SNDFILE* f = sf_open(name.c_str(), SFM_READ, &info);
+    // libsndfile reads the file from the fd as it plays (and closes it), never all at once.
+    SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (f == nullptr) {
         const int error = sf_error(nullptr);
         throw StartupError{

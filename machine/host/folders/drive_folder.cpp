@@ -98,7 +98,7 @@ class HostFile : public DriveFile {
 
 }  // namespace
 
-HostDrive::HostDrive(const std::filesystem::path& folder) {
+HostDrive::HostDrive(const std::filesystem::path& folder) : folder_(folder) {
     rootFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -106,23 +106,44 @@ HostDrive::~HostDrive() {
     if (rootFd_ >= 0) ::close(rootFd_);
 }
 
+int HostDrive::openHost(const std::vector<std::string>& names, int flags,
+                        std::filesystem::path* path) {
+    if (path != nullptr) *path = folder_;
+    int fd = openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; i < names.size() && fd >= 0; ++i) {
+        auto host = matchEntry(fd, names[i]);
+        if (path != nullptr) *path /= host ? *host : names[i];
+        int next = -1;
+        if (host) {
+            bool last = i + 1 == names.size();
+            next = openBeneath(fd, *host, last ? flags : (O_RDONLY | O_DIRECTORY));
+        } else {
+            errno = ENOENT;
+        }
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fd = next;
+    }
+    return fd;
+}
+
+HostDrive::Found HostDrive::find(const std::vector<std::string>& names, int flags) {
+    Found found;
+    if (rootFd_ < 0 || names.empty()) {
+        errno = ENOENT;
+        return found;
+    }
+    found.fd = openHost(names, flags, &found.path);
+    return found;
+}
+
 std::unique_ptr<DriveFile> HostDrive::open(const std::vector<std::string>& names, Access access) {
     if (rootFd_ < 0 || names.empty()) return nullptr;
     const int mode = access == Access::read    ? O_RDONLY
                      : access == Access::write ? O_WRONLY
                                                : O_RDWR;
-    int fd = openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (std::size_t i = 0; i < names.size() && fd >= 0; ++i) {
-        auto host = matchEntry(fd, names[i]);
-        int next = -1;
-        if (host) {
-            bool last = i + 1 == names.size();
-            next = openBeneath(fd, *host,
-                               last ? (mode | O_NOCTTY | O_NONBLOCK) : (O_RDONLY | O_DIRECTORY));
-        }
-        ::close(fd);
-        fd = next;
-    }
+    const int fd = openHost(names, mode | O_NOCTTY | O_NONBLOCK, nullptr);
     if (fd < 0) return nullptr;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,22 +1,20 @@
 #include "machine/host/folders/xdg_folders.h"
 
-#include <fstream>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 #include <system_error>
 
 #include "machine/boundary/config.h"
+#include "machine/common/user_files.h"
 #include "machine/host/folders/drive_folder.h"
 #include "machine/host/folders/paths.h"
 
 namespace machine {
 
 std::unique_ptr<DriveFolder> XdgFolders::driveC(const std::filesystem::path& chosen) {
-    std::filesystem::path drive = chosen.empty() ? defaultDriveC() : chosen;
-    std::error_code ec;
-    if (chosen.empty()) std::filesystem::create_directories(drive, ec);
-    if (!std::filesystem::is_directory(drive, ec)) {
-        throw StartupError{"drive C: " + drive.string() + " is not a folder"};
-    }
-    return std::make_unique<HostDrive>(drive);
+    return std::make_unique<HostDrive>(driveCFolder(chosen));
 }
 
 std::unique_ptr<RtcBattery> XdgFolders::rtcBattery() {
@@ -24,23 +22,23 @@ std::unique_ptr<RtcBattery> XdgFolders::rtcBattery() {
 }
 
 std::optional<std::int64_t> FileBattery::load() {
-    std::ifstream in(file_);
+    // A state file that is not a regular file (a FIFO would wait for a writer) keeps nothing.
+    FileRefusal refusal;
+    const int fd = openUserFile(file_, FileUse::read, refusal);
+    if (fd < 0) return std::nullopt;
+    char text[32] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
     long long v = 0;
-    if (in >> v) return v;
+    if (n > 0 && std::sscanf(text, "%lld", &v) == 1) return v;
     return std::nullopt;
 }
 
 void FileBattery::store(std::int64_t offset) {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    auto tmp = file_;
-    tmp += ".new";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << offset << '\n';
-        if (!out) return;
-    }
-    std::filesystem::rename(tmp, file_, ec);
+    // Written whole under a fresh name and renamed: never through a link someone left there.
+    replaceFile(file_, std::to_string(offset) + "\n");
 }
 
 }  // namespace machine

@@ -27,12 +27,18 @@ std::string errnoText() {
     return std::strerror(errno);
 }
 
-bool parsePort(const std::string& s, std::uint16_t& port) {
-    unsigned v = 0;
+std::string portProblem(const std::string& s, unsigned lowest, std::uint16_t& port) {
+    unsigned long long v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v > 65535) return false;
+    const std::string range = " (" + std::to_string(lowest) + " … 65535)";
+    if (s.empty() || p != s.data() + s.size()) return "'" + s + "' is not a port number" + range;
+    if (ec != std::errc() || v < lowest || v > 65535) return "port " + s + " is out of range" + range;
     port = static_cast<std::uint16_t>(v);
-    return true;
+    return {};
+}
+
+bool parsePort(const std::string& s, std::uint16_t& port) {
+    return portProblem(s, 0, port).empty();
 }
 
 bool Retry::due(std::int64_t hostNow, std::int64_t& timeoutNs) {

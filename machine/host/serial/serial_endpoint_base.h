@@ -25,6 +25,9 @@ void setNonBlocking(int fd);
 // Lowers timeout to value (never below 0).
 void lower(std::int64_t& timeout, std::int64_t value);
 std::string errnoText();
+// What is wrong with s as a port number from lowest to 65535 ("port 99999 is out of range …"),
+// or nothing when it is one (then in port).
+std::string portProblem(const std::string& s, unsigned lowest, std::uint16_t& port);
 bool parsePort(const std::string& s, std::uint16_t& port);
 
 // Something done again once a period has passed since it was last done: reopening a far end,

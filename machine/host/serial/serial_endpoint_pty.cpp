@@ -25,8 +25,11 @@ class PtyLine : public HostLine {
         : HostLine(ptyCheckNs) {
         fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         char name[128];
-        if (fd_ < 0 || grantpt(fd_) != 0 || unlockpt(fd_) != 0 ||
-            ptsname_r(fd_, name, sizeof name) != 0) {
+        // The far side is made the owner's alone while it is still locked, so that no tool of
+        // the tty group (write, wall) can ever open it to type into the line, whatever mode
+        // devpts gives a new one.
+        if (fd_ < 0 || grantpt(fd_) != 0 || ptsname_r(fd_, name, sizeof name) != 0 ||
+            ::chmod(name, 0600) != 0 || unlockpt(fd_) != 0) {
             throw StartupError{option + ": cannot make a pseudo-terminal: " + errnoText()};
         }
         slave_ = name;
@@ -35,14 +38,9 @@ class PtyLine : public HostLine {
         if (tcgetattr(fd_, &t) != 0 || (cfmakeraw(&t), tcsetattr(fd_, TCSANOW, &t) != 0)) {
             throw StartupError{option + ": cannot make the pseudo-terminal raw: " + errnoText()};
         }
-        // Opened and closed once, so the master reports a hang-up until a real peer opens it;
-        // then made the owner's alone, so that no tool of the tty group (write, wall) can type
-        // into the line.
+        // Opened and closed once, so the master reports a hang-up until a real peer opens it.
         int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (s >= 0) {
-            ::fchmod(s, 0600);
-            ::close(s);
-        }
+        if (s >= 0) ::close(s);
 
         char file[16];
         std::snprintf(file, sizeof file, "uart-%04x", base);
@@ -75,9 +73,12 @@ class PtyLine : public HostLine {
         return up_ || reconnect(hostNow, timeoutNs);
     }
 
+    // A peer is there when the master no longer reports a hang-up. One that wrote and closed
+    // between two looks left its bytes behind: the line is up to hand them on at once, and goes
+    // down again with the hang-up that follows them.
     bool reopen() override {
-        pollfd p{fd_, 0, 0};
-        if (::poll(&p, 1, 0) == 0 || (p.revents & POLLHUP) == 0) up_ = true;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0 || (p.revents & (POLLHUP | POLLIN)) != POLLHUP) up_ = true;
         return up_;
     }
 

@@ -17,10 +17,11 @@ namespace machine::endpoint {
 TcpLine::TcpLine(const std::string& where, const std::string& option, const std::string& kind) {
     auto colon = where.rfind(':');
     std::uint16_t port = 0;
-    if (colon == std::string::npos || colon == 0 || !parsePort(where.substr(colon + 1), port) ||
-        port == 0) {
+    if (colon == std::string::npos || colon == 0 || colon + 1 == where.size()) {
         throw StartupError{option + ": expected " + kind + ":HOST:PORT"};
     }
+    const std::string problem = portProblem(where.substr(colon + 1), 1, port);
+    if (!problem.empty()) throw StartupError{option + ": " + problem};
     std::string host = where.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);

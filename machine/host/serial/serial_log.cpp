@@ -1,16 +1,24 @@
 #include "machine/host/serial/serial_log.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "machine/boundary/config.h"
+#include "machine/common/user_files.h"
 
 namespace machine {
 
 SerialLog::SerialLog(const std::filesystem::path& file) : path_(file) {
-    file_ = std::fopen(file.c_str(), "we");
+    // Opened without waiting and taken only as a regular file: a FIFO would hold the start.
+    FileRefusal refusal;
+    const int fd = openUserFile(file, FileUse::write, refusal);
+    if (fd < 0) throw StartupError{"--serial-log: " + refusal.said(file.string(), FileUse::write)};
+    file_ = ::fdopen(fd, "w");
     if (file_ == nullptr) {
+        ::close(fd);
         throw StartupError{"--serial-log: cannot write " + file.string() + ": " +
                            std::strerror(errno)};
     }
