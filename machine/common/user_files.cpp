@@ -29,8 +29,7 @@ std::string errorText(int error) {
 
 std::string FileRefusal::said(const std::string& name, FileUse use) const {
     if (wrongKind) return name + " " + why;
-    return std::string(use == FileUse::read ? "cannot read " : "cannot write ") + name + ": " +
-           why;
+    return std::string(use == FileUse::read ? "cannot read " : "cannot write ") + name + ": " + why;
 }
 
 int openUserFile(const std::filesystem::path& file, FileUse use, FileRefusal& refusal) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -124,6 +125,17 @@ void execBinary(const std::string& name, const std::vector<std::string>& args) {
     cargv.push_back(nullptr);
     execv(cargv[0], cargv.data());
     _exit(127);
+}
+
+bool endsWithin(const std::function<void()>& work, std::chrono::milliseconds limit,
+                const std::function<void()>& unblock) {
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    std::thread worker(std::move(task));
+    const bool ended = done.wait_for(limit) == std::future_status::ready;
+    if (!ended) unblock();
+    worker.join();
+    return ended;
 }
 
 int runBinary(const std::string& name, const std::vector<std::string>& args, std::string* err,

@@ -55,6 +55,10 @@ RunResult runProgram(const std::function<void()>& entry, const std::string& keys
 // what it printed on standard error in err.
 // Waits until ready() holds, looking every 10 ms of host time; false once limit has passed.
 bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit);
+// Runs work on a thread of its own; answers whether it ended within limit. One that did not (it
+// waits on something) is let go by unblock(), then waited for.
+bool endsWithin(const std::function<void()>& work, std::chrono::milliseconds limit,
+                const std::function<void()>& unblock);
 
 int runBinary(const std::string& name, const std::vector<std::string>& args,
               std::string* err = nullptr, std::string* out = nullptr);

@@ -48,8 +48,8 @@ class LineReader {
             const char* from = buf_.data() + begin_;
             const auto* nl = static_cast<const char*>(std::memchr(from, '\n', end_ - begin_));
             if (nl != nullptr || (atEnd_ && begin_ < end_)) {
-                const std::size_t length = nl != nullptr ? static_cast<std::size_t>(nl - from)
-                                                         : end_ - begin_;
+                const std::size_t length =
+                    nl != nullptr ? static_cast<std::size_t>(nl - from) : end_ - begin_;
                 if (length > longestLine) break;
                 line = std::string_view(from, length);
                 start = bufStart_ + static_cast<off_t>(begin_);
@@ -239,9 +239,9 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
     } closer{fd};
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     auto fail = [&name](int line, std::size_t column, const std::string& what) {
-        std::string where = name + " line " + std::to_string(line);
-        if (column > 0) where += ", column " + std::to_string(column);
-        throw StartupError{"--adc=csv: " + where + ": " + what};
+        std::string text = "--adc=csv: " + name + " line " + std::to_string(line) + ": " + what;
+        if (column > 0) text += " (column " + std::to_string(column) + ")";
+        throw StartupError{text};
     };
     auto semicolons = [&](int line, std::string_view text) {
         if (text.find(';') != std::string_view::npos) {
@@ -312,7 +312,8 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
             fail(lineNo, fault.column, fault.what);
         }
         if (rows > 0 && row.time <= last) {
-            fail(lineNo, 0, "the time " + std::string(f.at[0]) + " is not later than the row before");
+            fail(lineNo, 0,
+                 "the time " + std::string(f.at[0]) + " is not later than the row before");
         }
         if (rows % rowsPerMark == 0) marks.push_back({row.time, start});
         beforeLast = last;

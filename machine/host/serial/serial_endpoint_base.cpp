@@ -32,7 +32,8 @@ std::string portProblem(const std::string& s, unsigned lowest, std::uint16_t& po
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     const std::string range = " (" + std::to_string(lowest) + " … 65535)";
     if (s.empty() || p != s.data() + s.size()) return "'" + s + "' is not a port number" + range;
-    if (ec != std::errc() || v < lowest || v > 65535) return "port " + s + " is out of range" + range;
+    if (ec != std::errc() || v < lowest || v > 65535)
+        return "port " + s + " is out of range" + range;
     port = static_cast<std::uint16_t>(v);
     return {};
 }

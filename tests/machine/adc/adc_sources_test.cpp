@@ -1,6 +1,9 @@
 // The signal sources behind the card's inputs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <numbers>
@@ -26,6 +29,19 @@ std::string startupError(const std::string& choice) {
         return e.message;
     }
     return "(opened)";
+}
+
+// startupError for a source whose file may be a FIFO: a start that waits on it is a fault, and
+// the FIFO is then opened from the other side and closed so that the waiting ends.
+std::string startupErrorWithin(const std::string& choice, const std::filesystem::path& fifo) {
+    std::string message = "(waited on " + fifo.string() + ")";
+    std::string got;
+    const bool ended = endsWithin([&] { got = startupError(choice); }, std::chrono::seconds(5),
+                                  [&] {
+                                      const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+                                      if (fd >= 0) ::close(fd);
+                                  });
+    return ended ? got : message;
 }
 
 TEST(AdcSources, VoltsOntoCountsClipLikeATwelveBitConverter) {
@@ -338,6 +354,121 @@ TEST(AdcSources, IioFolderFaults) {
     writeFile(dir / "file", "1");
     EXPECT_NE(startupError("iio:" + (dir / "file").string()).find("is not a folder"),
               std::string::npos);
+}
+
+// ---- what a recording may be ----
+
+// A recording is a regular file: a FIFO would hold the start until a writer came, a device
+// such as /dev/zero would be read without end. Either is refused at once, in one line.
+TEST(AdcSources, RecordingsAreRegularFilesOnly) {
+    TempDir dir;
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* kind : {"csv", "wav"}) {
+        const std::string option = std::string("--adc=") + kind + ": ";
+        EXPECT_EQ(startupErrorWithin(std::string(kind) + ":" + fifo.string(), fifo),
+                  option + fifo.string() + " is not a regular file");
+        EXPECT_EQ(startupError(std::string(kind) + ":/dev/null"),
+                  option + "/dev/null is not a regular file");
+    }
+}
+
+// The files of an IIO device are regular files too: one that is a FIFO is refused at the start,
+// and one that becomes a FIFO later reads as an open input instead of holding the conversion.
+TEST(AdcSources, IioFilesThatAreNoRegularFilesNeverHoldTheMachine) {
+    TempDir dir;
+    const auto d = dir.path();
+    writeFile(d / "in_voltage_scale", "1\n");
+    ASSERT_EQ(::mkfifo((d / "in_voltage0_raw").c_str(), 0600), 0);
+    EXPECT_EQ(startupErrorWithin("iio:" + d.string(), d / "in_voltage0_raw"),
+              "--adc=iio: " + (d / "in_voltage0_raw").string() + " is not a regular file");
+
+    std::filesystem::remove(d / "in_voltage0_raw");
+    writeFile(d / "in_voltage0_raw", "2500\n");
+    auto s = openAdcSource("iio:" + d.string());
+    EXPECT_EQ(s->sample(0, 0), 1024);
+    std::filesystem::remove(d / "in_voltage0_raw");
+    ASSERT_EQ(::mkfifo((d / "in_voltage0_raw").c_str(), 0600), 0);
+    std::uint16_t count = 9999;
+    EXPECT_TRUE(endsWithin([&] { count = s->sample(0, 0); }, std::chrono::seconds(5),
+                           [&] {
+                               const int fd =
+                                   ::open((d / "in_voltage0_raw").c_str(), O_RDWR | O_NONBLOCK);
+                               if (fd >= 0) ::close(fd);
+                           }))
+        << "a conversion waited on a FIFO";
+    EXPECT_EQ(count, 0);
+}
+
+// A number too large or too small for the converter's arithmetic is a number written wrong: an
+// error naming its row and column, never a header (which would lose the first sample). A file
+// with ';' between its fields is said to be one.
+TEST(AdcSources, CsvValuesOutOfRangeAndSemicolonsAreNamed) {
+    struct Case {
+        const char* text;
+        std::string says;
+    };
+    const std::string semi = " (fields are separated by ',', and decimals written with '.')";
+    const Case cases[] = {
+        {"0,1e400\n1,2\n", "line 1: '1e400' is out of range (column 2)"},
+        {"0,1,-1e999\n", "line 1: '-1e999' is out of range (column 3)"},
+        {"1e400,1\n", "line 1: '1e400' is out of range (column 1)"},
+        {"t,a\n0,1\n1,1e-400\n", "line 3: '1e-400' is out of range (column 2)"},
+        {"0;1,5;9\n", "line 1: uses ';' between fields: not supported" + semi},
+        {"time;volts\n0;1,5\n", "line 1: uses ';' between fields: not supported" + semi},
+        {"t,a\n0,1\n1;2\n", "line 3: uses ';' between fields: not supported" + semi},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto file = dir / "bad.csv";
+        writeFile(file, c.text);
+        EXPECT_EQ(startupError("csv:" + file.string()),
+                  "--adc=csv: " + file.string() + " " + c.says)
+            << c.text;
+    }
+    // A header is still a row with a field that is no number at all.
+    TempDir dir;
+    writeFile(dir / "h.csv", "t,1e400x\n0,5\n");
+    EXPECT_EQ(openAdcSource("csv:" + (dir / "h.csv").string())->sample(0, 0), 2048);
+}
+
+// A long recording is read as it plays, from the row nearest before the moment asked: forward
+// in small steps, back to its start when it loops, and to any moment at all, always the row that
+// holds then. A row longer than any recording's is refused rather than gathered.
+TEST(AdcSources, CsvOfManyRowsPlaysFromAnyMoment) {
+    TempDir dir;
+    const auto file = dir / "long.csv";
+    // 5,000 rows 10 ms apart (50 s), with blank lines among them; input 0 counts the row (in
+    // steps of one count), input 1 its tens.
+    std::string text = "seconds,row,tens\n";
+    const double count = 10.0 / 4095;
+    for (int i = 0; i < 5000; ++i) {
+        text += std::to_string(i * 0.01) + "," + std::to_string((i % 4000) * count) + "," +
+                std::to_string((i / 10 % 4000) * count) + "\n";
+        if (i % 777 == 0) text += "\n";
+    }
+    writeFile(file, text);
+    auto s = openAdcSource("csv:" + file.string());
+    auto rowAt = [&](double seconds) {
+        const auto t = static_cast<std::int64_t>(std::llround(seconds * 1e9));
+        return std::pair<int, int>(s->sample(0, t), s->sample(1, t));
+    };
+    auto want = [](int row) { return std::pair<int, int>(row % 4000, row / 10 % 4000); };
+    // Forward a row at a time, then jumps back, far ahead, across the loop, and inside a row.
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(rowAt((i + 0.5) * 0.01), want(i)) << "row " << i;
+    struct Case {
+        double seconds;
+        int row;
+    };
+    const Case cases[] = {{0.005, 0},      {12.344, 1234}, {49.999, 4999},  {50.0, 0},
+                          {50.01, 1},      {0.0, 0},       {40.96, 4096},   {10.24, 1024},
+                          {10.2399, 1023}, {20.475, 2047}, {1e6 + 0.025, 2}};
+    for (const Case& c : cases) EXPECT_EQ(rowAt(c.seconds), want(c.row)) << c.seconds << " s";
+
+    writeFile(dir / "wide.csv", "t,a\n0," + std::string(70000, ' ') + "1\n");
+    EXPECT_EQ(startupError("csv:" + (dir / "wide.csv").string()),
+              "--adc=csv: " + (dir / "wide.csv").string() +
+                  " line 2: longer than 65536 bytes: not a recording");
 }
 
 }  // namespace

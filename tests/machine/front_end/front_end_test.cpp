@@ -67,6 +67,7 @@ TEST(FrontEnd, FilesAndDevicesAreCheckedBeforeTheTerminal) {
     TempDir dir;
     const std::string c = "--drive-c=" + (dir / "data").string();
     std::filesystem::create_directories(dir / "data");
+    writeFile(dir / "file", "");
     struct Case {
         const char* program;
         std::vector<std::string> args;
@@ -83,7 +84,12 @@ TEST(FrontEnd, FilesAndDevicesAreCheckedBeforeTheTerminal) {
         {"tazvel",
          {"--keys=" + none + ".keys", c},
          "tazvel: --keys: cannot read " + none + ".keys\n"},
-        {"tazvel", {"--drive-c=" + none}, "tazvel: drive C: " + none + " is not a folder\n"},
+        // A folder named for drive C is never made: a mistyped name would start on an empty one.
+        {"tazvel", {"--drive-c=" + none}, "tazvel: drive C: " + none + " does not exist\n"},
+        {"serterm", {"--drive-c=" + none}, "serterm: drive C: " + none + " does not exist\n"},
+        {"tazvel",
+         {"--drive-c=" + (dir / "file").string()},
+         "tazvel: drive C: " + (dir / "file").string() + " is not a folder\n"},
         {"serterm", {"--uart=3f8=tty:" + none, c}, "serterm: --uart=3f8=tty:" + none},
         // Two cards on one port would garble each other's registers.
         {"tazvel",

@@ -1,21 +1,47 @@
 // The line endpoints with real far ends: a pty link, a program on a pty, TCP both ways; the far
 // end going away and coming back; pacing on machine time; a slow reader losing nothing.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
+#include "machine/boundary/config.h"
+#include "machine/host/serial/serial_endpoints.h"
 #include "machine/host/serial/serial_log.h"
 #include "tests/machine/serial/serial_fixture.h"
 
 using namespace serial_test;
+using testing_support::endsWithin;
+using testing_support::TempDir;
+
+// The mode of a pty's far side at the moment it is unlocked, the last moment it can be made
+// private before anyone may open it: every unlockpt of this program is seen here first.
+namespace {
+int farSideModeAtUnlock = -1;
+}
+
+extern "C" int unlockpt(int fd) {
+    char name[128];
+    struct stat st {};
+    if (ptsname_r(fd, name, sizeof name) == 0 && ::stat(name, &st) == 0) {
+        farSideModeAtUnlock = static_cast<int>(st.st_mode & 07777);
+    }
+    static auto* const real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "unlockpt"));
+    return real(fd);
+}
 
 namespace {
 
@@ -294,6 +320,109 @@ TEST_F(Endpoints, SerialLogShowsBothDirections) {
         << log;
     EXPECT_NE(log.find("03f8 rx  48  "), std::string::npos) << log;
     EXPECT_NE(log.find("0d 0a"), std::string::npos) << log;
+}
+
+// A far end that writes and closes between two looks of the line (echo > the link) has its bytes
+// handed on at once, not at the next open; the line is then down until someone opens it again.
+TEST_F(Endpoints, PtyBytesOfAPeerThatAlreadyClosedArriveAtOnce) {
+    make({"3f8=pty"});
+    program(com1, 12, 0x03, 0x00, 0x03);
+    const auto link = links() / "uart-03f8";
+    int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "one-shot\n", 9), 9);
+    ::close(fd);
+    EXPECT_EQ(receive(*this, 9), "one-shot\n");
+    ASSERT_TRUE(waitFor([] { return !dcd(); })) << "down once the bytes are handed on";
+    EXPECT_FALSE(waitFor(dcd, 0.3)) << "and down until the next open";
+    fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(waitFor(dcd));
+    send("ok");
+    EXPECT_EQ(readFd(fd, 2), "ok");
+    ::close(fd);
+}
+
+// Where devpts gives a new pty to the tty group (mode=620), the far side is the owner's alone
+// before it is unlocked: at no moment can the group open it. Shown in a devpts of its own, in
+// a mount namespace of a child.
+TEST(PtyFarSide, IsTheOwnersAloneBeforeItIsUnlocked) {
+    TempDir runtime;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 ? ::unshare(CLONE_NEWNS) != 0
+                             : ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            ::_exit(77);
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,mode=620,ptmxmode=666") != 0 ||
+            ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(77);
+        }
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        try {
+            auto line = machine::openEndpoint("pty", com1, "--uart=3f8=pty");
+            line->close();
+        } catch (const machine::StartupError&) {
+            ::_exit(3);
+        }
+        ::_exit(farSideModeAtUnlock == 0600 ? 0 : farSideModeAtUnlock < 0 ? 4 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no devpts of our own can be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: reachable by the group when unlocked; 3: no pty; 4: unlockpt not seen";
+}
+
+// What is wrong with an endpoint or a log is said in one line at the start, and a FIFO named
+// as the serial log is refused at once instead of holding the start until a reader comes.
+TEST(EndpointOptions, FaultsAreSaidPlainly) {
+    struct Case {
+        const char* endpoint;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"tcp:localhost:99999", "--uart: port 99999 is out of range (1 … 65535)"},
+        {"tcp:localhost:0", "--uart: port 0 is out of range (1 … 65535)"},
+        {"tcp:localhost:123456789012345678901",
+         "--uart: port 123456789012345678901 is out of range"},
+        {"tcp:localhost:http", "--uart: 'http' is not a port number (1 … 65535)"},
+        {"tcp:localhost:", "--uart: expected tcp:HOST:PORT"},
+        {"tcp:localhost", "--uart: expected tcp:HOST:PORT"},
+    };
+    for (const Case& c : cases) {
+        std::string message = "(opened)";
+        try {
+            machine::openEndpoint(c.endpoint, com1, "--uart");
+        } catch (const machine::StartupError& e) {
+            message = e.message;
+        }
+        EXPECT_EQ(message.substr(0, std::strlen(c.says)), c.says) << c.endpoint;
+    }
+
+    TempDir dir;
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string message = "(opened)";
+    EXPECT_TRUE(endsWithin(
+        [&] {
+            try {
+                machine::SerialLog log(fifo);
+            } catch (const machine::StartupError& e) {
+                message = e.message;
+            }
+        },
+        std::chrono::seconds(5),
+        [&] {
+            // A reader lets a waiting open go on.
+            const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }))
+        << "the start waited on the FIFO";
+    EXPECT_EQ(message, "--serial-log: " + fifo.string() + " is not a regular file");
 }
 
 }  // namespace

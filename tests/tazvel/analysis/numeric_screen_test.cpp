@@ -246,7 +246,7 @@ TEST(NumericScreen, BadSourceEndsTheStartBeforeAnyScreen) {
                   &err);
     EXPECT_EQ(code, 2);
     EXPECT_EQ(err, "tazvel: --adc=csv: " + (dir / "bad.csv").string() +
-                       " line 3: 'one' is not a number of volts\n");
+                       " line 3: 'one' is not a number of volts (column 2)\n");
 }
 
 }  // namespace

@@ -122,6 +122,7 @@ TEST(TazvelCfg, WithoutAFileWorksOnTheConfigurationFileOfDriveC) {
     // --drive-c names the folder instead; show reads the file whatever the case of its name, as
     // tazvel's c:\tazvel.cfg does.
     const auto folder = dir / "other" / "c";
+    std::filesystem::create_directories(folder);
     runCfg({"init", "--drive-c", folder.string()}, &code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(readFile(folder / "TAZVEL.CFG"), imageOf(tazvel::defaultSettings()));
@@ -222,15 +223,21 @@ TEST(TazvelCfg, ErrorsEndWithStatusTwoAndOneLine) {
     TempDir dir;
     struct ErrorCase {
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     };
     std::filesystem::create_directories(dir / "folder");
+    writeFile(dir / "folder" / "file", "");
     const ErrorCase cases[] = {
         {{"show", (dir / "missing.cfg").string()}, "cannot read"},
         {{"show", (dir / "folder").string()}, "not a regular file"},
         {{}, "subcommand"},
         {{"frobnicate"}, "frobnicate"},
-        {{"show", "--drive-c", (dir / "absent").string()}, "is not a folder"},
+        // A folder named for drive C must exist, as in tazvel and serterm: init does not make it.
+        {{"show", "--drive-c", (dir / "absent").string()},
+         "drive C: " + (dir / "absent").string() + " does not exist"},
+        {{"init", "--drive-c", (dir / "absent").string()},
+         "drive C: " + (dir / "absent").string() + " does not exist"},
+        {{"show", "--drive-c", (dir / "folder" / "file").string()}, "is not a folder"},
         {{"show", (dir / "x.cfg").string(), "--drive-c", dir.path().string()}, "excludes"},
     };
     for (const ErrorCase& c : cases) {
@@ -241,6 +248,44 @@ TEST(TazvelCfg, ErrorsEndWithStatusTwoAndOneLine) {
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+}
+
+// Drive C's TAZVEL.CFG is the file tazvel opens as c:\tazvel.cfg, which is never reached through
+// a link: one there is refused, neither shown nor written through. The same link named as FILE
+// is the user's own choice and is followed.
+TEST(TazvelCfg, DriveCsFileIsNeverReachedThroughALink) {
+    TempDir dir;
+    SettingsBlock b = tazvel::defaultSettings();
+    b.cardBasePort = 0x0300;
+    const auto elsewhere = dir / "elsewhere.bin";
+    writeFile(elsewhere, imageOf(b));
+    const auto folder = dir / "c";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(elsewhere, folder / "TAZVEL.CFG");
+    const std::string link = (folder / "TAZVEL.CFG").string();
+    struct Case {
+        std::vector<std::string> args;
+    };
+    for (const Case& c : {Case{{"show", "--drive-c", folder.string()}},
+                          Case{{"init", "--force", "--drive-c", folder.string()}},
+                          Case{{"init", "--drive-c", folder.string()}}}) {
+        int code = -1;
+        std::string err;
+        std::string out = runCfg(c.args, &code, &err);
+        EXPECT_EQ(code, 2) << c.args[0];
+        EXPECT_EQ(out, "") << c.args[0];
+        EXPECT_NE(err.find(link), std::string::npos) << err;
+        EXPECT_NE(err.find(" is a link, which tazvel does not follow"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    EXPECT_EQ(readFile(elsewhere), imageOf(b)) << "the link's target is left alone";
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "TAZVEL.CFG"));
+
+    int code = -1;
+    std::string out = runCfg({"show", link}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(lineOf(out, "cardBasePort").rfind('*', 0), 0u) << out;
 }
 
 }  // namespace
