@@ -115,11 +115,11 @@ bool blank(std::string_view line) {
 // A first row is the header when a field of it is no number at all. One too large for a
 // double is a number written wrong, and so an error of its row, never a header.
 bool headerRow(const Fields& f) {
-    return std::any_of(f.at.begin(), f.at.begin() + static_cast<std::ptrdiff_t>(f.count),
-                       [](std::string_view field) {
-                           double v = 0;
-                           return readNumber(field, v) == NumberText::none;
-                       });
+    const auto kept = static_cast<std::ptrdiff_t>(std::min(f.count, f.at.size()));
+    return std::any_of(f.at.begin(), f.at.begin() + kept, [](std::string_view field) {
+        double v = 0;
+        return readNumber(field, v) == NumberText::none;
+    });
 }
 
 struct Row {

@@ -63,7 +63,7 @@ std::filesystem::path runtimeDir() {
 }
 
 std::filesystem::path driveCFolder(const std::filesystem::path& named) {
-    const std::filesystem::path drive = named.empty() ? defaultDriveC() : named;
+    std::filesystem::path drive = named.empty() ? defaultDriveC() : named;
     std::error_code ec;
     if (named.empty()) std::filesystem::create_directories(drive, ec);
     struct stat st {};

@@ -221,6 +221,7 @@ TEST(AdcSources, CsvFaultsNameTheFileAndTheLine) {
         {"0,1,2\n1,2\n", "line 2: 2 columns where the first row has 3"},
         {"0,1\n0,2\n", "line 2: the time 0 is not later"},
         {"t,a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\n", "line 1: the header has 17 input columns"},
+        {"0,1,2,3,4,5,6,7,8,9,0,1,2,3,4,5,6,7,8\n", "line 1: the first row has 18 input columns"},
         {"t,a\n", "has no rows after the header"},
         {"t,a\n0,1\n1,x\n", "line 3: 'x' is not a number of volts"},
         {"t,a\n0,1\n1,\n", "line 3: '' is not a number"},
