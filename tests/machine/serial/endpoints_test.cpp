@@ -407,6 +407,7 @@ TEST(EndpointOptions, FaultsAreSaidPlainly) {
     const auto fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string message = "(opened)";
+    int reader = -1;
     EXPECT_TRUE(endsWithin(
         [&] {
             try {
@@ -416,12 +417,10 @@ TEST(EndpointOptions, FaultsAreSaidPlainly) {
             }
         },
         std::chrono::seconds(5),
-        [&] {
-            // A reader lets a waiting open go on.
-            const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-        }))
+        // A reader lets a waiting open go on; it stays until the log is closed.
+        [&] { reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); }))
         << "the start waited on the FIFO";
+    if (reader >= 0) ::close(reader);
     EXPECT_EQ(message, "--serial-log: " + fifo.string() + " is not a regular file");
 }
 
