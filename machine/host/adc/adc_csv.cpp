@@ -122,6 +122,11 @@ bool headerRow(const Fields& f) {
     });
 }
 
+// A field as a message shows it.
+std::string fieldText(std::string_view field) {
+    return std::string(field);
+}
+
 struct Row {
     std::int64_t time = 0;  // nanoseconds
     std::array<std::uint16_t, adcInputs> counts{};
@@ -137,7 +142,7 @@ bool readRow(const Fields& f, Row& row, RowFault& fault) {
     double seconds = 0;
     const NumberText time = readNumber(f.at[0], seconds);
     if (time != NumberText::number || seconds < 0 || seconds > 1e9) {
-        fault = {1, "'" + std::string(f.at[0]) +
+        fault = {1, "'" + fieldText(f.at[0]) +
                         (time == NumberText::outOfRange ? "' is out of range"
                                                         : "' is not a time in seconds")};
         return false;
@@ -147,7 +152,7 @@ bool readRow(const Fields& f, Row& row, RowFault& fault) {
         double volts = 0;
         const NumberText v = readNumber(f.at[i], volts);
         if (v != NumberText::number) {
-            fault = {i + 1, "'" + std::string(f.at[i]) +
+            fault = {i + 1, "'" + fieldText(f.at[i]) +
                                 (v == NumberText::outOfRange ? "' is out of range"
                                                              : "' is not a number of volts")};
             return false;
@@ -312,8 +317,7 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
             fail(lineNo, fault.column, fault.what);
         }
         if (rows > 0 && row.time <= last) {
-            fail(lineNo, 0,
-                 "the time " + std::string(f.at[0]) + " is not later than the row before");
+            fail(lineNo, 0, "the time " + fieldText(f.at[0]) + " is not later than the row before");
         }
         if (rows % rowsPerMark == 0) marks.push_back({row.time, start});
         beforeLast = last;
