@@ -360,9 +360,9 @@ TEST(PtyFarSide, IsTheOwnersAloneBeforeItIsUnlocked) {
             ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0) {
             ::_exit(77);
         }
-        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
         try {
-            auto line = machine::openEndpoint("pty", com1, "--uart=3f8=pty");
+            auto line = machine::openEndpoint("pty", com1, "--uart=3f8=pty",
+                                              machine::serialLinkDir(runtime / "serterm"));
             line->close();
         } catch (const machine::StartupError&) {
             ::_exit(3);
@@ -396,7 +396,7 @@ TEST(EndpointOptions, FaultsAreSaidPlainly) {
     for (const Case& c : cases) {
         std::string message = "(opened)";
         try {
-            machine::openEndpoint(c.endpoint, com1, "--uart");
+            machine::openEndpoint(c.endpoint, com1, "--uart", {});
         } catch (const machine::StartupError& e) {
             message = e.message;
         }
