@@ -19,16 +19,11 @@ namespace machine {
 using endpoint::errnoText;
 
 std::filesystem::path serialLinkDir(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw StartupError{"serial links: cannot make " + dir.string() + ": " + errnoText()};
+    try {
+        return privateFolder(dir);
+    } catch (const StartupError& e) {
+        throw StartupError{"serial links: " + e.message};
     }
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-        (st.st_mode & 077) != 0) {
-        throw StartupError{"serial links: " + dir.string() +
-                           " is not a folder private to this user (owner only, mode 700)"};
-    }
-    return dir;
 }
 
 std::unique_ptr<LinkFolderLock> LinkFolderLock::tryTake(const std::filesystem::path& dir,
