@@ -122,11 +122,6 @@ bool headerRow(const Fields& f) {
     });
 }
 
-// A field as a message shows it.
-std::string fieldText(std::string_view field) {
-    return std::string(field);
-}
-
 struct Row {
     std::int64_t time = 0;  // nanoseconds
     std::array<std::uint16_t, adcInputs> counts{};
@@ -142,7 +137,7 @@ bool readRow(const Fields& f, Row& row, RowFault& fault) {
     double seconds = 0;
     const NumberText time = readNumber(f.at[0], seconds);
     if (time != NumberText::number || seconds < 0 || seconds > 1e9) {
-        fault = {1, "'" + fieldText(f.at[0]) +
+        fault = {1, "'" + messageText(f.at[0]) +
                         (time == NumberText::outOfRange ? "' is out of range"
                                                         : "' is not a time in seconds")};
         return false;
@@ -152,7 +147,7 @@ bool readRow(const Fields& f, Row& row, RowFault& fault) {
         double volts = 0;
         const NumberText v = readNumber(f.at[i], volts);
         if (v != NumberText::number) {
-            fault = {i + 1, "'" + fieldText(f.at[i]) +
+            fault = {i + 1, "'" + messageText(f.at[i]) +
                                 (v == NumberText::outOfRange ? "' is out of range"
                                                              : "' is not a number of volts")};
             return false;
@@ -248,14 +243,6 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
         if (column > 0) text += " (column " + std::to_string(column) + ")";
         throw StartupError{text};
     };
-    auto semicolons = [&](int line, std::string_view text) {
-        if (text.find(';') != std::string_view::npos) {
-            fail(line, 0,
-                 "uses ';' between fields: not supported (fields are separated by ',', and "
-                 "decimals written with '.')");
-        }
-    };
-
     LineReader reader(fd);
     std::string_view line;
     off_t start = 0;
@@ -273,7 +260,13 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
     while (fields.count == 0 && reader.next(line, start)) {
         ++lineNo;
         if (!blank(line)) {
-            semicolons(lineNo, line);
+            // A file written with ';' between its fields (and decimal commas) shows it in its
+            // first row; a ';' in a later field is only a field that is no number.
+            if (line.find(';') != std::string_view::npos) {
+                fail(lineNo, 0,
+                     "uses ';' between fields: not supported (fields are separated by ',', and "
+                     "decimals written with '.')");
+            }
             fields = splitFields(line);
             header = headerRow(fields);
         }
@@ -304,7 +297,6 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
         if (blank(line)) {
             continue;
         }
-        semicolons(lineNo, line);
         const Fields f = splitFields(line);
         if (f.count != columns) {
             fail(lineNo, 0,
@@ -317,7 +309,8 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
             fail(lineNo, fault.column, fault.what);
         }
         if (rows > 0 && row.time <= last) {
-            fail(lineNo, 0, "the time " + fieldText(f.at[0]) + " is not later than the row before");
+            fail(lineNo, 0,
+                 "the time " + messageText(f.at[0]) + " is not later than the row before");
         }
         if (rows % rowsPerMark == 0) marks.push_back({row.time, start});
         beforeLast = last;

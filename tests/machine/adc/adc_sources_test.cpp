@@ -417,7 +417,6 @@ TEST(AdcSources, CsvValuesOutOfRangeAndSemicolonsAreNamed) {
         {"t,a\n0,1\n1,1e-400\n", "line 3: '1e-400' is out of range (column 2)"},
         {"0;1,5;9\n", "line 1: uses ';' between fields: not supported" + semi},
         {"time;volts\n0;1,5\n", "line 1: uses ';' between fields: not supported" + semi},
-        {"t,a\n0,1\n1;2\n", "line 3: uses ';' between fields: not supported" + semi},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -166,7 +166,7 @@ TEST(FrontEnd, FilesAreTakenAsTextAndOnlyFromRegularFiles) {
              "… (10000000 bytes)'\n"},
         {{"--adc=csv:" + csv, c},
          "tazvel: --adc=csv: " + csv +
-             " line 3: '\\x1b]0;PWNED\\x07\\x1b[2J' is not a number of volts\n"},
+             " line 3: '\\x1b]0;PWNED\\x07\\x1b[2J' is not a number of volts (column 2)\n"},
     };
     for (const Case& k : cases) {
         Ran r = run(dir, "tazvel", k.args);
