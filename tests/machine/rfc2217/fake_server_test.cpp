@@ -252,8 +252,8 @@ TEST_P(BadEndpoints, NameWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(Table, BadEndpoints,
                          ::testing::Values(BadEndpoint{"rfc2217:", "expected rfc2217:HOST:PORT"},
                                            BadEndpoint{"rfc2217:host", "rfc2217:HOST:PORT"},
-                                           BadEndpoint{"rfc2217:host:0", "rfc2217:HOST:PORT"},
-                                           BadEndpoint{"telnet:host:x", "telnet:HOST:PORT"},
+                                           BadEndpoint{"rfc2217:host:0", "port 0 is out of range"},
+                                           BadEndpoint{"telnet:host:x", "'x' is not a port number"},
                                            BadEndpoint{"rfc2217:no.such.host.invalid:7000",
                                                        "cannot find no.such.host.invalid"}));
 
