@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "machine/boundary/config.h"
-#include "machine/boundary/paths.h"
 #include "machine/devices/rtc.h"
+#include "machine/host/folders/paths.h"
+#include "machine/host/folders/xdg_folders.h"
 #include "tests/support/run.h"
 
 using testing_support::readFile;
@@ -110,7 +111,7 @@ TEST(RtcState, IsWrittenWholeAndNeverThroughALink) {
     std::filesystem::create_symlink(victim, folder / "rtc-offset.new");
     auto localNow = [] { return std::int64_t{10 * 3600}; };  // 1970-01-01 10:00:00
 
-    machine::Rtc rtc(localNow, state);
+    machine::Rtc rtc(localNow, std::make_unique<machine::FileBattery>(state));
     ASSERT_TRUE(rtc.setTime(0x12, 0x30, 0x00, 0));
     EXPECT_EQ(readFile(victim), "precious\n");
     EXPECT_EQ(readFile(state), std::to_string(2 * 3600 + 30 * 60) + "\n");
@@ -122,7 +123,7 @@ TEST(RtcState, IsWrittenWholeAndNeverThroughALink) {
     EXPECT_EQ(names, (std::vector<std::string>{"rtc-offset", "rtc-offset.new"}))
         << "no temporary file left behind";
 
-    const machine::Rtc again(localNow, state);
+    const machine::Rtc again(localNow, std::make_unique<machine::FileBattery>(state));
     EXPECT_EQ(again.time().hours, 0x12);
     EXPECT_EQ(again.time().minutes, 0x30);
 }
