@@ -1,5 +1,6 @@
 #include "tests/support/run.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,22 @@ bool endsWithin(const std::function<void()>& work, std::chrono::milliseconds lim
     if (!ended) unblock();
     worker.join();
     return ended;
+}
+
+std::string logOnFifoSays(const std::function<void()>& openLog, const std::filesystem::path& fifo) {
+    std::string message = "(opened)";
+    int reader = -1;
+    const bool ended = endsWithin(
+        [&] {
+            try {
+                openLog();
+            } catch (const machine::StartupError& e) {
+                message = e.message;
+            }
+        },
+        std::chrono::seconds(5), [&] { reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); });
+    if (reader >= 0) ::close(reader);
+    return ended ? message : "(waited on the FIFO)";
 }
 
 int runBinary(const std::string& name, const std::vector<std::string>& args, std::string* err,

@@ -59,6 +59,10 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit
 // waits on something) is let go by unblock(), then waited for.
 bool endsWithin(const std::function<void()>& work, std::chrono::milliseconds limit,
                 const std::function<void()>& unblock);
+// What opening a log on a FIFO that nobody reads says: the StartupError's message, "(opened)",
+// or "(waited on the FIFO)" when the opening waited on it (a reader is then put on the FIFO,
+// and kept until the log is closed, so that the waiting ends).
+std::string logOnFifoSays(const std::function<void()>& openLog, const std::filesystem::path& fifo);
 
 int runBinary(const std::string& name, const std::vector<std::string>& args,
               std::string* err = nullptr, std::string* out = nullptr);

@@ -1,8 +1,6 @@
 // The probe on the card: one CSV row per conversion, in the machine clock's local time.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -133,22 +131,9 @@ TEST(AdcLog, AFifoIsRefusedAtOnce) {
     TempDir dir;
     const auto fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string message = "(opened)";
-    int reader = -1;
-    EXPECT_TRUE(endsWithin(
-        [&] {
-            try {
-                machine::AdcLog log(fifo, [] { return std::int64_t{0}; });
-            } catch (const machine::StartupError& e) {
-                message = e.message;
-            }
-        },
-        std::chrono::seconds(5),
-        // A reader lets a waiting open go on; it stays until the log is closed.
-        [&] { reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); }))
-        << "the start waited on the FIFO";
-    if (reader >= 0) ::close(reader);
-    EXPECT_EQ(message, "--adc-log: " + fifo.string() + " is not a regular file");
+    EXPECT_EQ(
+        logOnFifoSays([&] { machine::AdcLog log(fifo, [] { return std::int64_t{0}; }); }, fifo),
+        "--adc-log: " + fifo.string() + " is not a regular file");
 }
 
 }  // namespace

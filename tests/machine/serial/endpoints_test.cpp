@@ -24,7 +24,7 @@
 #include "tests/machine/serial/serial_fixture.h"
 
 using namespace serial_test;
-using testing_support::endsWithin;
+using testing_support::logOnFifoSays;
 using testing_support::TempDir;
 
 // The mode of a pty's far side at the moment it is unlocked, the last moment it can be made
@@ -406,22 +406,8 @@ TEST(EndpointOptions, FaultsAreSaidPlainly) {
     TempDir dir;
     const auto fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string message = "(opened)";
-    int reader = -1;
-    EXPECT_TRUE(endsWithin(
-        [&] {
-            try {
-                machine::SerialLog log(fifo);
-            } catch (const machine::StartupError& e) {
-                message = e.message;
-            }
-        },
-        std::chrono::seconds(5),
-        // A reader lets a waiting open go on; it stays until the log is closed.
-        [&] { reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); }))
-        << "the start waited on the FIFO";
-    if (reader >= 0) ::close(reader);
-    EXPECT_EQ(message, "--serial-log: " + fifo.string() + " is not a regular file");
+    EXPECT_EQ(logOnFifoSays([&] { machine::SerialLog log(fifo); }, fifo),
+              "--serial-log: " + fifo.string() + " is not a regular file");
 }
 
 }  // namespace
