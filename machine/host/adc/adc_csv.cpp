@@ -19,7 +19,8 @@
 
 #include "machine/boundary/config.h"
 #include "machine/common/message_text.h"
-#include "machine/host/adc/adc_source.h"
+#include "machine/host/adc/adc_common.h"
+#include "machine/host/adc/adc_makers.h"
 
 namespace machine {
 

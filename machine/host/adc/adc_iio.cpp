@@ -10,7 +10,8 @@
 
 #include "machine/boundary/config.h"
 #include "machine/common/user_files.h"
-#include "machine/host/adc/adc_source.h"
+#include "machine/host/adc/adc_common.h"
+#include "machine/host/adc/adc_makers.h"
 
 namespace machine {
 

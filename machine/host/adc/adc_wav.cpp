@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "machine/boundary/config.h"
-#include "machine/host/adc/adc_source.h"
+#include "machine/host/adc/adc_common.h"
+#include "machine/host/adc/adc_makers.h"
 
 namespace machine {
 

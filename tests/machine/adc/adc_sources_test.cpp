@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/boundary/config.h"
+#include "machine/host/adc/adc_common.h"
 #include "machine/host/adc/adc_source.h"
 #include "tests/support/run.h"
 

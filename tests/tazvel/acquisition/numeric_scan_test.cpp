@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "machine/devices/adc_card.h"
-#include "machine/host/adc/adc_source.h"
+#include "machine/host/adc/adc_makers.h"
 #include "machine/pc/machine.h"
 #include "tazvel/acquisition/acquisition.h"
 #include "tazvel/settings/settings_block.h"
