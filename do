@@ -27,9 +27,9 @@ usage() { sed -n '2,/^set -/p' "$top/do" | sed -e '$d' -e 's/^# \{0,1\}//'; }
 base_packages=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev zlib1g-dev libcli11-dev
                libchafa-dev libglib2.0-dev libsndfile1-dev console-data console-setup-linux
                ncurses-bin libsdl2-dev libiio-dev)
-test_packages=(libgtest-dev tmux socat groff-base python3 clang-format clang-tidy xvfb iiod dialog
-               whiptail dpkg-dev file lintian man-db ser2net)
-bench_packages=(libbenchmark-dev tmux socat picocom xvfb xdotool iiod ser2net)
+test_packages=(libgtest-dev tmux socat groff-base python3 clang clang-format clang-tidy xvfb iiod
+               dialog whiptail dpkg-dev file lintian man-db ser2net)
+bench_packages=(libbenchmark-dev tmux socat picocom tio valgrind xvfb xdotool iiod ser2net)
 fuzz_packages=(clang)
 package_packages=(dpkg-dev file)
 

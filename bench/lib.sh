@@ -66,7 +66,7 @@ cpu_row() {
         row cpu "$what" "-" "< $limit % of a core" "ended early"
         return 1
     fi
-    pct=$(awk -v t=$((after - $3)) -v ns="$4" 'BEGIN { printf "%.2f", 100 * t / ns }')
+    pct=$(awk -v t=$((after - $3)) -v ns="$4" 'BEGIN { printf "%.3f", 100 * t / ns }')
     verdict=$(awk -v p="$pct" -v l="$limit" 'BEGIN { print (p < l) ? "under" : "OVER" }')
     row cpu "$what" "$pct %" "< $limit % of a core" "$verdict"
     [ "$verdict" = under ]

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # serterm measured from outside, on the host clock in 80x25 tmux panes:
 #  - host CPU of every waiting state (the process CPU clock over SECONDS, default 10, all
-#    states at once, each in a tmux server of its own);
+#    states at once, each in a tmux server of its own), beside picocom and tio waiting on a
+#    quiet line;
 #  - bytes written to the terminal for one move of the menu bar and for a full repaint (the pane
 #    runs serterm under `script -f`, which keeps every byte the program writes);
 #  - the time to the first drawn screen.
@@ -11,7 +12,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 seconds=${2:-10}
-limit=1.0  # per cent of one core
+limit=0.3  # per cent of one core
 serterm="$build/serterm"
 command -v tmux >/dev/null || { echo "serterm_idle: tmux is not installed" >&2; exit 0; }
 [ -x "$serterm" ] || { echo "serterm_idle: no $serterm" >&2; exit 1; }
@@ -48,6 +49,19 @@ for s in "${states[@]}"; do
     start_pane "$i" "env TERM=tmux-256color LANG=C.UTF-8 XDG_RUNTIME_DIR=$d/run sh -c 'echo \$\$ > $d/pid; exec $serterm --uart=3f8=$endpoint --drive-c=$d/c'"
     i=$((i + 1))
 done
+# picocom and tio on one side of a socat pty pair whose other side nobody writes.
+peers=(picocom tio)
+for p in "${peers[@]}"; do
+    d="$work/$p"; mkdir -p "$d"
+    socat "pty,raw,echo=0,link=$d/a" "pty,raw,echo=0,link=$d/b" &
+    echo $! >"$d/socat"
+    until [ -e "$d/a" ]; do sleep 0.05; done
+    case "$p" in
+        picocom) cmd="picocom -q -b 115200 $d/a" ;;
+        tio) cmd="tio -b 115200 $d/a" ;;
+    esac
+    start_pane "$p" "sh -c 'echo \$\$ > $d/pid; exec $cmd'"
+done
 sleep 1
 i=0
 for s in "${states[@]}"; do
@@ -63,6 +77,8 @@ for s in "${states[@]}"; do
     before[$i]=$(cpu_ns "$(cat "$work/$i/pid")")
     i=$((i + 1))
 done
+declare -A peer_before
+for p in "${peers[@]}"; do peer_before[$p]=$(cpu_ns "$(cat "$work/$p/pid")"); done
 start=$(date +%s%N)
 sleep "$seconds"
 elapsed=$(( $(date +%s%N) - start ))
@@ -72,6 +88,13 @@ for s in "${states[@]}"; do
     IFS='|' read -r name keys endpoint <<<"$s"
     cpu_row "serterm: $name" "$(cat "$work/$i/pid")" "${before[i]}" "$elapsed" || worst=fail
     i=$((i + 1))
+done
+for p in "${peers[@]}"; do
+    after=$(cpu_ns "$(cat "$work/$p/pid")")
+    pct=$(awk -v a="$after" -v b="${peer_before[$p]}" -v ns="$elapsed" \
+        'BEGIN { if (a == "-" || b == "-") print "-"; else printf "%.3f", 100 * (a - b) / ns }')
+    row cpu "$p on a quiet line (for comparison)" "$pct %" "" ""
+    kill "$(cat "$work/$p/socat")" 2>/dev/null || true
 done
 
 # Display: serterm under `script -f` in a pane; the size of what it wrote before and after a key.

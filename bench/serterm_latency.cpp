@@ -1,16 +1,26 @@
-// serterm's terminal at 9600 baud with pacing, fed continuous text for a while by a far end on the
-// pty: whether every line arrived whole and in order, and the delay from the moment the far end
-// wrote a line to the moment the user's terminal (an 80 × 25 tmux pane) shows its last cell.
-//   bench_serterm_latency [--seconds N] [--serterm PATH]
-// Prints one line of key=value figures: lines, lost, median_ms, p99_ms, max_ms, wire_ms, polls.
+// A receiver in an 80 × 25 tmux pane fed continuous text for a while by a far end: whether every
+// line arrived whole and in order, the delay from the moment the far end wrote a line to the
+// moment the pane shows its last cell, and the receiver's CPU over the run.
+//   bench_serterm_latency [--seconds N] [--serterm PATH] [--baud 9600|115200]
+//                         [--receiver serterm|picocom|tio] [--first]
+// Prints one line of key=value figures: lines, lost, median_ms, p99_ms, max_ms, wire_ms, polls,
+// cpu_pct.
 //
-// The far end writes one 79-character numbered line (81 bytes with CR LF) every 96 ms, 88 % of
-// what 9600 baud carries, so the line never falls behind. A second thread reads the pane with
-// `tmux capture-pane` as fast as it answers; a line counts as shown in the first capture that
-// holds all of it. The delay of a line is then the end of that capture less the end of the
-// write: it includes the 84 ms the line's own 81 bytes take on the wire (wire_ms) and is late by
-// at most one capture (a few milliseconds).
+// At 9600 baud serterm's port is set to 9600 and the line paced (--pace=baud): the far end
+// writes one 79-character numbered line (81 bytes with CR LF) every 96 ms, 88 % of what the line
+// carries, so it never falls behind. At 115200 the far end writes the same lines at 11,520 bytes
+// a second, one every 7.03 ms, into an unpaced line (serterm's own rates end at 9600), or into
+// one side of a socat pty pair whose other side picocom or tio has open. A second thread reads
+// the pane with `tmux capture-pane` as fast as it answers; a line counts as shown in the first
+// capture that holds all of it. The delay of a line is then the end of that capture less the
+// end of the write: at 9600 it includes the 84 ms the line's own bytes take on the wire
+// (wire_ms); it is late by at most one capture (a few milliseconds).
+//
+// --first: serterm's terminal waits on a line whose far end is not there; ten times the far end
+// opens the link and writes one line at once, then closes it: the time from the write to the
+// pane showing the line (first_median_ms, first_max_ms).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -49,15 +60,65 @@ double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// The CPU time a process has used so far, in nanoseconds; -1 once it is gone.
+std::int64_t cpuNs(pid_t pid) {
+    clockid_t clock{};
+    timespec t{};
+    if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0)
+        return -1;
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+int openRaw(const std::filesystem::path& p) {
+    int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return fd;
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+bool writeAll(int fd, const std::string& s) {
+    std::size_t at = 0;
+    while (at < s.size()) {
+        ssize_t k = ::write(fd, s.data() + at, s.size() - at);
+        if (k <= 0) return false;
+        at += static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+bool paneShows(const std::string& tmux, const std::string& text) {
+    return shell(tmux + "capture-pane -p -t t").find(text) != std::string::npos;
+}
+
+template <typename Ready>
+bool waitFor(Ready ready, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!ready()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 600;
-    std::string serterm = "build/serterm";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
-        if (std::strcmp(argv[i], "--serterm") == 0) serterm = argv[i + 1];
+    long baud = 9600;
+    bool first = false;
+    std::string serterm = "build/serterm", receiver = "serterm";
+    for (int i = 1; i < argc; ++i) {
+        const bool more = i + 1 < argc;
+        if (std::strcmp(argv[i], "--seconds") == 0 && more) seconds = std::atof(argv[++i]);
+        if (std::strcmp(argv[i], "--serterm") == 0 && more) serterm = argv[++i];
+        if (std::strcmp(argv[i], "--baud") == 0 && more) baud = std::atol(argv[++i]);
+        if (std::strcmp(argv[i], "--receiver") == 0 && more) receiver = argv[++i];
+        if (std::strcmp(argv[i], "--first") == 0) first = true;
     }
+    const bool paced = baud == 9600;
     std::string tmpl = (std::filesystem::temp_directory_path() / "serterm-latency-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) return 1;
     const std::filesystem::path dir = tmpl;
@@ -66,52 +127,105 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir / "c");
     const std::string tmux =
         "tmux -L serterm-latency-" + std::to_string(::getpid()) + " -f /dev/null ";
-    shell(tmux +
-          "new-session -d -s t -x 80 -y 25 'env TERM=tmux-256color LANG=C.UTF-8 XDG_RUNTIME_DIR=" +
-          (dir / "run").string() + " " + serterm + " --uart=3f8=pty --pace=baud --drive-c=" +
-          (dir / "c").string() + " 2>" + (dir / "err").string() + "'");
-    auto link = dir / "run" / "serterm" / "uart-03f8";
-    auto until = Clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(link) && Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::filesystem::path link;
+    pid_t pair = -1;
+    if (receiver == "serterm") {
+        shell(tmux +
+              "new-session -d -s t -x 80 -y 25 'exec env TERM=tmux-256color LANG=C.UTF-8 "
+              "XDG_RUNTIME_DIR=" +
+              (dir / "run").string() + " " + serterm + " --uart=3f8=pty --pace=" +
+              (paced ? "baud" : "none") + " --drive-c=" + (dir / "c").string() + " 2>" +
+              (dir / "err").string() + "'");
+        link = dir / "run" / "serterm" / "uart-03f8";
+        waitFor([&] { return std::filesystem::exists(link); }, std::chrono::seconds(10));
+        // At 9600: port 0 at 9600 baud, back to the top menu, then the terminal on port 0.
+        // Otherwise port 0 opened at its first rate, then the terminal.
+        const std::vector<const char*> keys =
+            paced ? std::vector<const char*>{"Enter", "Enter", "Enter", "Right", "Right", "Enter",
+                                             "Escape", "Escape", "Right", "Enter", "Enter"}
+                  : std::vector<const char*>{"Enter", "Enter", "Enter", "Enter", "Escape",
+                                             "Escape", "Right", "Enter", "Enter"};
+        for (const char* k : keys) {
+            shell(tmux + "send-keys -t t " + k);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        waitFor([&] { return paneShows(tmux, "Terminal Emulator"); }, std::chrono::seconds(10));
+    } else {
+        const std::string a = (dir / "a").string();
+        link = dir / "b";
+        pair = ::fork();
+        if (pair == 0) {
+            ::setpgid(0, 0);
+            const std::string ends = "pty,raw,echo=0,link=" + a;
+            const std::string ends2 = "pty,raw,echo=0,link=" + link.string();
+            ::execlp("socat", "socat", ends.c_str(), ends2.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        waitFor([&] { return std::filesystem::exists(a) && std::filesystem::exists(link); },
+                std::chrono::seconds(5));
+        const std::string cmd = receiver == "tio" ? "exec tio -b 115200 " + a
+                                                  : "exec picocom -q -b 115200 " + a;
+        shell(tmux + "new-session -d -s t -x 80 -y 25 '" + cmd + "'");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    // Port 0 at 9600 baud, back to the top menu, then the terminal on port 0.
-    for (const char* k : {"Enter", "Enter", "Enter", "Right", "Right", "Enter", "Escape", "Escape",
-                          "Right", "Enter", "Enter"}) {
-        shell(tmux + "send-keys -t t " + k);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) {
-        std::fprintf(stderr, "serterm_latency: no pty link at %s\n", link.c_str());
+    const pid_t program = static_cast<pid_t>(
+        std::atol(shell(tmux + "display-message -p -t t '#{pane_pid}'").c_str()));
+    auto finish = [&](int status) {
         shell(tmux + "kill-server 2>/dev/null");
-        return 1;
+        if (pair > 0) {
+            ::kill(-pair, SIGTERM);
+            ::waitpid(pair, nullptr, 0);
+        }
+        std::filesystem::remove_all(dir);
+        return status;
+    };
+
+    if (first) {
+        // The far end comes, writes one line at once and goes again, ten times.
+        std::vector<double> delays;
+        for (int n = 0; n < 10; ++n) {
+            const std::string text = "FIRST-BYTES-" + std::to_string(n);
+            int fd = openRaw(link);
+            if (fd < 0) break;
+            const auto start = Clock::now();
+            const bool ok =
+                writeAll(fd, text + "\r\n") &&
+                waitFor([&] { return paneShows(tmux, text); }, std::chrono::seconds(5));
+            if (ok) delays.push_back(ms(Clock::now() - start));
+            ::close(fd);
+            // Gaps of different lengths, so that no period of the receiver's falls in step.
+            std::this_thread::sleep_for(std::chrono::milliseconds(250 + 23 * n));
+        }
+        std::sort(delays.begin(), delays.end());
+        std::printf("first_seen=%zu of 10 first_median_ms=%.1f first_max_ms=%.1f\n",
+                    delays.size(), delays.empty() ? -1.0 : delays[delays.size() / 2],
+                    delays.empty() ? -1.0 : delays.back());
+        return finish(delays.size() == 10 ? 0 : 1);
     }
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
+
+    int fd = openRaw(link);
+    if (fd < 0) {
+        std::fprintf(stderr, "serterm_latency: no line at %s\n", link.c_str());
+        return finish(1);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    const auto period = std::chrono::milliseconds(96);
-    const long total = static_cast<long>(seconds * 1000 / 96);
+    // 81 bytes a line: 96 ms at 9600 baud (88 % of the line), 7.03 ms at 11,520 bytes a second.
+    const auto period = paced ? std::chrono::nanoseconds(96'000'000)
+                              : std::chrono::nanoseconds(81'000'000'000 / (baud / 10));
+    const long total = static_cast<long>(seconds * 1e9 / static_cast<double>(period.count()));
     std::vector<Clock::time_point> written(static_cast<std::size_t>(total));
     std::vector<double> delay(static_cast<std::size_t>(total), -1);
     std::atomic<long> writtenCount{0};
-    std::atomic<bool> done{false};
+    const std::int64_t cpuBefore = cpuNs(program);
+    const auto runStart = Clock::now();
 
     std::thread writer([&] {
         auto next = Clock::now();
         for (long n = 0; n < total; ++n) {
             std::this_thread::sleep_until(next);
             next += period;
-            const std::string s = lineText(n) + "\r\n";
-            std::size_t at = 0;
-            while (at < s.size()) {
-                ssize_t k = ::write(fd, s.data() + at, s.size() - at);
-                if (k <= 0) break;
-                at += static_cast<std::size_t>(k);
-            }
+            if (!writeAll(fd, lineText(n) + "\r\n")) break;
             written[static_cast<std::size_t>(n)] = Clock::now();
             writtenCount.store(n + 1, std::memory_order_release);
         }
@@ -120,6 +234,8 @@ int main(int argc, char** argv) {
     long polls = 0;
     long lowest = 0;  // lines below this one were all seen
     auto giveUp = Clock::time_point::max();
+    std::int64_t cpuAtEnd = -1;
+    Clock::time_point runEnd{};
     while (true) {
         const std::string pane = shell(tmux + "capture-pane -p -t t");
         const auto captured = Clock::now();
@@ -141,17 +257,19 @@ int main(int argc, char** argv) {
             }
         }
         while (lowest < have && delay[static_cast<std::size_t>(lowest)] >= 0) ++lowest;
-        if (lowest >= total) break;
         if (have >= total && giveUp == Clock::time_point::max()) {
-            giveUp = Clock::now() + std::chrono::seconds(5);
+            cpuAtEnd = cpuNs(program);
+            runEnd = Clock::now();
+            giveUp = runEnd + std::chrono::seconds(5);
         }
-        if (Clock::now() > giveUp) break;
+        if (lowest >= total || Clock::now() > giveUp) break;
     }
-    done.store(true);
     writer.join();
+    if (cpuAtEnd < 0) {
+        cpuAtEnd = cpuNs(program);
+        runEnd = Clock::now();
+    }
     ::close(fd);
-    shell(tmux + "kill-server 2>/dev/null");
-    std::filesystem::remove_all(dir);
 
     std::vector<double> seen;
     long lost = 0;
@@ -168,10 +286,14 @@ int main(int argc, char** argv) {
         return seen[std::min(seen.size() - 1, static_cast<std::size_t>(std::lround(
                                                   p * static_cast<double>(seen.size() - 1))))];
     };
+    const double cpu = cpuBefore < 0 || cpuAtEnd < 0
+                           ? -1.0
+                           : 100.0 * static_cast<double>(cpuAtEnd - cpuBefore) /
+                                 static_cast<double>((runEnd - runStart).count());
     std::printf(
-        "lines=%ld bytes=%ld lost=%ld median_ms=%.1f p99_ms=%.1f max_ms=%.1f wire_ms=%.1f "
-        "polls=%ld seconds=%.0f\n",
+        "lines=%ld bytes=%ld lost=%ld median_ms=%.2f p99_ms=%.1f max_ms=%.1f wire_ms=%.1f "
+        "polls=%ld seconds=%.0f cpu_pct=%.2f\n",
         total, total * 81, lost, pct(0.5), pct(0.99), seen.empty() ? -1.0 : seen.back(),
-        81 * 10 * 1000.0 / 9600, polls, seconds);
-    return lost == 0 ? 0 : 1;
+        paced ? 81 * 10 * 1000.0 / 9600 : 0.0, polls, seconds, cpu);
+    return finish(lost == 0 ? 0 : 1);
 }
