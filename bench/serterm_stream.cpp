@@ -179,6 +179,23 @@ void sertermEntry() {
     serterm::sertermMain();
 }
 
+// Callgrind counts each thread on its own: the count is started and dumped on the program's
+// thread, from the note the machine asks for there every few milliseconds.
+enum : int { countIdle, countStart, countDump };
+std::atomic<int> countRequest{countIdle};
+std::string countName;
+std::string countingNote() {
+    const int r = countRequest.load();
+    if (r == countStart) CALLGRIND_ZERO_STATS;
+    if (r == countDump) CALLGRIND_DUMP_STATS_AT(countName.c_str());
+    if (r != countIdle) countRequest.store(countIdle);
+    return {};
+}
+bool askCount(int what) {
+    countRequest.store(what);
+    return waitFor([] { return countRequest.load() == countIdle; }, std::chrono::seconds(60));
+}
+
 // serterm in process, its terminal on the text page. The key script opens port 0, starts the
 // terminal and then waits while the stream runs.
 Result headless(const Payload& p, bool counted = false) {
@@ -195,7 +212,9 @@ Result headless(const Payload& p, bool counted = false) {
     cfg.keysText = "Enter Enter Enter Enter Esc Esc Right Enter Enter wait 600";
     const std::uint32_t droppedBefore = serterm::receiveRings[0].dropped.load();
     programStarted.store(false);
-    std::thread program([&] { machine::runMachine(cfg, sertermEntry); });
+    machine::ProgramInfo info{"serterm", sertermEntry};
+    info.runningNote = countingNote;
+    std::thread program([&] { machine::runMachine(cfg, info); });
     const auto link = dir / "serterm" / "uart-03f8";
     bool ok = waitFor([&] { return programStarted.load() && std::filesystem::exists(link); },
                       std::chrono::seconds(10));
@@ -207,7 +226,8 @@ Result headless(const Payload& p, bool counted = false) {
                    },
                    std::chrono::seconds(60));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (counted) CALLGRIND_ZERO_STATS;
+    countName = p.name;
+    if (counted) ok = ok && askCount(countStart);
     const auto start = Clock::now();
     ok = ok && fd >= 0 && writeAll(fd, p.bytes);
     std::string page;
@@ -218,7 +238,7 @@ Result headless(const Payload& p, bool counted = false) {
                    },
                    std::chrono::seconds(counted ? 600 : 120));
     res.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (counted) CALLGRIND_DUMP_STATS_AT(p.name.c_str());
+    if (counted) ok = ok && askCount(countDump);
     res.dropped = serterm::receiveRings[0].dropped.load() - droppedBefore;
     res.wrong = ok ? tailRowsWrong(page, p.tail) : 20;
     res.whole = ok && res.dropped == 0 && res.wrong == 0;
