@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +20,9 @@ struct ModemInputs {
     bool cts = false, dsr = false, ri = false, dcd = false;
 };
 
-// The far side of a UART's line. Every call is made with the serial card's lock held.
+// The far side of a UART's line. Every call comes from the processor's side: its thread, or
+// another thread holding the serial cards' lock in its place; the host's side hands bytes over
+// on a thread of its own without taking that lock.
 class SerialLine {
   public:
     virtual ~SerialLine() = default;
@@ -62,9 +63,9 @@ class SerialLines {
     virtual SerialLine* line(std::uint16_t base) = 0;
     // The serial log, or nullptr.
     virtual LineMonitor* monitor() = 0;
-    // Starts the I/O thread. lock is the lock every line call is made with; clock stamps the
-    // bytes and hears the news; failed ends the run when the thread cannot go on.
-    virtual void start(std::mutex& lock, DeviceClock& clock, std::function<void()> failed) = 0;
+    // Starts the I/O thread. clock stamps the bytes and hears the news; failed ends the run when
+    // the thread cannot go on.
+    virtual void start(DeviceClock& clock, std::function<void()> failed) = 0;
     // Stops the thread, puts serial devices back as they were, closes every endpoint and removes
     // the published links; safe to call more than once.
     virtual void shutdown() = 0;

@@ -74,7 +74,7 @@ SerialHost::SerialHost(Machine& m, const MachineConfig& cfg) : m_(m) {
         [this](std::uint16_t base) { return lines_->line(base); }, lines_->monitor());
     cards_->attach(m.ports());
     m.clock().addTimedDevice(cards_.get());
-    lines_->start(cards_->mutex(), m.clock(), [&m] { m.requestStop(1); });
+    lines_->start(m.clock(), [&m] { m.requestStop(1); });
 }
 
 SerialHost::~SerialHost() {

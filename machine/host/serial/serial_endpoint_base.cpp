@@ -83,23 +83,42 @@ LineEndpoint::~LineEndpoint() {
 }
 
 bool LineEndpoint::send(std::uint8_t byte, std::int64_t) {
-    if (!up_) return false;
-    outByte_ = byte;
-    outPending_ = true;
+    if (!buffer_.offer(byte)) return false;
     if (kick_) kick_();
     return true;
 }
 
 void LineEndpoint::takeByte() {
-    rx_.pop_front();
     // Just below half: the I/O thread starts reading again.
-    if (rx_.size() + 1 == readAhead / 2 && kick_) kick_();
+    if (buffer_.takeByte() + 1 == readAhead / 2 && kick_) kick_();
+}
+
+ModemInputs LineEndpoint::modem() const {
+    const bool up = buffer_.up();
+    if (buffer_.hasModemLines()) return up ? buffer_.modemLines() : ModemInputs{};
+    return {true, true, false, up};
+}
+
+void LineEndpoint::setModemOutputs(bool dtr, bool rts) {
+    buffer_.requestOutputs(dtr, rts);
+    if (kick_) kick_();
+}
+
+void LineEndpoint::setLineSettings(std::uint32_t divisor, std::uint8_t lcr) {
+    buffer_.requestSettings(divisor, lcr);
+    if (kick_) kick_();
+}
+
+void LineEndpoint::applyRequests() {
+    const LineBuffer::Requests r = buffer_.takeRequests();
+    if (r.settings) settingsChanged(r.divisor, r.lcr);
+    if (r.outputs) outputsChanged(r.dtr, r.rts);
 }
 
 pollfd LineEndpoint::dataPoll() const {
     short events = 0;
-    if (rx_.size() < readAhead / 2) events |= POLLIN;
-    if (outPending_) events |= POLLOUT;
+    if (buffer_.waiting() < readAhead / 2) events |= POLLIN;
+    if (buffer_.outPending()) events |= POLLOUT;
     return {fd_, events, 0};
 }
 
@@ -117,29 +136,41 @@ void LineEndpoint::handle(const std::vector<pollfd>& fds, std::int64_t, std::int
 
 bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
     bool hangUp = (p.revents & (POLLHUP | POLLERR)) != 0;
-    if (((p.revents & POLLIN) != 0 || hangUp) && rx_.size() < readAhead / 2) {
-        std::array<std::uint8_t, readAhead> buf;
-        ssize_t n = ::read(fd_, buf.data(), readAhead - rx_.size());
-        if (n > 0) {
-            if (rx_.empty()) rxSince_ = machineNow;
-            rx_.insert(rx_.end(), buf.begin(), buf.begin() + n);
-            ++moves_;
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            return false;
+    const std::size_t waiting = buffer_.waiting();
+    if (((p.revents & POLLIN) != 0 || hangUp) && waiting < readAhead / 2) {
+        // Straight into the ring: first the piece up to its end, then what wraps round.
+        std::size_t want = readAhead - waiting;
+        while (want > 0) {
+            std::size_t length = 0;
+            std::uint8_t* at = buffer_.space(length);
+            length = std::min(length, want);
+            ssize_t n = ::read(fd_, at, length);
+            if (n > 0) {
+                buffer_.filled(static_cast<std::size_t>(n), machineNow);
+                buffer_.moved();
+                want -= static_cast<std::size_t>(n);
+                if (static_cast<std::size_t>(n) < length) break;
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                if (want == readAhead - waiting) return false;
+                break;
+            } else {
+                break;
+            }
         }
     }
     if (hangUp) {
         // The far end went away; what it sent before is handed on first.
-        if (rx_.empty()) return false;
+        if (!buffer_.hasByte()) return false;
         hangUp_ = true;
         return true;
     }
-    if ((p.revents & POLLOUT) != 0 && outPending_) {
-        ssize_t n = ::send(fd_, &outByte_, 1, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, &outByte_, 1);
+    if ((p.revents & POLLOUT) != 0 && buffer_.outPending()) {
+        const std::uint8_t out = buffer_.outByte();
+        ssize_t n = ::send(fd_, &out, 1, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, &out, 1);
         if (n == 1) {
-            outPending_ = false;
-            ++moves_;
+            buffer_.sent();
+            buffer_.moved();
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return false;
         }
@@ -149,11 +180,7 @@ bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
 
 void LineEndpoint::farEndGone() {
     hangUp_ = false;
-    up_ = false;
-    if (outPending_) {
-        outPending_ = false;
-        ++lostInFlight_;
-    }
+    if (buffer_.farEndGone()) ++lostInFlight_;
 }
 
 void LineEndpoint::dropConnection() {

@@ -9,20 +9,22 @@ namespace machine::endpoint {
 namespace {
 
 // A loopback plug: what is sent comes back, through a wire that holds a few bytes, each at the
-// end of its frame.
+// end of its frame. The wire lives on the processor's side alone: no I/O thread is involved.
 class LoopbackLine : public LineEndpoint {
   public:
     LoopbackLine() { up_ = true; }
-    bool canSend() const override { return rx_.size() < 16; }
+    bool canSend() const override { return wire_.size() < 16; }
     bool send(std::uint8_t byte, std::int64_t frameEnd) override {
-        rx_.push_back(byte);
+        wire_.push_back(byte);
         arrivals_.push_back(frameEnd);
         return true;
     }
     bool sending() const override { return false; }
+    bool hasByte() const override { return !wire_.empty(); }
+    std::uint8_t nextByte() const override { return wire_.front(); }
     std::int64_t nextByteSince() const override { return arrivals_.front(); }
     void takeByte() override {
-        rx_.pop_front();
+        wire_.pop_front();
         arrivals_.pop_front();
     }
     void prepare(std::vector<pollfd>&, std::int64_t, std::int64_t&) override {}
@@ -30,6 +32,7 @@ class LoopbackLine : public LineEndpoint {
     void close() override {}
 
   private:
+    std::deque<std::uint8_t> wire_;
     std::deque<std::int64_t> arrivals_;
 };
 

@@ -21,25 +21,11 @@ namespace {
 class TtyLine : public HostLine {
   public:
     TtyLine(std::string device, const std::string& option) : device_(std::move(device)) {
+        // The device's own lines, all down until they are first read.
+        buffer_.setModemLines({});
         if (!openDevice()) {
             throw StartupError{option + ": cannot open " + device_ + ": " + errnoText()};
         }
-    }
-
-    ModemInputs modem() const override { return up_ ? lines_ : ModemInputs{}; }
-
-    void setModemOutputs(bool dtr, bool rts) override {
-        dtr_ = dtr;
-        rts_ = rts;
-        outputsGiven_ = true;
-        applyOutputs();
-    }
-
-    void setLineSettings(std::uint32_t divisor, std::uint8_t lcr) override {
-        divisor_ = divisor;
-        lcr_ = lcr;
-        settingsGiven_ = true;
-        applySettings();
     }
 
     void close() override {
@@ -48,7 +34,24 @@ class TtyLine : public HostLine {
     }
 
   protected:
+    void outputsChanged(bool dtr, bool rts) override {
+        dtr_ = dtr;
+        rts_ = rts;
+        outputsGiven_ = true;
+        applyOutputs();
+    }
+
+    void settingsChanged(std::uint32_t divisor, std::uint8_t lcr) override {
+        divisor_ = divisor;
+        lcr_ = lcr;
+        settingsGiven_ = true;
+        applySettings();
+    }
+
     bool reach(std::int64_t hostNow, std::int64_t& timeoutNs) override {
+        // What the program asked meanwhile, given to the device that is open now (or kept for
+        // the next open).
+        applyRequests();
         if (refused_) {
             // The device would not take the UART's speed, frame or lines: it is taken for
             // unplugged, and opened again (with them) a while later.
@@ -60,12 +63,12 @@ class TtyLine : public HostLine {
             lastModemPoll_ = hostNow;
             int bits = 0;
             if (ioctl(fd_, TIOCMGET, &bits) == 0) {
-                lines_ = {(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0,
-                          (bits & TIOCM_CAR) != 0};
+                buffer_.setModemLines({(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0,
+                                       (bits & TIOCM_RNG) != 0, (bits & TIOCM_CAR) != 0});
             } else if (errno == ENOTTY || errno == EINVAL) {
                 // A device without modem lines (a pty, a three-wire adapter): hold CTS, DSR and
                 // DCD on, as the other endpoints without lines do, or no byte would ever go out.
-                lines_ = {true, true, false, true};
+                buffer_.setModemLines({true, true, false, true});
             }
         }
         lower(timeoutNs, modemPollNs - (hostNow - lastModemPoll_));
@@ -124,15 +127,11 @@ class TtyLine : public HostLine {
         if (ioctl(fd_, TIOCMSET, &bits) != 0) refuse();
     }
 
-    // Called with the lock held on the processor's thread: the I/O thread lets the device go.
-    void refuse() {
-        refused_ = true;
-        if (kick_) kick_();
-    }
+    // The I/O thread lets the device go at its next turn.
+    void refuse() { refused_ = true; }
 
     std::string device_;
     std::optional<termios> saved_;
-    ModemInputs lines_{};
     bool dtr_ = false, rts_ = false, outputsGiven_ = false, settingsGiven_ = false;
     bool refused_ = false;
     std::uint32_t divisor_ = 12;

@@ -1,15 +1,16 @@
 // The far ends of the UARTs' lines on the host: a pseudo-terminal, a loopback plug, a real
-// serial device, a TCP connection (made or accepted) or a program on a pseudo-terminal. Every
-// method runs with the serial cards' lock held; only the host's I/O thread waits on the fds, and
-// it only moves bytes between them and the line's buffers.
+// serial device, a TCP connection (made or accepted) or a program on a pseudo-terminal. What the
+// processor's side and the I/O thread share lives in the line's LineBuffer: the SerialLine calls
+// come from the processor's side, everything else (prepare, handle, reopening the far end, the
+// fds) runs on the I/O thread alone, without a lock the processor's side waits on.
 #pragma once
 
 #include <poll.h>
 #include <sys/types.h>
 #include <termios.h>
 
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "machine/boundary/serial_line.h"
+#include "machine/host/serial_line_buffer.h"
 
 namespace machine {
 
@@ -28,28 +30,32 @@ class LineEndpoint : public SerialLine {
     LineEndpoint& operator=(const LineEndpoint&) = delete;
     ~LineEndpoint() override;
 
-    // SerialLine: a byte handed over waits here until the I/O thread has written it. While no
-    // far end is there the line takes every byte and loses it, as a cable with nothing at its
-    // end does; a far end that is there but does not read holds the transmitter.
-    bool canSend() const override { return !up_ || !outPending_; }
+    // SerialLine: a byte handed over waits in the buffer until the I/O thread has written it.
+    // While no far end is there the line takes every byte and loses it, as a cable with nothing
+    // at its end does; a far end that is there but does not read holds the transmitter.
+    bool canSend() const override { return !buffer_.up() || !buffer_.outPending(); }
     bool send(std::uint8_t byte, std::int64_t frameEnd) override;
-    bool sending() const override { return outPending_; }
-    bool hasByte() const override { return !rx_.empty(); }
-    std::uint8_t nextByte() const override { return rx_.front(); }
-    std::int64_t nextByteSince() const override { return rxSince_; }
+    bool sending() const override { return buffer_.outPending(); }
+    bool hasByte() const override { return buffer_.hasByte(); }
+    std::uint8_t nextByte() const override { return buffer_.nextByte(); }
+    std::int64_t nextByteSince() const override { return buffer_.nextByteSince(); }
     void takeByte() override;
+    // A device with modem lines reports them (while it is there); every other line holds CTS
+    // and DSR on at all times and DCD on while its far end is there.
+    ModemInputs modem() const final;
+    // Handed to the I/O thread, which gives them to the device (outputsChanged, settingsChanged).
+    void setModemOutputs(bool dtr, bool rts) final;
+    void setLineSettings(std::uint32_t divisor, std::uint8_t lcr) final;
 
-    // Called, with the lock held, when the I/O thread has something new to do for this line (a
-    // byte to write, room to read into).
+    // Called when the I/O thread has something new to do for this line (a byte to write, room
+    // to read into, a setting to apply); from either side.
     void onWork(std::function<void()> kick) { kick_ = std::move(kick); }
-    std::size_t waiting() const { return rx_.size(); }
+    std::size_t waiting() const { return buffer_.waiting(); }
     // Counts what the I/O thread moved (reads, writes), so the machine hears of every move,
     // even one that leaves the line's buffer as full as before.
-    std::uint64_t moves() const { return moves_; }
-    // Only a real serial device has modem lines. Every other line holds CTS and DSR on at all
-    // times and DCD on while its far end is there.
-    ModemInputs modem() const override { return {true, true, false, up_}; }
-    // Bytes that were on their way to a far end when it went away, since the last call.
+    std::uint64_t moves() const { return buffer_.moves(); }
+    // Bytes that were on their way to a far end when it went away, since the last call (I/O
+    // thread).
     std::uint32_t takeLostInFlight() { return std::exchange(lostInFlight_, 0); }
     // What the far end did to the line that the serial log should tell, since the last call.
     virtual std::vector<std::string> takeNotes() { return {}; }
@@ -59,16 +65,23 @@ class LineEndpoint : public SerialLine {
     virtual void prepare(std::vector<pollfd>& fds, std::int64_t hostNow, std::int64_t& timeoutNs);
     virtual void handle(const std::vector<pollfd>& fds, std::int64_t hostNow,
                         std::int64_t machineNow);
-    // Puts back what was taken from the host and closes everything; called once.
+    // Puts back what was taken from the host and closes everything; called once, when the I/O
+    // thread has ended.
     virtual void close();
 
-    bool up() const { return up_; }
+    bool up() const { return buffer_.up(); }
 
     // At most this many bytes from the far end wait on the line; more are read once fewer than
     // half of them are left, so a program that does not take them stalls the far end.
-    static constexpr std::size_t readAhead = 16384;
+    static constexpr std::size_t readAhead = LineBuffer::capacity;
 
   protected:
+    // I/O thread: the DTR and RTS, the speed and the frame the program asked for (a device
+    // that has them applies them; the others ignore them).
+    virtual void outputsChanged(bool /*dtr*/, bool /*rts*/) {}
+    virtual void settingsChanged(std::uint32_t /*divisor*/, std::uint8_t /*lcr*/) {}
+    // I/O thread: what the program asked since the last look, handed to the two above.
+    void applyRequests();
     // The standard handling of one fd that carries the bytes both ways: reads when the bytes
     // read before are taken, writes the waiting byte; answers false when the far end is gone.
     bool pump(const pollfd& p, std::int64_t machineNow);
@@ -76,19 +89,16 @@ class LineEndpoint : public SerialLine {
     void dropConnection();  // the far end went away: closes fd_, lines down
     void farEndGone();      // lines down; a byte still on its way to the far end is lost
     // The far end hung up with bytes still to hand on: its fd is not waited on until they are.
-    bool draining() const { return hangUp_ && !rx_.empty(); }
+    bool draining() const { return hangUp_ && buffer_.hasByte(); }
 
+    LineBuffer buffer_;
     int fd_ = -1;
-    bool up_ = false;
+    // Whether the far end is there: the buffer's, so both sides see it.
+    std::atomic<bool>& up_ = buffer_.upFlag();
     bool hangUp_ = false;
     int pollIndex_ = -1;
-    std::uint8_t outByte_ = 0;
-    bool outPending_ = false;
-    std::deque<std::uint8_t> rx_;
-    std::int64_t rxSince_ = 0;
     std::uint32_t lostInFlight_ = 0;
     std::function<void()> kick_;
-    std::uint64_t moves_ = 0;
 };
 
 // The link folder's owner: an exclusive lock (flock) on a file in the folder that holds the

@@ -72,11 +72,21 @@ SerialLine* HostSerialLines::line(std::uint16_t base) {
     return endpoints_.at(base).get();
 }
 
-void HostSerialLines::start(std::mutex& lock, DeviceClock& clock, std::function<void()> failed) {
-    lock_ = &lock;
+void HostSerialLines::start(DeviceClock& clock, std::function<void()> failed) {
     clock_ = &clock;
     failed_ = std::move(failed);
-    thread_ = std::thread([this] { run(); });
+    // Signals are the processor's thread's business: the thread starts with all of them
+    // blocked, so none is ever delivered to it, not even before its first instruction.
+    sigset_t all, was;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &was);
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &was, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
 }
 
 void HostSerialLines::kick() {
@@ -92,12 +102,9 @@ void HostSerialLines::shutdown() {
     kickPending_.store(false);
     if (kickFd_ >= 0) kick();
     if (thread_.joinable()) thread_.join();
-    {
-        std::unique_lock<std::mutex> held;
-        if (lock_ != nullptr) held = std::unique_lock(*lock_);
-        for (auto& [base, e] : endpoints_) e->close();
-        if (log_) log_->close();
-    }
+    // The I/O thread is gone: what it owned is this thread's now.
+    for (auto& [base, e] : endpoints_) e->close();
+    if (log_) log_->close();
     if (folderLock_) {
         folderLock_->release();
         if (linkDirInUse() == linkDir_) setLinkDirInUse({});
@@ -116,11 +123,6 @@ std::unique_ptr<SerialLines> openSerialLines(const std::vector<LineChoice>& line
 }
 
 void HostSerialLines::run() {
-    // Signals are the processor's thread's business.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-
     std::vector<pollfd> fds;
     std::vector<LineSeen> before(endpoints_.size());
     std::int64_t lastLogTick = steadyNs();
@@ -130,7 +132,6 @@ void HostSerialLines::run() {
         std::int64_t hostNow = steadyNs();
         std::int64_t timeout = 500 * msNs;
         {
-            std::lock_guard lock(*lock_);
             std::size_t i = 0;
             for (auto& [base, e] : endpoints_) {
                 before[i++] = seen(*e);
@@ -154,7 +155,6 @@ void HostSerialLines::run() {
         }
         bool changed = false;
         {
-            std::lock_guard lock(*lock_);
             hostNow = steadyNs();
             std::int64_t now = clock_->now();
             std::size_t i = 0;

@@ -1,6 +1,8 @@
 // The serial lines on the host: one line endpoint behind each UART, the line monitor, and the
-// I/O thread that moves bytes between the endpoints' descriptors and the lines. The thread only
-// moves bytes; everything emulated runs on the processor's thread.
+// I/O thread that moves bytes between the endpoints' descriptors and the lines' buffers. The
+// thread only moves bytes, and takes no lock the processor's side waits on (it reopens far ends,
+// forks commands and connects sockets on its own); everything emulated runs on the processor's
+// thread.
 #pragma once
 
 #include <atomic>
@@ -26,7 +28,7 @@ class HostSerialLines : public SerialLines {
 
     SerialLine* line(std::uint16_t base) override;
     LineMonitor* monitor() override { return log_.get(); }
-    void start(std::mutex& lock, DeviceClock& clock, std::function<void()> failed) override;
+    void start(DeviceClock& clock, std::function<void()> failed) override;
     void shutdown() override;
     void note(std::int64_t now, std::string_view text) override;
     std::string logFailure() override { return log_ ? log_->failure() : std::string(); }
@@ -41,7 +43,6 @@ class HostSerialLines : public SerialLines {
     std::filesystem::path linkDir_;  // where the pty links are published, or empty
     std::map<std::uint16_t, std::unique_ptr<LineEndpoint>> endpoints_;
     std::unique_ptr<SerialLog> log_;
-    std::mutex* lock_ = nullptr;
     DeviceClock* clock_ = nullptr;
     std::function<void()> failed_;
     int kickFd_ = -1;

@@ -1,0 +1,112 @@
+// What the two threads of a line share, in one owner: the bytes from the far end, the byte on its
+// way out, whether the far end is there and its modem inputs, and the UART's speed, frame and
+// modem outputs on their way to the host.
+//
+// The program's side is the processor's thread (or a thread holding the serial cards' lock in
+// its place); the I/O thread's side is the host's thread that waits on the endpoints' fds. The
+// bytes cross without a lock: the received ones through a ring with one writer (the I/O thread)
+// and one reader (the program's side), the byte to send as one slot the program fills and the
+// I/O thread empties. What the program asks of the host's device (speed, frame, DTR and RTS)
+// crosses under the buffer's own lock, held only to copy it; the I/O thread applies it outside.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "machine/boundary/serial_line.h"
+#include "machine/boundary/thread_safety.h"
+
+namespace machine {
+
+class LineBuffer {
+  public:
+    // At most this many bytes from the far end wait on the line.
+    static constexpr std::size_t capacity = 16384;
+
+    // What the program asked of the host's side of the line since the I/O thread last looked.
+    struct Requests {
+        bool outputs = false;  // DTR and RTS given
+        bool dtr = false, rts = false;
+        bool settings = false;  // speed and frame given
+        std::uint32_t divisor = 12;
+        std::uint8_t lcr = 0x03;
+    };
+
+    // The program's side: receiving. The bytes stay in the ring until taken, the oldest first;
+    // since is the machine time from which the oldest has been waiting.
+    bool hasByte() const {
+        return head_.load(std::memory_order_acquire) != tail_.load(std::memory_order_relaxed);
+    }
+    std::uint8_t nextByte() const {
+        return ring_[tail_.load(std::memory_order_relaxed) % capacity];
+    }
+    std::int64_t nextByteSince() const { return since_.load(std::memory_order_relaxed); }
+    // Takes the next byte; answers how many are still waiting.
+    std::size_t takeByte() {
+        const std::size_t t = tail_.load(std::memory_order_relaxed) + 1;
+        tail_.store(t, std::memory_order_release);
+        return head_.load(std::memory_order_acquire) - t;
+    }
+    std::size_t waiting() const {
+        return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
+    }
+
+    // The program's side: sending, one byte at a time. offer answers false when the far end is
+    // not there (the byte is lost); a byte offered while the far end goes away is lost too, and
+    // counted once, by whichever side sees it last.
+    bool outPending() const { return outPending_.load(std::memory_order_acquire); }
+    bool offer(std::uint8_t byte);
+
+    // Both sides: whether the far end is there, and its modem inputs where the device has lines.
+    bool up() const { return up_.load(std::memory_order_acquire); }
+    ModemInputs modemLines() const;
+    bool hasModemLines() const { return hasLines_.load(std::memory_order_acquire); }
+
+    // The program's side: what the host's device is to do; applied by the I/O thread.
+    void requestOutputs(bool dtr, bool rts) EXCLUDES(mutex_);
+    void requestSettings(std::uint32_t divisor, std::uint8_t lcr) EXCLUDES(mutex_);
+
+    // The I/O thread's side: receiving. The free space that follows the last byte, in one piece
+    // (for a read straight into the ring), then how much of it was filled at machine time now.
+    std::uint8_t* space(std::size_t& length);
+    void filled(std::size_t length, std::int64_t now);
+
+    // The I/O thread's side: the byte to send, once it is written.
+    std::uint8_t outByte() const { return outByte_.load(std::memory_order_relaxed); }
+    void sent() { outPending_.store(false, std::memory_order_release); }
+    // The far end is there or gone; gone, the byte on its way is lost (answers whether one was).
+    void setUp(bool up) { up_.store(up, std::memory_order_seq_cst); }
+    bool farEndGone();
+    void setModemLines(ModemInputs in);
+    // What the program asked since the last call (and clears it).
+    Requests takeRequests() EXCLUDES(mutex_);
+    // The settings and outputs the program asked for last, to give a device opened again.
+    Requests lastRequests() const EXCLUDES(mutex_);
+
+    // Both sides: the I/O thread counts its moves (reads and writes), so the program hears of each.
+    std::uint64_t moves() const { return moves_.load(std::memory_order_acquire); }
+    void moved() { moves_.fetch_add(1, std::memory_order_acq_rel); }
+
+    // A stand-in for `up_ = …` in the endpoints' code: an atomic the buffer owns.
+    std::atomic<bool>& upFlag() { return up_; }
+
+  private:
+    std::array<std::uint8_t, capacity> ring_{};
+    // Counts of bytes ever written and taken: head by the I/O thread, tail by the program's side.
+    alignas(64) std::atomic<std::size_t> head_{0};
+    std::atomic<std::int64_t> since_{0};
+    alignas(64) std::atomic<std::size_t> tail_{0};
+    alignas(64) std::atomic<bool> up_{false};
+    std::atomic<bool> outPending_{false};
+    std::atomic<std::uint8_t> outByte_{0};
+    std::atomic<bool> hasLines_{false};
+    std::atomic<std::uint8_t> lines_{0};
+    std::atomic<std::uint64_t> moves_{0};
+    mutable Mutex mutex_;
+    Requests asked_ GUARDED_BY(mutex_);
+    Requests last_ GUARDED_BY(mutex_);
+};
+
+}  // namespace machine
