@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "machine/pc/bios_video.h"
 #include "machine/pc/console.h"
@@ -203,6 +204,19 @@ void consolePrintf(const char* format, ...) {
     char buf[4096];
     va_list ap;
     va_start(ap, format);
+    if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+        // A string as it is, the common case: written without formatting, cut where the
+        // buffer would cut it.
+        va_list copy;
+        va_copy(copy, ap);
+        const char* text = va_arg(copy, const char*);
+        va_end(copy);
+        if (text != nullptr) {
+            va_end(ap);
+            consoleWrite(std::string_view(text, ::strnlen(text, sizeof buf - 1)));
+            return;
+        }
+    }
     int n = std::vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
     if (n < 0) return;

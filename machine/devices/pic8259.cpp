@@ -8,15 +8,6 @@ int lowestBit(std::uint8_t v) {
 }
 }  // namespace
 
-std::optional<int> Pic8259::deliverable() const {
-    int req = lowestBit(static_cast<std::uint8_t>(irr_ & ~imr_));
-    if (req < 0) return std::nullopt;
-    int busy = lowestBit(isr_);
-    if (busy >= 0 && busy <= req)
-        return std::nullopt;  // a line of equal or higher priority is in service
-    return req;
-}
-
 void Pic8259::endOfInterrupt(int line) {
     if (line < 0) return;
     isr_ = static_cast<std::uint8_t>(isr_ & ~(1u << line));

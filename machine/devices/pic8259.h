@@ -35,9 +35,20 @@ class Pic8259 : public PortDevice, public InterruptLines {
     // What the BIOS does for a line with no handler: masks it and ends the interrupt.
     void maskAndEnd(int line);
     // Whether acknowledge() would answer a line now; cheap enough for every instruction boundary.
-    bool requestPending() const { return (irr_ & ~imr_) != 0 && deliverable().has_value(); }
+    bool requestPending() const { return pendingLine() >= 0; }
     // The line acknowledge() would answer, without taking it.
-    std::optional<int> deliverable() const;
+    std::optional<int> deliverable() const {
+        const int line = pendingLine();
+        return line < 0 ? std::nullopt : std::optional<int>(line);
+    }
+    // The same as a number, -1 for none: the highest request that is not masked, unless a line of
+    // equal or higher priority is in service.
+    int pendingLine() const {
+        const auto req = static_cast<std::uint8_t>(irr_ & ~imr_);
+        if (req == 0) return -1;
+        const int line = __builtin_ctz(req);
+        return (isr_ & ((2u << line) - 1)) != 0 ? -1 : line;
+    }
 
     std::uint8_t mask() const { return imr_; }
     std::uint8_t inService() const { return isr_; }

@@ -29,24 +29,16 @@ void PortBus::detach(PortDevice* device) {
     }
 }
 
-std::uint8_t PortBus::in(std::uint16_t port) {
-    PortDevice* d = devices_[port];
-    std::uint8_t value = d != nullptr ? d->in(port) : 0xFF;
-    if (trace_ != nullptr) {
-        std::lock_guard lock(traceMutex_);
-        std::fprintf(trace_, "in %04x %02x\n", port, value);
-        ++traceLines_;
-    }
-    return value;
+void PortBus::traceIn(std::uint16_t port, std::uint8_t value) {
+    std::lock_guard lock(traceMutex_);
+    std::fprintf(trace_, "in %04x %02x\n", port, value);
+    ++traceLines_;
 }
 
-void PortBus::out(std::uint16_t port, std::uint8_t value) {
-    if (trace_ != nullptr) {
-        std::lock_guard lock(traceMutex_);
-        std::fprintf(trace_, "out %04x %02x\n", port, value);
-        ++traceLines_;
-    }
-    if (PortDevice* d = devices_[port]) d->out(port, value);
+void PortBus::traceOut(std::uint16_t port, std::uint8_t value) {
+    std::lock_guard lock(traceMutex_);
+    std::fprintf(trace_, "out %04x %02x\n", port, value);
+    ++traceLines_;
 }
 
 }  // namespace machine

@@ -21,8 +21,16 @@ class PortBus {
     // The same, taking the ports over from whoever answers them (a test's stand-in for a card).
     void replace(PortDevice* device, std::uint16_t first, std::uint16_t count);
     void detach(PortDevice* device);
-    std::uint8_t in(std::uint16_t port);
-    void out(std::uint16_t port, std::uint8_t value);
+    std::uint8_t in(std::uint16_t port) {
+        PortDevice* d = devices_[port];
+        const std::uint8_t value = d != nullptr ? d->in(port) : 0xFF;
+        if (trace_ != nullptr) traceIn(port, value);
+        return value;
+    }
+    void out(std::uint16_t port, std::uint8_t value) {
+        if (trace_ != nullptr) traceOut(port, value);
+        if (PortDevice* d = devices_[port]) d->out(port, value);
+    }
     // One line per access, "in PPPP VV" / "out PPPP VV"; the bus does not own the file.
     void setTrace(std::FILE* trace) { trace_ = trace; }
     // Lines written to the trace since the last call.
@@ -32,6 +40,9 @@ class PortBus {
     }
 
   private:
+    void traceIn(std::uint16_t port, std::uint8_t value);
+    void traceOut(std::uint16_t port, std::uint8_t value);
+
     std::array<PortDevice*, 65536> devices_{};
     std::FILE* trace_ = nullptr;
     std::size_t traceLines_ = 0;

@@ -71,9 +71,11 @@ bool SerialCards::StatusGroup::requesting(std::uint32_t requesting) const {
                     (channelUarts[0] | channelUarts[1] | channelUarts[2] | channelUarts[3])) != 0;
 }
 
-void SerialCards::noteRequest(std::size_t i) {
+bool SerialCards::noteRequest(std::size_t i) {
     const std::uint32_t bit = 1u << i;
+    const std::uint32_t was = requesting_;
     requesting_ = uarts_[i]->interruptRequest() ? requesting_ | bit : requesting_ & ~bit;
+    return requesting_ != was;
 }
 
 void SerialCards::updateInterrupt() {
@@ -136,6 +138,14 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
     std::int64_t waitUntil = -1;
     {
         std::lock_guard lock(mutex_);
+        // The receive interrupt's read of the data: the UART alone, the interrupt line looked at
+        // only when the UART's request changed.
+        if (offset == Uart8250::rbrThr && u->readReceived(value, now)) {
+            u->lastAccess = offset;
+            u->lastRead = value;
+            if (noteRequest(static_cast<std::size_t>(i))) updateInterrupt();
+            return value;
+        }
         value = u->read(offset, now);
         settleUart(*u, now);
         noteRequest(static_cast<std::size_t>(i));

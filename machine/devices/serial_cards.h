@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "machine/boundary/device_clock.h"
+#include "machine/boundary/thread_safety.h"
 #include "machine/devices/port_bus.h"
 #include "machine/devices/port_device.h"
 #include "machine/devices/uart8250.h"
@@ -56,9 +57,10 @@ class SerialCards : public PortDevice, public TimedDevice {
     // The next machine time a frame ends on some line, or -1.
     std::int64_t nextEventAt(std::int64_t now) override;
 
-    // The lock guards the lines behind the UARTs, which the host's side fills and empties on
-    // its own thread, and the UARTs whenever a thread other than the processor's looks at them.
-    std::mutex& mutex() { return mutex_; }
+    // The lock guards the UARTs whenever a thread other than the processor's looks at them; the
+    // processor's accesses take it too. The host's side never does: it hands bytes over through
+    // the lines' own buffers.
+    SpinLock& mutex() { return mutex_; }
 
     Uart8250* uart(std::uint16_t base);  // nullptr for an address the cards do not have
 
@@ -74,8 +76,9 @@ class SerialCards : public PortDevice, public TimedDevice {
     StatusGroup* statusAt(std::uint16_t port);
     int uartIndex(std::uint16_t base) const;  // -1 for an address the cards do not have
     void updateInterrupt();
-    // The UART at place i in uarts_ after it may have changed: its bit in requesting_.
-    void noteRequest(std::size_t i);
+    // The UART at place i in uarts_ after it may have changed: its bit in requesting_; answers
+    // whether the bit changed.
+    bool noteRequest(std::size_t i);
     // After an access: the UART moves what became due, and its next frame is scheduled.
     void settleUart(Uart8250& u, std::int64_t now);
     std::int64_t accessTime() const;
@@ -84,7 +87,7 @@ class SerialCards : public PortDevice, public TimedDevice {
     InterruptLines& pic_;
     int irqLine_;
     bool paced_;
-    std::mutex mutex_;
+    SpinLock mutex_;
     std::vector<std::unique_ptr<Uart8250>> uarts_;
     std::vector<StatusGroup> status_;
     // By port / 8 below 400h: the UART's place in uarts_ and the status group's in status_, or −1.

@@ -100,17 +100,21 @@ bool Uart8250::advance(std::int64_t now) {
     if (!loop() && !dataReady_ && line_->hasByte()) {
         std::int64_t at = rxArrivalAt();
         if (now >= at) {
-            // Masked as the program reads it: a byte that waited on the line from before the
-            // program set the word length is read at the length it set.
-            rbr_ = line_->nextByte();
-            line_->takeByte();
-            if (monitor_ != nullptr) monitor_->lineByte(now, base_, false, rbr_);
+            takeFromLine(now);
             dataReady_ = true;
             rxFreeAt_ = at + frameNs();
             changed = true;
         }
     }
     return changed;
+}
+
+void Uart8250::takeFromLine(std::int64_t now) {
+    // Masked as the program reads it: a byte that waited on the line from before the program set
+    // the word length is read at the length it set.
+    rbr_ = line_->nextByte();
+    line_->takeByte();
+    if (monitor_ != nullptr) monitor_->lineByte(now, base_, false, rbr_);
 }
 
 std::int64_t Uart8250::nextEventAt(std::int64_t now) const {

@@ -60,6 +60,18 @@ class Uart8250 {
     std::uint16_t base() const { return base_; }
     std::uint8_t read(int offset, std::int64_t now);
     void write(int offset, std::uint8_t value, std::int64_t now);
+    // The receiver's read of a full RBR on an unpaced line, with the next waiting byte let in at
+    // once: what read(rbrThr) and advance() do then, without looking at the transmitter or the
+    // modem inputs (news from the host brings those at the next boundary). Answers false, and
+    // does nothing, when the access needs the general path.
+    bool readReceived(std::uint8_t& value, std::int64_t now) {
+        if (paced_ || !dataReady_ || (lcr_ & lcrDlab) != 0 || loop()) return false;
+        value = rbr_ & wordMask();
+        rbrEmptiedAt_ = now;
+        dataReady_ = line_->hasByte();
+        if (dataReady_) takeFromLine(now);
+        return true;
+    }
 
     // Lets bytes whose time has come cross the line (THR out, the next byte into the RBR) and
     // takes the modem inputs; answers whether anything changed.
@@ -91,6 +103,8 @@ class Uart8250 {
         return static_cast<std::uint8_t>(0xFFu >> (3 - (lcr_ & lcrWordLength)));
     }
     ModemInputs inputs() const;
+    // The next byte on the line into the RBR.
+    void takeFromLine(std::int64_t now);
     void takeModem();
     void lineOutputs();
     bool txStartable(std::int64_t now) const;

@@ -267,11 +267,51 @@ void AnsiConsole::put(std::uint8_t b) {
     }
 }
 
-void consoleOutput(AnsiConsole& console, std::string_view bytes) {
-    for (char c : bytes) {
-        if (c == '\n') console.put('\r');
-        console.put(static_cast<std::uint8_t>(c));
+namespace {
+// A byte the driver writes as a character when no sequence is under way.
+bool plain(std::uint8_t b) {
+    return b != 0x1B && b != 0x07 && b != 0x08 && b != 0x0D && b != 0x0A && b != 0x09;
+}
+}  // namespace
+
+void AnsiConsole::write(std::string_view bytes) {
+    auto& v = video_;
+    std::uint8_t* page = page_;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto* end = b + bytes.size();
+    while (b < end) {
+        if (state_ != State::text || !plain(*b)) {
+            // Standard output in text mode: each LF goes out as CR LF.
+            if (*b == '\n') put('\r');
+            put(*b++);
+            continue;
+        }
+        // A run of characters along the row, as writeChar writes them one by one.
+        int row = std::min<int>(v.cursorRow, rows - 1);
+        int col = std::min<int>(v.cursorColumn, columns - 1);
+        std::uint8_t* cell = page + text::cellAt(row, col);
+        for (; b < end && plain(*b); ++b) {
+            cell[0] = *b;
+            cell[1] = attr_;
+            if (col + 1 < columns) {
+                ++col;
+                cell += 2;
+            } else if (wrap_) {
+                // The 80th column moves the cursor to the next row at once.
+                v.cursorRow = static_cast<std::uint8_t>(row);
+                lineFeed();
+                row = v.cursorRow;
+                col = 0;
+                cell = page + text::cellAt(row, 0);
+            }
+        }
+        v.cursorRow = static_cast<std::uint8_t>(row);
+        v.cursorColumn = static_cast<std::uint8_t>(col);
     }
+}
+
+void consoleOutput(AnsiConsole& console, std::string_view bytes) {
+    console.write(bytes);
 }
 
 }  // namespace machine

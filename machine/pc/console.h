@@ -26,6 +26,8 @@ class AnsiConsole {
         : page_(page), video_(video), mono_(mono), display_(display) {}
     // One byte through the driver onto the text page.
     void put(std::uint8_t byte);
+    // Standard output's bytes: each through put, each LF as CR LF.
+    void write(std::string_view bytes);
 
     std::uint8_t attribute() const { return attr_; }
     bool wrap() const { return wrap_; }

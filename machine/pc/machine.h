@@ -95,9 +95,9 @@ class Machine final : private MachineClock::Paced {
     // a handler ran.
     bool boundary() {
         // The common case, nothing due: a few loads and compares, no call.
-        if (((++boundaries_ & 63) == 0) || hostCheckDue_ || exiting_ || scriptWaitUntil() >= 0 ||
+        if (((++boundaries_ & 63) == 0) || hostCheckDue_ || exiting_ || scriptWaitDue() ||
             stop_.code() != StopRequest::none || clock_.newsPending() || clock_.eventScheduled() ||
-            (interruptsEnabled_ && pic_.requestPending()) || !onProgramThread()) {
+            (interruptsEnabled_ && interruptTakeable()) || !onProgramThread()) {
             return boundarySlow();
         }
         return false;
@@ -179,6 +179,17 @@ class Machine final : private MachineClock::Paced {
     class ScriptSide;
     bool boundarySlow();
     std::int64_t scriptWaitUntil() const { return script_ ? script_->waitUntil() : -1; }
+    // Whether a boundary has the script's wait to end: on the virtual clock once its time has
+    // come; on the host clock the wait is looked at with the host, every 64 boundaries.
+    bool scriptWaitDue() const {
+        const std::int64_t w = scriptWaitUntil();
+        return w >= 0 && clock_.virtualClock() && clock_.now() >= w;
+    }
+    // A request the processor would take now: one at the 8259 whose handler is not running.
+    bool interruptTakeable() const {
+        const int line = pic_.pendingLine();
+        return line >= 0 && (handlersRunning_ & (1u << line)) == 0;
+    }
     void serviceHost();
     bool takeInterrupt();
 

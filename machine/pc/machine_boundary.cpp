@@ -46,7 +46,8 @@ void Machine::serviceHost() {
         t = coarseSteadyNs();
         hostDue = t - lastHostService_ >= 5 * ms;
     }
-    if (script_) script_->atBoundary(t);
+    // Between two looks at the host the script has only a wait that ends on the virtual clock.
+    if (script_ && (t != 0 || scriptWaitDue())) script_->atBoundary(t);
     if (hostDue) {
         lastHostService_ = t;
         // A bounded batch: a terminal that has hung up answers "quit" for ever.
