@@ -18,7 +18,8 @@
 //
 // --first: serterm's terminal waits on a line whose far end is not there; ten times the far end
 // opens the link and writes one line at once, then closes it: the time from the write to the
-// pane showing the line (first_median_ms, first_max_ms).
+// moment tmux receives the line from serterm, as a client in control mode hears it
+// (first_median_ms, first_max_ms).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -181,21 +182,59 @@ int main(int argc, char** argv) {
     };
 
     if (first) {
+        // The pane's output as tmux receives it, from a client in control mode: each write of
+        // the program into the pane arrives as a line "%output %PANE …" at once.
+        // Its input stays open (a sleep whose pid is kept, to end it after) until the end.
+        const std::string holder = (dir / "holder").string();
+        std::FILE* control = ::popen(("sh -c 'echo $$ > " + holder + "; exec sleep 3600' | " +
+                                      tmux + "-C attach -t t")
+                                         .c_str(),
+                                     "r");
+        std::mutex seenLock;
+        std::string wanted;
+        Clock::time_point seenAt{};
+        std::thread reader([&] {
+            char line[65536];
+            while (control != nullptr && std::fgets(line, sizeof line, control) != nullptr) {
+                const auto at = Clock::now();
+                std::lock_guard lock(seenLock);
+                if (!wanted.empty() && std::strstr(line, wanted.c_str()) != nullptr) {
+                    seenAt = at;
+                    wanted.clear();
+                }
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         // The far end comes, writes one line at once and goes again, ten times.
         std::vector<double> delays;
         for (int n = 0; n < 10; ++n) {
             const std::string text = "FIRST-BYTES-" + std::to_string(n);
+            {
+                std::lock_guard lock(seenLock);
+                wanted = text;
+                seenAt = {};
+            }
             int fd = openRaw(link);
             if (fd < 0) break;
             const auto start = Clock::now();
-            const bool ok =
-                writeAll(fd, text + "\r\n") &&
-                waitFor([&] { return paneShows(tmux, text); }, std::chrono::seconds(5));
-            if (ok) delays.push_back(ms(Clock::now() - start));
+            bool ok = writeAll(fd, text + "\r\n") && waitFor(
+                                                         [&] {
+                                                             std::lock_guard lock(seenLock);
+                                                             return wanted.empty();
+                                                         },
+                                                         std::chrono::seconds(5));
+            if (ok) {
+                std::lock_guard lock(seenLock);
+                delays.push_back(ms(seenAt - start));
+            }
             ::close(fd);
             // Gaps of different lengths, so that no period of the receiver's falls in step.
             std::this_thread::sleep_for(std::chrono::milliseconds(250 + 23 * n));
         }
+        shell(tmux + "kill-server 2>/dev/null");
+        shell("kill $(cat " + holder + ") 2>/dev/null");
+        if (control != nullptr) ::pclose(control);
+        reader.join();
         std::sort(delays.begin(), delays.end());
         std::printf("first_seen=%zu of 10 first_median_ms=%.1f first_max_ms=%.1f\n",
                     delays.size(), delays.empty() ? -1.0 : delays[delays.size() / 2],

@@ -71,12 +71,6 @@ bool SerialCards::StatusGroup::requesting(std::uint32_t requesting) const {
                     (channelUarts[0] | channelUarts[1] | channelUarts[2] | channelUarts[3])) != 0;
 }
 
-bool SerialCards::noteRequest(std::size_t i) {
-    const std::uint32_t bit = 1u << i;
-    const std::uint32_t was = requesting_;
-    requesting_ = uarts_[i]->interruptRequest() ? requesting_ | bit : requesting_ & ~bit;
-    return requesting_ != was;
-}
 
 void SerialCards::updateInterrupt() {
     bool up = false;
@@ -106,13 +100,6 @@ std::int64_t SerialCards::nextEventAt(std::int64_t now) {
     return next;
 }
 
-std::int64_t SerialCards::accessTime() const {
-    // An unpaced line moves its bytes without looking at the time: only the log wants it, and
-    // it wants the time the boundaries see (a coarse clock lags them by a tick, and a byte
-    // taken at an access would be stamped before one taken at the boundary before).
-    if (paced_ || monitor_ != nullptr) return clock_.now();
-    return 0;
-}
 
 void SerialCards::settleUart(Uart8250& u, std::int64_t now) {
     // A read that emptied the RBR lets the next waiting byte in at once, as the chip's receiver

@@ -78,10 +78,21 @@ class SerialCards : public PortDevice, public TimedDevice {
     void updateInterrupt();
     // The UART at place i in uarts_ after it may have changed: its bit in requesting_; answers
     // whether the bit changed.
-    bool noteRequest(std::size_t i);
+    bool noteRequest(std::size_t i) {
+        const std::uint32_t bit = 1u << i;
+        const std::uint32_t was = requesting_;
+        requesting_ = uarts_[i]->interruptRequest() ? requesting_ | bit : requesting_ & ~bit;
+        return requesting_ != was;
+    }
     // After an access: the UART moves what became due, and its next frame is scheduled.
     void settleUart(Uart8250& u, std::int64_t now);
-    std::int64_t accessTime() const;
+    std::int64_t accessTime() const {
+        // An unpaced line moves its bytes without looking at the time: only the log wants it, and
+        // it wants the time the boundaries see (a coarse clock lags them by a tick, and a byte
+        // taken at an access would be stamped before one taken at the boundary before).
+        if (paced_ || monitor_ != nullptr) return clock_.now();
+        return 0;
+    }
 
     DeviceClock& clock_;
     InterruptLines& pic_;

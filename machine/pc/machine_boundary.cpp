@@ -83,9 +83,9 @@ bool Machine::boundarySlow() {
 }
 
 bool Machine::takeInterrupt() {
-    auto line = pic_.deliverable();
-    if (!line) return false;
-    const auto bit = static_cast<std::uint8_t>(1u << *line);
+    const int line = pic_.pendingLine();
+    if (line < 0) return false;
+    const auto bit = static_cast<std::uint8_t>(1u << line);
     // A handler that ended its interrupt and goes on is not entered again on top of itself: the
     // next request waits until it has returned.
     if ((handlersRunning_ & bit) != 0) return false;

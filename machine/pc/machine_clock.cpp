@@ -125,7 +125,9 @@ void MachineClock::idle(IdleKind kind) {
         return;
     }
     paced_.showScreen();
-    std::int64_t timeout = kind == IdleKind::keyboard ? 50 * ms : 10 * ms;
+    // Everything a waiting program can be waiting for wakes the sleep (keys, the host's news,
+    // a device event, the script): the timeout only bounds a poll of the clock's next second.
+    std::int64_t timeout = kind == IdleKind::keyboard ? 50 * ms : 40 * ms;
     if (nextEvent_ != never) timeout = std::min(timeout, std::max<std::int64_t>(nextEvent_ - t, 0));
     if (script.scripted && wait >= 0) {
         timeout = std::min(timeout, std::max<std::int64_t>(wait - t, 0));

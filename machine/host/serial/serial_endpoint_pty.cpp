@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "machine/boundary/config.h"
 #include "machine/host/serial/serial_endpoint_base.h"
@@ -41,6 +43,13 @@ class PtyLine : public HostLine {
         // Opened and closed once, so the master reports a hang-up until a real peer opens it.
         int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (s >= 0) ::close(s);
+        // A peer that opens the other side is heard of at once; without inotify the master is
+        // looked at now and then instead.
+        watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch_ >= 0 && inotify_add_watch(watch_, name, IN_OPEN) < 0) {
+            ::close(watch_);
+            watch_ = -1;
+        }
 
         char file[16];
         std::snprintf(file, sizeof file, "uart-%04x", base);
@@ -58,11 +67,44 @@ class PtyLine : public HostLine {
                                errnoText()};
         }
     }
-    ~PtyLine() override { removeLink(); }
+    ~PtyLine() override {
+        removeLink();
+        if (watch_ >= 0) ::close(watch_);
+    }
 
     void close() override {
         removeLink();
         LineEndpoint::close();
+    }
+
+    // Without a peer, the wait is on the slave's opens: the first look at the master comes as
+    // soon as a peer opens the other side.
+    void prepare(std::vector<pollfd>& fds, std::int64_t hostNow, std::int64_t& timeoutNs) override {
+        watchIndex_ = -1;
+        if (watch_ >= 0 && fd_ >= 0 && !up_) {
+            // Looked at once after the peer went (another may have it open still); then only
+            // when the slave is opened.
+            const bool look = std::exchange(lookForPeer_, false);
+            if (!look || !reopen()) {
+                pollIndex_ = -1;
+                watchIndex_ = static_cast<int>(fds.size());
+                fds.push_back({watch_, POLLIN, 0});
+                return;
+            }
+        }
+        HostLine::prepare(fds, hostNow, timeoutNs);
+    }
+
+    void handle(const std::vector<pollfd>& fds, std::int64_t hostNow,
+                std::int64_t machineNow) override {
+        if (watchIndex_ >= 0) {
+            if ((fds[watchIndex_].revents & POLLIN) != 0) {
+                drainWatch();
+                reopen();
+            }
+            return;
+        }
+        HostLine::handle(fds, hostNow, machineNow);
     }
 
   protected:
@@ -86,9 +128,16 @@ class PtyLine : public HostLine {
         // The peer closed its side; the pty stays for the next one.
         farEndGone();
         retry_.restart(hostNow);
+        lookForPeer_ = true;
     }
 
   private:
+    void drainWatch() {
+        alignas(inotify_event) char events[4096];
+        while (::read(watch_, events, sizeof events) > 0) {
+        }
+    }
+
     void removeLink() {
         if (link_.empty()) return;
         std::error_code ec;
@@ -98,6 +147,9 @@ class PtyLine : public HostLine {
 
     std::string slave_;
     std::filesystem::path link_;
+    int watch_ = -1;  // inotify on the slave's opens, or -1
+    int watchIndex_ = -1;
+    bool lookForPeer_ = true;
 };
 
 }  // namespace
