@@ -114,9 +114,30 @@ lint() {
         echo "do: these files are not in the house style; run clang-format -i on them" >&2
         exit 1
     }
+    thread_safety
     # The tests and fuzz targets are built with GCC's precompiled header, which clang-tidy cannot
     # read: the programs and the machine are what it checks.
     python3 "$top/cmake/tidy" "$top" "${LINT_BUILD:-$build}" "$jobs" "$@" || exit 1
+}
+
+# thread_safety: clang's -Wthread-safety on the machine's files that use the lock annotations
+# (machine/common/thread_safety.h), directly or through a header of the machine.
+thread_safety() {
+    local headers=(machine/common/thread_safety.h) files=() more
+    # The headers that include it, and those that include them, until no new one comes.
+    while true; do
+        mapfile -t more < <(cd "$top" && git grep -l -F "${headers[@]/#/-e}" -- 'machine/*.h' |
+            grep -v -x -F "${headers[@]/#/-e}" || true)
+        [ ${#more[@]} -gt 0 ] || break
+        headers+=("${more[@]}")
+    done
+    mapfile -t files < <(cd "$top" && git grep -l -F "${headers[@]/#/-e}" -- 'machine/*.cpp' | sort -u)
+    echo "do: clang -Wthread-safety on ${#files[@]} files" >&2
+    (cd "$top" && printf '%s\n' "${files[@]}" | xargs -P "$jobs" -n 4 clang++ -std=c++20 -I. \
+        -fsyntax-only -Wthread-safety -Werror=thread-safety) || {
+        echo "do: the lock annotations do not hold" >&2
+        exit 1
+    }
 }
 
 # check_package DIR: the Debian package of the build tree DIR, made in a scratch folder and

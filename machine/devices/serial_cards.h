@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "machine/boundary/device_clock.h"
-#include "machine/boundary/thread_safety.h"
+#include "machine/common/thread_safety.h"
 #include "machine/devices/port_bus.h"
 #include "machine/devices/port_device.h"
 #include "machine/devices/uart8250.h"

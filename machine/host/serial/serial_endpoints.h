@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "machine/boundary/serial_line.h"
-#include "machine/host/serial_line_buffer.h"
+#include "machine/host/serial/serial_line_buffer.h"
 
 namespace machine {
 

@@ -1,4 +1,4 @@
-#include "machine/host/serial_line_buffer.h"
+#include "machine/host/serial/serial_line_buffer.h"
 
 #include <algorithm>
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "machine/boundary/serial_line.h"
-#include "machine/boundary/thread_safety.h"
+#include "machine/common/thread_safety.h"
 
 namespace machine {
 
