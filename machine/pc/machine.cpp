@@ -48,7 +48,12 @@ Machine& current() {
 }
 void bind(Machine* m) {
     bound = m;
-    if (m != nullptr) m->programThread_ = pthread_self();
+    static std::atomic<std::uint64_t> bindings{0};
+    if (m != nullptr) {
+        m->binding_ = ++bindings;
+        Machine::boundHere_ = m;
+        Machine::bindingHere_ = m->binding_;
+    }
 }
 
 Machine::Machine(const MachineConfig& cfg, const Host& host, std::unique_ptr<Display> display)

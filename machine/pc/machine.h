@@ -9,7 +9,6 @@
 // processor would between two instructions.
 #pragma once
 
-#include <pthread.h>
 
 #include <array>
 #include <cstdint>
@@ -169,7 +168,9 @@ class Machine final : private MachineClock::Paced {
     void shutdown();
 
     // The thread the machine was bound on, which runs the program.
-    bool onProgramThread() const { return pthread_equal(pthread_self(), programThread_) != 0; }
+    // (Two thread-local loads, for every boundary: the machine this thread bound last, and
+    // which binding that was, so that a machine bound again on another thread is not this one's.)
+    bool onProgramThread() const { return boundHere_ == this && bindingHere_ == binding_; }
 
     // The last time of day read from the clock, so a repeated reading counts as an idle poll.
     std::uint32_t lastClockReading = 0xFFFFFFFF;
@@ -223,7 +224,9 @@ class Machine final : private MachineClock::Paced {
     std::uint8_t handlersRunning_ = 0;  // 8259 lines whose handler is on the stack
     std::deque<std::uint16_t> hostKeys_;
     std::uint32_t boundaries_ = 0;
-    pthread_t programThread_{};
+    std::uint64_t binding_ = 0;  // which bind() made this machine's thread the program's
+    static inline thread_local const Machine* boundHere_ = nullptr;
+    static inline thread_local std::uint64_t bindingHere_ = 0;
     bool hostCheckDue_ = true;
     bool exiting_ = false;  // a ProgramExit has been thrown
     std::string (*noteSource_)() = nullptr;

@@ -164,15 +164,17 @@ bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
         hangUp_ = true;
         return true;
     }
-    if ((p.revents & POLLOUT) != 0 && buffer_.outPending()) {
+    if ((p.revents & POLLOUT) != 0 && buffer_.claimOut()) {
         const std::uint8_t out = buffer_.outByte();
         ssize_t n = ::send(fd_, &out, 1, MSG_NOSIGNAL);
         if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, &out, 1);
         if (n == 1) {
             buffer_.sent();
             buffer_.moved();
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return false;
+        } else {
+            // Not taken yet; a far end that is gone loses it below.
+            buffer_.unclaim();
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
         }
     }
     return true;

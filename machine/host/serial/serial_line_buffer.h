@@ -56,7 +56,7 @@ class LineBuffer {
     // The program's side: sending, one byte at a time. offer answers false when the far end is
     // not there (the byte is lost); a byte offered while the far end goes away is lost too, and
     // counted once, by whichever side sees it last.
-    bool outPending() const { return outPending_.load(std::memory_order_acquire); }
+    bool outPending() const { return out_.load(std::memory_order_acquire) != outEmpty; }
     bool offer(std::uint8_t byte);
 
     // Both sides: whether the far end is there, and its modem inputs where the device has lines.
@@ -73,9 +73,15 @@ class LineBuffer {
     std::uint8_t* space(std::size_t& length);
     void filled(std::size_t length, std::int64_t now);
 
-    // The I/O thread's side: the byte to send, once it is written.
+    // The I/O thread's side: the byte to send is claimed before it is written (answers false
+    // when there is none), then either sent or given back (the far end did not take it yet).
+    bool claimOut() {
+        std::uint8_t offered = outOffered;
+        return out_.compare_exchange_strong(offered, outClaimed, std::memory_order_acq_rel);
+    }
     std::uint8_t outByte() const { return outByte_.load(std::memory_order_relaxed); }
-    void sent() { outPending_.store(false, std::memory_order_release); }
+    void sent() { out_.store(outEmpty, std::memory_order_release); }
+    void unclaim() { out_.store(outOffered, std::memory_order_release); }
     // The far end is there or gone; gone, the byte on its way is lost (answers whether one was).
     void setUp(bool up) { up_.store(up, std::memory_order_seq_cst); }
     bool farEndGone();
@@ -99,7 +105,11 @@ class LineBuffer {
     std::atomic<std::int64_t> since_{0};
     alignas(64) std::atomic<std::size_t> tail_{0};
     alignas(64) std::atomic<bool> up_{false};
-    std::atomic<bool> outPending_{false};
+    // The slot of the byte to send: empty, offered by the program, or claimed by the I/O
+    // thread while it writes it. A byte is lost by the offer or by the far end's going only
+    // while it is offered, never once the I/O thread has it.
+    enum : std::uint8_t { outEmpty, outOffered, outClaimed };
+    std::atomic<std::uint8_t> out_{outEmpty};
     std::atomic<std::uint8_t> outByte_{0};
     std::atomic<bool> hasLines_{false};
     std::atomic<std::uint8_t> lines_{0};

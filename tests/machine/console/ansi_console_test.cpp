@@ -2,6 +2,7 @@
 // leave on the text page.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,60 @@ TEST(ConsolePrintf, GoesThroughTheSameConsole) {
     }
     EXPECT_EQ(page[160], 'o');
     EXPECT_EQ(page[161], 0x07);
+}
+
+// Standard output writes runs of characters along the row at once: whatever the bytes and
+// however they are cut into writes, the page, the cursor and the attribute end as the driver's
+// byte-by-byte path leaves them (each LF as CR LF), with wrap on and off, sequences split
+// between writes and the cursor placed off the page.
+TEST(ConsoleRuns, LeaveWhatTheDriverLeavesByteByByte) {
+    const std::string alphabet =
+        "abcdefghijklmnopqrstuvwxyz0123456789 .:-\r\n\b\t\x1b[;=?7hlmHJKABCDsu\"p\x80\xb3\xff";
+    std::mt19937 gen(2024);
+    for (int round = 0; round < 40; ++round) {
+        TempDir dirA, dirB;
+        machine::Machine a(headlessConfig(dirA)), b(headlessConfig(dirB));
+        std::string bytes;
+        const int length = 200 + static_cast<int>(gen() % 3000);
+        for (int i = 0; i < length; ++i) {
+            // Mostly plain text, so that long runs and wraps come up.
+            bytes += gen() % 4 != 0 ? static_cast<char>('A' + gen() % 26)
+                                    : alphabet[gen() % alphabet.size()];
+        }
+        if (round % 5 == 4) {
+            a.video().cursorRow = b.video().cursorRow = static_cast<std::uint8_t>(gen() % 40);
+            a.video().cursorColumn = b.video().cursorColumn = static_cast<std::uint8_t>(gen() % 90);
+        }
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + gen() % 300, bytes.size() - at);
+            machine::consoleOutput(a, std::string_view(bytes).substr(at, n));
+            at += n;
+        }
+        for (char c : bytes) {
+            if (c == '\n') b.console().put('\r');
+            b.console().put(static_cast<std::uint8_t>(c));
+        }
+        ASSERT_TRUE(std::equal(a.textPage(), a.textPage() + 4000, b.textPage()))
+            << "round " << round;
+        EXPECT_EQ(a.video().cursorRow, b.video().cursorRow) << "round " << round;
+        EXPECT_EQ(a.video().cursorColumn, b.video().cursorColumn) << "round " << round;
+        EXPECT_EQ(a.console().attribute(), b.console().attribute()) << "round " << round;
+        EXPECT_EQ(a.console().wrap(), b.console().wrap()) << "round " << round;
+    }
+}
+
+// A string printed as it is ("%s") is cut where formatting into the 4 KiB buffer cuts it.
+TEST(ConsolePrintf, AStringAsItIsIsCutAsAFormattedOne) {
+    TempDir dir;
+    machine::Machine m(headlessConfig(dir));
+    machine::bind(&m);
+    const std::string text = std::string(4094, 'a') + "bc";
+    pc::consolePrintf("%s", text.c_str());
+    const std::uint8_t* page = m.textPage();
+    // 4095 characters: 51 rows of 80 scrolled through, the last row holds 15 of them.
+    EXPECT_EQ(m.video().cursorColumn, 4095 % 80);
+    EXPECT_EQ(page[160 * 24 + 2 * (4095 % 80 - 1)], 'b');
+    EXPECT_EQ(page[160 * 24 + 2 * (4095 % 80)], ' ');
 }
 
 }  // namespace

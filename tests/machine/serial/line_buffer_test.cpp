@@ -1,0 +1,162 @@
+// A line's buffer between the I/O thread and the processor's side: the received bytes in order
+// across the ring's end with both threads at work, the time the oldest byte has waited, the byte
+// to send lost exactly once when the far end goes, and the device's settings handed over.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "machine/host/serial/serial_line_buffer.h"
+
+namespace {
+
+using machine::LineBuffer;
+
+std::uint8_t patternByte(std::size_t i) {
+    return static_cast<std::uint8_t>((i * 131 + i / 251) & 0xFF);
+}
+
+// Fills what fits, in pieces of a chosen size at most; answers how many went in.
+std::size_t fill(LineBuffer& b, std::size_t from, std::size_t count, std::int64_t now) {
+    std::size_t done = 0;
+    while (done < count) {
+        std::size_t length = 0;
+        std::uint8_t* at = b.space(length);
+        length = std::min(length, count - done);
+        if (length == 0) break;
+        for (std::size_t i = 0; i < length; ++i) at[i] = patternByte(from + done + i);
+        b.filled(length, now);
+        done += length;
+    }
+    return done;
+}
+
+TEST(LineBuffer, BytesCrossInOrderWhileBothSidesRun) {
+    LineBuffer b;
+    constexpr std::size_t total = 3'000'000;
+    std::atomic<bool> wrongOrder{false}, overfull{false};
+    std::thread io([&] {
+        std::mt19937 gen(7);
+        for (std::size_t sent = 0; sent < total;) {
+            sent += fill(b, sent, std::min<std::size_t>(1 + gen() % 5000, total - sent), 0);
+            if (b.waiting() > LineBuffer::capacity) overfull = true;
+        }
+    });
+    std::size_t got = 0;
+    while (got < total) {
+        if (!b.hasByte()) continue;
+        if (b.nextByte() != patternByte(got)) wrongOrder = true;
+        b.takeByte();
+        ++got;
+    }
+    io.join();
+    EXPECT_FALSE(wrongOrder);
+    EXPECT_FALSE(overfull);
+    EXPECT_FALSE(b.hasByte());
+    EXPECT_EQ(b.waiting(), 0u);
+}
+
+TEST(LineBuffer, AFullRingTakesNoMoreAndTheFreePieceEndsAtTheRingsEnd) {
+    LineBuffer b;
+    EXPECT_EQ(fill(b, 0, LineBuffer::capacity + 10, 0), LineBuffer::capacity);
+    std::size_t length = 1;
+    b.space(length);
+    EXPECT_EQ(length, 0u);
+    for (int i = 0; i < 100; ++i) b.takeByte();
+    b.space(length);
+    EXPECT_EQ(length, 100u) << "the room at the ring's start";
+    EXPECT_EQ(b.waiting(), LineBuffer::capacity - 100);
+    EXPECT_EQ(b.nextByte(), patternByte(100));
+}
+
+TEST(LineBuffer, TheOldestBytesWaitSinceTheyCameOntoAnEmptyLine) {
+    LineBuffer b;
+    fill(b, 0, 3, 1000);
+    fill(b, 3, 3, 2000);
+    EXPECT_EQ(b.nextByteSince(), 1000) << "bytes added behind others keep the first time";
+    for (int i = 0; i < 6; ++i) b.takeByte();
+    fill(b, 6, 1, 3000);
+    EXPECT_EQ(b.nextByteSince(), 3000) << "an empty line starts a new wait";
+}
+
+TEST(LineBuffer, AByteOnItsWayIsLostOnceWhenTheFarEndGoes) {
+    LineBuffer b;
+    EXPECT_FALSE(b.offer('x')) << "nobody at the end of the line";
+    EXPECT_FALSE(b.outPending());
+    b.setUp(true);
+    EXPECT_TRUE(b.offer('y'));
+    EXPECT_TRUE(b.outPending());
+    EXPECT_EQ(b.outByte(), 'y');
+    EXPECT_TRUE(b.farEndGone()) << "the byte on its way is lost";
+    EXPECT_FALSE(b.farEndGone()) << "and counted once";
+    EXPECT_FALSE(b.outPending());
+    b.setUp(true);
+    EXPECT_TRUE(b.offer('z'));
+    EXPECT_TRUE(b.claimOut());
+    EXPECT_FALSE(b.claimOut()) << "claimed once";
+    b.unclaim();
+    EXPECT_TRUE(b.claimOut()) << "given back, it is there to write again";
+    b.sent();
+    EXPECT_FALSE(b.farEndGone()) << "a byte written is not lost";
+
+    // The far end going while bytes are offered: every byte is either written, lost by the
+    // offer, or lost by the far end's going, never two of these and never none.
+    constexpr int rounds = 20000;
+    std::atomic<int> lostByGoing{0}, written{0};
+    std::atomic<bool> done{false};
+    b.setUp(true);
+    std::thread io([&] {
+        std::mt19937 gen(3);
+        while (!done) {
+            if (b.claimOut()) {
+                if (gen() % 2 == 0) {
+                    b.sent();
+                    ++written;
+                } else {
+                    b.unclaim();
+                }
+            }
+            if (gen() % 64 == 0) {
+                if (b.farEndGone()) ++lostByGoing;
+                b.setUp(true);
+            }
+        }
+    });
+    int lostByOffer = 0;
+    for (int i = 0; i < rounds; ++i) {
+        while (b.outPending()) {
+        }
+        if (!b.offer(static_cast<std::uint8_t>(i))) ++lostByOffer;
+    }
+    while (b.outPending()) {
+    }
+    done = true;
+    io.join();
+    EXPECT_EQ(written + lostByGoing + lostByOffer, rounds);
+}
+
+TEST(LineBuffer, SettingsAndOutputsAreHandedOverOnceAndKeptForTheNextOpen) {
+    LineBuffer b;
+    EXPECT_FALSE(b.takeRequests().settings);
+    b.requestSettings(96, 0x1B);
+    b.requestOutputs(true, false);
+    b.requestOutputs(false, true);  // the last one counts
+    const LineBuffer::Requests r = b.takeRequests();
+    EXPECT_TRUE(r.settings);
+    EXPECT_EQ(r.divisor, 96u);
+    EXPECT_EQ(r.lcr, 0x1B);
+    EXPECT_TRUE(r.outputs);
+    EXPECT_FALSE(r.dtr);
+    EXPECT_TRUE(r.rts);
+    const LineBuffer::Requests again = b.takeRequests();
+    EXPECT_FALSE(again.settings || again.outputs) << "taken once";
+    const LineBuffer::Requests last = b.lastRequests();
+    EXPECT_TRUE(last.settings && last.outputs);
+    EXPECT_EQ(last.divisor, 96u);
+    EXPECT_TRUE(last.rts);
+}
+
+}  // namespace
