@@ -134,17 +134,17 @@ int main(int argc, char** argv) {
         shell(tmux +
               "new-session -d -s t -x 80 -y 25 'exec env TERM=tmux-256color LANG=C.UTF-8 "
               "XDG_RUNTIME_DIR=" +
-              (dir / "run").string() + " " + serterm + " --uart=3f8=pty --pace=" +
-              (paced ? "baud" : "none") + " --drive-c=" + (dir / "c").string() + " 2>" +
-              (dir / "err").string() + "'");
+              (dir / "run").string() + " " + serterm +
+              " --uart=3f8=pty --pace=" + (paced ? "baud" : "none") +
+              " --drive-c=" + (dir / "c").string() + " 2>" + (dir / "err").string() + "'");
         link = dir / "run" / "serterm" / "uart-03f8";
         waitFor([&] { return std::filesystem::exists(link); }, std::chrono::seconds(10));
         // At 9600: port 0 at 9600 baud, back to the top menu, then the terminal on port 0.
         // Otherwise port 0 opened at its first rate, then the terminal.
         const std::vector<const char*> keys =
-            paced ? std::vector<const char*>{"Enter", "Enter", "Enter", "Right", "Right", "Enter",
+            paced ? std::vector<const char*>{"Enter",  "Enter",  "Enter", "Right", "Right", "Enter",
                                              "Escape", "Escape", "Right", "Enter", "Enter"}
-                  : std::vector<const char*>{"Enter", "Enter", "Enter", "Enter", "Escape",
+                  : std::vector<const char*>{"Enter",  "Enter", "Enter", "Enter", "Escape",
                                              "Escape", "Right", "Enter", "Enter"};
         for (const char* k : keys) {
             shell(tmux + "send-keys -t t " + k);
@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
         }
         waitFor([&] { return std::filesystem::exists(a) && std::filesystem::exists(link); },
                 std::chrono::seconds(5));
-        const std::string cmd = receiver == "tio" ? "exec tio -b 115200 " + a
-                                                  : "exec picocom -q -b 115200 " + a;
+        const std::string cmd =
+            receiver == "tio" ? "exec tio -b 115200 " + a : "exec picocom -q -b 115200 " + a;
         shell(tmux + "new-session -d -s t -x 80 -y 25 '" + cmd + "'");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -186,10 +186,10 @@ int main(int argc, char** argv) {
         // the program into the pane arrives as a line "%output %PANE …" at once.
         // Its input stays open (a sleep whose pid is kept, to end it after) until the end.
         const std::string holder = (dir / "holder").string();
-        std::FILE* control = ::popen(("sh -c 'echo $$ > " + holder + "; exec sleep 3600' | " +
-                                      tmux + "-C attach -t t")
-                                         .c_str(),
-                                     "r");
+        std::FILE* control = ::popen(
+            ("sh -c 'echo $$ > " + holder + "; exec sleep 3600' | " + tmux + "-C attach -t t")
+                .c_str(),
+            "r");
         std::mutex seenLock;
         std::string wanted;
         Clock::time_point seenAt{};
@@ -236,8 +236,8 @@ int main(int argc, char** argv) {
         if (control != nullptr) ::pclose(control);
         reader.join();
         std::sort(delays.begin(), delays.end());
-        std::printf("first_seen=%zu of 10 first_median_ms=%.1f first_max_ms=%.1f\n",
-                    delays.size(), delays.empty() ? -1.0 : delays[delays.size() / 2],
+        std::printf("first_seen=%zu of 10 first_median_ms=%.1f first_max_ms=%.1f\n", delays.size(),
+                    delays.empty() ? -1.0 : delays[delays.size() / 2],
                     delays.empty() ? -1.0 : delays.back());
         return finish(delays.size() == 10 ? 0 : 1);
     }

@@ -219,12 +219,12 @@ Result headless(const Payload& p, bool counted = false) {
     bool ok = waitFor([&] { return programStarted.load() && std::filesystem::exists(link); },
                       std::chrono::seconds(10));
     int fd = ok ? openRaw(link) : -1;
-    ok = ok && waitFor(
-                   [&] {
-                       return pageText(machine::current()).find("Terminal Emulator") !=
-                              std::string::npos;
-                   },
-                   std::chrono::seconds(60));
+    ok = ok &&
+         waitFor(
+             [&] {
+                 return pageText(machine::current()).find("Terminal Emulator") != std::string::npos;
+             },
+             std::chrono::seconds(60));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     countName = p.name;
     if (counted) ok = ok && askCount(countStart);
@@ -261,12 +261,12 @@ Result intoPane(const Payload& p, const std::string& tmux, const std::filesystem
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto start = Clock::now();
     bool ok = fd >= 0 && writeAll(fd, p.bytes);
-    ok = ok && waitFor(
-                   [&] {
-                       return shell(tmux + "capture-pane -p -t t").find(endMarker) !=
-                              std::string::npos;
-                   },
-                   std::chrono::seconds(180), std::chrono::microseconds(0));
+    ok = ok &&
+         waitFor(
+             [&] {
+                 return shell(tmux + "capture-pane -p -t t").find(endMarker) != std::string::npos;
+             },
+             std::chrono::seconds(180), std::chrono::microseconds(0));
     res.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     res.wrong = ok ? tailRowsWrong(shell(tmux + "capture-pane -p -t t"), p.tail) : 20;
@@ -405,12 +405,14 @@ int main(int argc, char** argv) {
                 times.push_back(rs[i].ms);
                 auto ratio = [&](const char* other, std::vector<double>& out) {
                     const auto& o = byName[other];
-                    if (i < o.size() && o[i].whole && o[i].ms > 0) out.push_back(rs[i].ms / o[i].ms);
+                    if (i < o.size() && o[i].whole && o[i].ms > 0)
+                        out.push_back(rs[i].ms / o[i].ms);
                 };
                 ratio("picocom", toPicocom);
                 ratio("cat", toCat);
             }
-            if (name == "headless" || name == "serterm") bad += whole == static_cast<int>(rs.size()) ? 0 : 1;
+            if (name == "headless" || name == "serterm")
+                bad += whole == static_cast<int>(rs.size()) ? 0 : 1;
             std::printf(
                 "stream=%s receiver=%s ms=%.0f whole=%d rounds=%zu rows_wrong=%ld dropped=%u "
                 "to_picocom=%.2f to_cat=%.2f\n",

@@ -71,7 +71,6 @@ bool SerialCards::StatusGroup::requesting(std::uint32_t requesting) const {
                     (channelUarts[0] | channelUarts[1] | channelUarts[2] | channelUarts[3])) != 0;
 }
 
-
 void SerialCards::updateInterrupt() {
     bool up = false;
     for (const StatusGroup& s : status_) up = up || s.requesting(requesting_);
@@ -99,7 +98,6 @@ std::int64_t SerialCards::nextEventAt(std::int64_t now) {
     }
     return next;
 }
-
 
 void SerialCards::settleUart(Uart8250& u, std::int64_t now) {
     // A read that emptied the RBR lets the next waiting byte in at once, as the chip's receiver

@@ -9,7 +9,6 @@
 // processor would between two instructions.
 #pragma once
 
-
 #include <array>
 #include <cstdint>
 #include <deque>
