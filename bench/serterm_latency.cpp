@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/far_end.h"
 #include "bench/shell.h"
 
 namespace {
@@ -70,25 +71,8 @@ std::int64_t cpuNs(pid_t pid) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-int openRaw(const std::filesystem::path& p) {
-    int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) return fd;
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
-    return fd;
-}
-
-bool writeAll(int fd, const std::string& s) {
-    std::size_t at = 0;
-    while (at < s.size()) {
-        ssize_t k = ::write(fd, s.data() + at, s.size() - at);
-        if (k <= 0) return false;
-        at += static_cast<std::size_t>(k);
-    }
-    return true;
-}
+using bench::openRaw;
+using bench::writeAll;
 
 bool paneShows(const std::string& tmux, const std::string& text) {
     return shell(tmux + "capture-pane -p -t t").find(text) != std::string::npos;

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/far_end.h"
 #include "bench/shell.h"
 #include "machine/pc/machine.h"
 #include "machine/run/run.h"
@@ -102,25 +103,8 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit
     return true;
 }
 
-int openRaw(const std::filesystem::path& p) {
-    int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) return fd;
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
-    return fd;
-}
-
-bool writeAll(int fd, const std::string& s) {
-    std::size_t at = 0;
-    while (at < s.size()) {
-        ssize_t n = ::write(fd, s.data() + at, s.size() - at);
-        if (n <= 0) return false;
-        at += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using bench::openRaw;
+using bench::writeAll;
 
 std::vector<std::string> rowsOf(const std::string& capture) {
     std::vector<std::string> rows;
