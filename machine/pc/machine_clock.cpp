@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <utility>
 
@@ -126,8 +127,14 @@ void MachineClock::idle(IdleKind kind) {
     }
     paced_.showScreen();
     // Everything a waiting program can be waiting for wakes the sleep (keys, the host's news,
-    // a device event, the script): the timeout only bounds a poll of the clock's next second.
+    // a device event, the script) but the real-time clock's next second: a poll sleeps until
+    // then at the most.
     std::int64_t timeout = kind == IdleKind::keyboard ? 50 * ms : 40 * ms;
+    if (kind == IdleKind::poll && !cfg_.virtualClock) {
+        timespec wall{};
+        ::clock_gettime(CLOCK_REALTIME, &wall);
+        timeout = std::min<std::int64_t>(timeout, 1'000'000'000 - wall.tv_nsec + ms);
+    }
     if (nextEvent_ != never) timeout = std::min(timeout, std::max<std::int64_t>(nextEvent_ - t, 0));
     if (script.scripted && wait >= 0) {
         timeout = std::min(timeout, std::max<std::int64_t>(wait - t, 0));
