@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,9 +22,13 @@ inline int openRaw(const std::filesystem::path& p) {
     return fd;
 }
 
-inline bool writeAll(int fd, const std::string& s) {
+// Writes all of s; false when the other side takes nothing for limitMs (a receiver that never
+// started or died must not hold the bench up).
+inline bool writeAll(int fd, const std::string& s, int limitMs = 120'000) {
     std::size_t at = 0;
     while (at < s.size()) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, limitMs) <= 0) return false;
         ssize_t n = ::write(fd, s.data() + at, s.size() - at);
         if (n <= 0) return false;
         at += static_cast<std::size_t>(n);

@@ -233,8 +233,11 @@ Result headless(const Payload& p, bool counted = false) {
     return res;
 }
 
+// A tmux server of its own for every run: one just killed may still be on its way out.
 std::string tmuxOf() {
-    return "tmux -L serterm-bench-" + std::to_string(::getpid()) + " -f /dev/null ";
+    static int runs = 0;
+    return "tmux -L serterm-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++runs) +
+           " -f /dev/null ";
 }
 
 // The far end writes into `feed` once the pane runs; the pane is captured until it shows the
