@@ -21,6 +21,7 @@
 #include "bench/shell.h"
 #include "machine/devices/serial_cards.h"
 #include "machine/pc/machine.h"
+#include "machine/run/host_parts.h"
 #include "machine/services.h"
 
 namespace {
@@ -112,7 +113,7 @@ void Through(benchmark::State& state, bool rfc2217) {
                         "127.0.0.1:" + std::to_string(port));
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     {
-        machine::Machine m(cfg);
+        machine::Machine m(cfg, machine::linuxHost());
         machine::bind(&m);
         pc::portOut(com1 + 3, 0x80);
         pc::portOut(com1, 1);

@@ -130,7 +130,7 @@ void MachineClock::idle(IdleKind kind) {
     // a device event, the script) but the real-time clock's next second: a poll sleeps until
     // then at the most.
     std::int64_t timeout = kind == IdleKind::keyboard ? 50 * ms : 40 * ms;
-    if (kind == IdleKind::poll && !cfg_.virtualClock) {
+    if (kind == IdleKind::poll && !virtual_) {
         timespec wall{};
         ::clock_gettime(CLOCK_REALTIME, &wall);
         timeout = std::min<std::int64_t>(timeout, 1'000'000'000 - wall.tv_nsec + ms);

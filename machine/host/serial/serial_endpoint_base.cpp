@@ -110,9 +110,13 @@ void LineEndpoint::setLineSettings(std::uint32_t divisor, std::uint8_t lcr) {
 }
 
 void LineEndpoint::applyRequests() {
-    const LineBuffer::Requests r = buffer_.takeRequests();
-    if (r.settings) settingsChanged(r.divisor, r.lcr);
-    if (r.outputs) outputsChanged(r.dtr, r.rts);
+    for (const LineBuffer::Request& r : buffer_.takeRequests()) {
+        if (r.outputs) {
+            outputsChanged(r.dtr, r.rts);
+        } else {
+            settingsChanged(r.divisor, r.lcr);
+        }
+    }
 }
 
 pollfd LineEndpoint::dataPoll() const {

@@ -1,12 +1,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "machine/common/thread_safety.h"
 #include "machine/host/serial/serial_endpoint_tcp.h"
 #include "machine/host/serial/telnet_session.h"
 
@@ -30,36 +35,33 @@ class TelnetLine : public TcpLine {
 
     // Data waits for the socket up to the line's limit; the server may hold it back as well.
     bool canSend() const override {
-        return !up_ || (!session_.suspended() && wire_.size() < wireLimit);
+        if (!up_) return true;
+        MutexLock lock(mutex_);
+        return !session_.suspended() && wire_.size() < wireLimit;
     }
     bool send(std::uint8_t byte, std::int64_t) override {
         if (!up_) return false;
-        session_.sendData(byte, wire_);
-        outPending_ = true;
-        ++unsentData_;
-        wrote();
+        {
+            MutexLock lock(mutex_);
+            session_.sendData(byte, wire_);
+            dataPending_ = true;
+            ++unsentData_;
+            if (wire_.size() > stuckLimit) stuck_ = true;
+        }
+        if (kick_) kick_();
         return true;
     }
-
-    // Until the server reports its modem lines, they are held as on a line without them.
-    ModemInputs modem() const override {
-        const auto msr = session_.modemState();
-        if (!up_ || !msr) return LineEndpoint::modem();
-        return {(*msr & 0x10) != 0, (*msr & 0x20) != 0, (*msr & 0x40) != 0, (*msr & 0x80) != 0};
-    }
-    void setModemOutputs(bool dtr, bool rts) override {
-        TelnetSession::Bytes unsent;
-        session_.setOutputs(dtr, rts, up_ ? wire_ : unsent);
-        wrote();
-    }
-    void setLineSettings(std::uint32_t divisor, std::uint8_t lcr) override {
-        TelnetSession::Bytes unsent;
-        session_.setLine(divisor, lcr, up_ ? wire_ : unsent);
-        wrote();
+    bool sending() const override {
+        MutexLock lock(mutex_);
+        return dataPending_;
     }
 
     std::vector<std::string> takeNotes() override {
-        std::vector<std::string> notes = session_.takeNotes();
+        std::vector<std::string> notes;
+        {
+            MutexLock lock(mutex_);
+            notes = session_.takeNotes();
+        }
         for (std::string& n : notes) n.insert(0, notePrefix_);
         return notes;
     }
@@ -74,35 +76,62 @@ class TelnetLine : public TcpLine {
     }
 
   protected:
+    // The UART's DTR, RTS, speed and frame, as the program set them: to the server now, or
+    // kept by the session for the next connection.
+    void outputsChanged(bool dtr, bool rts) override {
+        MutexLock lock(mutex_);
+        TelnetSession::Bytes unsent;
+        session_.setOutputs(dtr, rts, up_ ? wire_ : unsent);
+    }
+    void settingsChanged(std::uint32_t divisor, std::uint8_t lcr) override {
+        MutexLock lock(mutex_);
+        TelnetSession::Bytes unsent;
+        session_.setLine(divisor, lcr, up_ ? wire_ : unsent);
+    }
+
     bool reach(std::int64_t hostNow, std::int64_t& timeoutNs) override {
-        if (stuck_) {
+        applyRequests();
+        bool stuck = false;
+        {
+            MutexLock lock(mutex_);
+            stuck = std::exchange(stuck_, false);
+        }
+        if (stuck) {
             // A server that has taken none of this much is as good as gone: it is dialled again
             // and hears the UART afresh.
-            stuck_ = false;
             lost(hostNow);
         }
         return TcpLine::reach(hostNow, timeoutNs);
     }
 
     void connected() override {
-        TcpLine::connected();
+        // Until the server reports its modem lines, they are held as on a line without them.
+        buffer_.clearModemLines();
+        MutexLock lock(mutex_);
         wire_.clear();
         session_.open(wire_);
+        TcpLine::connected();
     }
 
     void lost(std::int64_t hostNow) override {
-        // The data still waiting is lost with the connection (one byte of it is counted there).
-        if (unsentData_ > 1) lostInFlight_ += unsentData_ - 1;
-        unsentData_ = 0;
-        wire_.clear();
+        {
+            // The data still waiting is lost with the connection.
+            MutexLock lock(mutex_);
+            lostInFlight_ += unsentData_;
+            unsentData_ = 0;
+            dataPending_ = false;
+            wire_.clear();
+        }
+        buffer_.clearModemLines();
         TcpLine::lost(hostNow);
     }
 
     pollfd wanted() const override {
         if (!up_) return TcpLine::wanted();
+        MutexLock lock(mutex_);
         short events = 0;
         // Nothing more is read while the answers to what was read cannot be written.
-        if (rx_.size() < readAhead / 2 && wire_.size() < wireLimit) events |= POLLIN;
+        if (buffer_.waiting() < readAhead / 2 && wire_.size() < wireLimit) events |= POLLIN;
         if (!wire_.empty()) events |= POLLOUT;
         return {fd_, events, 0};
     }
@@ -113,41 +142,55 @@ class TelnetLine : public TcpLine {
     static constexpr std::size_t wireLimit = readAhead;
     static constexpr std::size_t stuckLimit = 16 * wireLimit;
 
-    // Called with the lock held when something was put on the wire from the processor's side.
-    void wrote() {
-        if (wire_.size() > stuckLimit) stuck_ = true;
-        if (kick_) kick_();
-    }
-
     // As LineEndpoint::pump, with the Telnet session between the socket and the line.
     bool pumpTelnet(const pollfd& p, std::int64_t machineNow) {
         const bool hangUp = (p.revents & (POLLHUP | POLLERR)) != 0;
-        if (((p.revents & POLLIN) != 0 || hangUp) && rx_.size() < readAhead / 2) {
+        const std::size_t waiting = buffer_.waiting();
+        if (((p.revents & POLLIN) != 0 || hangUp) && waiting < readAhead / 2) {
             std::array<std::uint8_t, readAhead> buf;
-            const ssize_t n = ::read(fd_, buf.data(), readAhead - rx_.size());
+            const ssize_t n = ::read(fd_, buf.data(), readAhead - waiting);
             if (n > 0) {
-                const bool wasEmpty = rx_.empty();
-                session_.receive(buf.data(), static_cast<std::size_t>(n), rx_, wire_);
-                if (wasEmpty && !rx_.empty()) rxSince_ = machineNow;
-                ++moves_;
+                // What the session decodes is never more than was read: it fits the ring.
+                std::deque<std::uint8_t> data;
+                std::optional<std::uint8_t> msr;
+                {
+                    MutexLock lock(mutex_);
+                    session_.receive(buf.data(), static_cast<std::size_t>(n), data, wire_);
+                    msr = session_.modemState();
+                }
+                while (!data.empty()) {
+                    std::size_t length = 0;
+                    std::uint8_t* at = buffer_.space(length);
+                    length = std::min(length, data.size());
+                    std::copy_n(data.begin(), length, at);
+                    data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
+                    buffer_.filled(length, machineNow);
+                }
+                if (msr) {
+                    buffer_.setModemLines({(*msr & 0x10) != 0, (*msr & 0x20) != 0,
+                                           (*msr & 0x40) != 0, (*msr & 0x80) != 0});
+                }
+                buffer_.moved();
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 return false;
             }
         }
         if (hangUp) {
-            if (rx_.empty()) return false;
+            if (!buffer_.hasByte()) return false;
             hangUp_ = true;
             return true;
         }
-        if ((p.revents & POLLOUT) != 0 && !wire_.empty()) {
+        if ((p.revents & POLLOUT) != 0) {
+            MutexLock lock(mutex_);
+            if (wire_.empty()) return true;
             const ssize_t n = ::send(fd_, wire_.data(), wire_.size(), MSG_NOSIGNAL);
             if (n > 0) {
                 wire_.erase(wire_.begin(), wire_.begin() + n);
                 if (wire_.empty()) {
-                    outPending_ = false;
+                    dataPending_ = false;
                     unsentData_ = 0;
                 }
-                ++moves_;
+                buffer_.moved();
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 return false;
             }
@@ -155,11 +198,14 @@ class TelnetLine : public TcpLine {
         return true;
     }
 
-    TelnetSession session_;
-    TelnetSession::Bytes wire_;
+    // What the processor's side (send, its checks) and the I/O thread share besides the buffer.
+    mutable Mutex mutex_;
+    TelnetSession session_ GUARDED_BY(mutex_);
+    TelnetSession::Bytes wire_ GUARDED_BY(mutex_);
     std::string notePrefix_;
-    std::uint32_t unsentData_ = 0;
-    bool stuck_ = false;
+    std::uint32_t unsentData_ GUARDED_BY(mutex_) = 0;
+    bool dataPending_ GUARDED_BY(mutex_) = false;
+    bool stuck_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace

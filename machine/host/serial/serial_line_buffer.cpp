@@ -1,6 +1,7 @@
 #include "machine/host/serial/serial_line_buffer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace machine {
 
@@ -35,25 +36,39 @@ void LineBuffer::setModemLines(ModemInputs in) {
     hasLines_.store(true, std::memory_order_release);
 }
 
+namespace {
+void ask(std::vector<LineBuffer::Request>& asked, const LineBuffer::Request& r, std::size_t limit) {
+    if (asked.size() >= limit) {
+        for (auto it = asked.rbegin(); it != asked.rend(); ++it) {
+            if (it->outputs == r.outputs) {
+                *it = r;
+                return;
+            }
+        }
+    }
+    asked.push_back(r);
+}
+}  // namespace
+
 void LineBuffer::requestOutputs(bool dtr, bool rts) {
     MutexLock lock(mutex_);
-    asked_.outputs = last_.outputs = true;
-    asked_.dtr = last_.dtr = dtr;
-    asked_.rts = last_.rts = rts;
+    last_.outputs = true;
+    last_.dtr = dtr;
+    last_.rts = rts;
+    ask(asked_, {true, dtr, rts, 0, 0}, requestLimit);
 }
 
 void LineBuffer::requestSettings(std::uint32_t divisor, std::uint8_t lcr) {
     MutexLock lock(mutex_);
-    asked_.settings = last_.settings = true;
-    asked_.divisor = last_.divisor = divisor;
-    asked_.lcr = last_.lcr = lcr;
+    last_.settings = true;
+    last_.divisor = divisor;
+    last_.lcr = lcr;
+    ask(asked_, {false, false, false, divisor, lcr}, requestLimit);
 }
 
-LineBuffer::Requests LineBuffer::takeRequests() {
+std::vector<LineBuffer::Request> LineBuffer::takeRequests() {
     MutexLock lock(mutex_);
-    Requests r = asked_;
-    asked_.outputs = asked_.settings = false;
-    return r;
+    return std::exchange(asked_, {});
 }
 
 LineBuffer::Requests LineBuffer::lastRequests() const {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "machine/boundary/serial_line.h"
 #include "machine/common/thread_safety.h"
@@ -25,7 +26,7 @@ class LineBuffer {
     // At most this many bytes from the far end wait on the line.
     static constexpr std::size_t capacity = 16384;
 
-    // What the program asked of the host's side of the line since the I/O thread last looked.
+    // The outputs and the settings the program asked for last.
     struct Requests {
         bool outputs = false;  // DTR and RTS given
         bool dtr = false, rts = false;
@@ -86,8 +87,17 @@ class LineBuffer {
     void setUp(bool up) { up_.store(up, std::memory_order_seq_cst); }
     bool farEndGone();
     void setModemLines(ModemInputs in);
-    // What the program asked since the last call (and clears it).
-    Requests takeRequests() EXCLUDES(mutex_);
+    // The device's lines unknown again: reported as on a line without them.
+    void clearModemLines() { hasLines_.store(false, std::memory_order_release); }
+    // One thing the program asked, in the order it asked: the outputs or the settings.
+    struct Request {
+        bool outputs;  // DTR and RTS; otherwise speed and frame
+        bool dtr, rts;
+        std::uint32_t divisor;
+        std::uint8_t lcr;
+    };
+    // What the program asked since the last call, in order (and clears it).
+    std::vector<Request> takeRequests() EXCLUDES(mutex_);
     // The settings and outputs the program asked for last, to give a device opened again.
     Requests lastRequests() const EXCLUDES(mutex_);
 
@@ -115,7 +125,9 @@ class LineBuffer {
     std::atomic<std::uint8_t> lines_{0};
     std::atomic<std::uint64_t> moves_{0};
     mutable Mutex mutex_;
-    Requests asked_ GUARDED_BY(mutex_);
+    // Held to a bound: past it, a request takes the place of the last one of its kind.
+    static constexpr std::size_t requestLimit = 256;
+    std::vector<Request> asked_ GUARDED_BY(mutex_);
     Requests last_ GUARDED_BY(mutex_);
 };
 

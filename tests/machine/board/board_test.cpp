@@ -157,7 +157,7 @@ class FakeLines : public machine::SerialLines {
     }
     machine::SerialLine* line(std::uint16_t base) override { return line_.at(base).get(); }
     machine::LineMonitor* monitor() override { return nullptr; }
-    void start(std::mutex&, machine::DeviceClock& clock, std::function<void()>) override {
+    void start(machine::DeviceClock& clock, std::function<void()>) override {
         clock.hostNews();  // the bytes already waiting are news
     }
     void shutdown() override {}

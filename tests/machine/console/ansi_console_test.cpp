@@ -394,7 +394,8 @@ TEST(ConsoleRuns, LeaveWhatTheDriverLeavesByteByByte) {
     std::mt19937 gen(2024);
     for (int round = 0; round < 40; ++round) {
         TempDir dirA, dirB;
-        machine::Machine a(headlessConfig(dirA)), b(headlessConfig(dirB));
+        machine::Machine a(headlessConfig(dirA), machine::linuxHost()),
+            b(headlessConfig(dirB), machine::linuxHost());
         std::string bytes;
         const int length = 200 + static_cast<int>(gen() % 3000);
         for (int i = 0; i < length; ++i) {
@@ -408,7 +409,7 @@ TEST(ConsoleRuns, LeaveWhatTheDriverLeavesByteByByte) {
         }
         for (std::size_t at = 0; at < bytes.size();) {
             const std::size_t n = std::min<std::size_t>(1 + gen() % 300, bytes.size() - at);
-            machine::consoleOutput(a, std::string_view(bytes).substr(at, n));
+            machine::consoleOutput(a.console(), std::string_view(bytes).substr(at, n));
             at += n;
         }
         for (char c : bytes) {
@@ -427,7 +428,7 @@ TEST(ConsoleRuns, LeaveWhatTheDriverLeavesByteByByte) {
 // A string printed as it is ("%s") is cut where formatting into the 4 KiB buffer cuts it.
 TEST(ConsolePrintf, AStringAsItIsIsCutAsAFormattedOne) {
     TempDir dir;
-    machine::Machine m(headlessConfig(dir));
+    machine::Machine m(headlessConfig(dir), machine::linuxHost());
     machine::bind(&m);
     const std::string text = std::string(4094, 'a') + "bc";
     pc::consolePrintf("%s", text.c_str());

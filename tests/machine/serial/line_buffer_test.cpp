@@ -138,25 +138,32 @@ TEST(LineBuffer, AByteOnItsWayIsLostOnceWhenTheFarEndGoes) {
     EXPECT_EQ(written + lostByGoing + lostByOffer, rounds);
 }
 
-TEST(LineBuffer, SettingsAndOutputsAreHandedOverOnceAndKeptForTheNextOpen) {
+TEST(LineBuffer, SettingsAndOutputsAreHandedOverOnceInOrderAndKeptForTheNextOpen) {
     LineBuffer b;
-    EXPECT_FALSE(b.takeRequests().settings);
-    b.requestSettings(96, 0x1B);
+    EXPECT_TRUE(b.takeRequests().empty());
     b.requestOutputs(true, false);
-    b.requestOutputs(false, true);  // the last one counts
-    const LineBuffer::Requests r = b.takeRequests();
-    EXPECT_TRUE(r.settings);
-    EXPECT_EQ(r.divisor, 96u);
-    EXPECT_EQ(r.lcr, 0x1B);
-    EXPECT_TRUE(r.outputs);
-    EXPECT_FALSE(r.dtr);
-    EXPECT_TRUE(r.rts);
-    const LineBuffer::Requests again = b.takeRequests();
-    EXPECT_FALSE(again.settings || again.outputs) << "taken once";
+    b.requestSettings(96, 0x1B);
+    b.requestOutputs(false, true);
+    const std::vector<LineBuffer::Request> r = b.takeRequests();
+    ASSERT_EQ(r.size(), 3u) << "each in the order asked: a device may care";
+    EXPECT_TRUE(r[0].outputs && r[0].dtr && !r[0].rts);
+    EXPECT_FALSE(r[1].outputs);
+    EXPECT_EQ(r[1].divisor, 96u);
+    EXPECT_EQ(r[1].lcr, 0x1B);
+    EXPECT_TRUE(r[2].outputs && !r[2].dtr && r[2].rts);
+    EXPECT_TRUE(b.takeRequests().empty()) << "taken once";
     const LineBuffer::Requests last = b.lastRequests();
     EXPECT_TRUE(last.settings && last.outputs);
     EXPECT_EQ(last.divisor, 96u);
     EXPECT_TRUE(last.rts);
+    // A program that asks far more than the I/O thread takes: the newest of each kind stays.
+    for (int i = 0; i < 1000; ++i) b.requestSettings(static_cast<std::uint32_t>(i + 1), 0x03);
+    b.requestOutputs(true, true);
+    const std::vector<LineBuffer::Request> many = b.takeRequests();
+    EXPECT_LE(many.size(), 257u);
+    ASSERT_FALSE(many.empty());
+    EXPECT_TRUE(many.back().outputs);
+    EXPECT_EQ(many[many.size() - 2].divisor, 1000u);
 }
 
 }  // namespace
