@@ -35,7 +35,8 @@ struct ScreenView {
     std::uint64_t generation = 0;
     // Graphics: the characters drawn on the page, one entry a cell of 8 × glyphHeight pixels,
     // glyphColumns a row: 0 for none, else glyphMark | colour << 8 | code. The pixels may have
-    // been drawn over since; a display checks them before it trusts an entry.
+    // been drawn over since; a display checks them before it trusts an entry. Null where nothing
+    // records them (the Hercules page): the grid alone is given, and a display reads the pixels.
     static constexpr std::uint16_t glyphMark = 0x8000;
     const std::uint16_t* glyphs = nullptr;
     int glyphColumns = 0, glyphRows = 0, glyphHeight = 16;

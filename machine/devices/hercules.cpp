@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 namespace machine {
 
@@ -10,15 +9,8 @@ namespace {
 // The 80 × 25 text timing the BIOS programs at power-on.
 constexpr std::array<std::uint8_t, 18> biosTextTiming = {0x61, 0x50, 0x52, 0x0F, 0x19, 0x06,
                                                          0x19, 0x19, 0x02, 0x0D, 0x0B, 0x0C};
-constexpr std::uint16_t romSegment = 0xF000, romFontOffset = 0xFA6E;
 // The card's two graphics pages; page 0 is also the text page.
 constexpr std::uint16_t page0Segment = 0xB000, page1Segment = 0xB800;
-
-std::uint64_t cellKey(const std::uint8_t* rows) {
-    std::uint64_t k = 0;
-    for (int i = 0; i < 8; ++i) k = k << 8 | rows[i];
-    return k;
-}
 }  // namespace
 
 const std::uint8_t* HerculesCard::segment(std::uint16_t seg) const {
@@ -94,7 +86,6 @@ bool HerculesCard::currentView(ScreenView& view) {
                     (byte & pixelMask(x)) != 0 ? 1 : 0;
             }
         }
-        findGlyphs(width, height);
         ++generation_;
     }
     view.kind = ScreenView::Kind::graphics;
@@ -106,41 +97,13 @@ bool HerculesCard::currentView(ScreenView& view) {
     view.generation = generation_;
     view.cursorVisible = false;
     view.mono = true;
-    view.glyphs = glyphs_.data();
+    // The program draws its own text: nothing records which characters stand where, so the
+    // display reads them from the pixels, on the ROM font's 8 × 8 grid.
+    view.glyphs = nullptr;
     view.glyphColumns = width / 8;
     view.glyphRows = height / 8;
     view.glyphHeight = 8;
     return true;
-}
-
-void HerculesCard::findGlyphs(int width, int height) {
-    // The page is the program's own: what it drew with the BIOS ROM's 8 × 8 glyphs is known
-    // only by its pixels, in cells on the 8-pixel grid.
-    std::unordered_map<std::uint64_t, std::uint8_t> byPattern;
-    const std::uint8_t* rom = segment(romSegment) + romFontOffset;
-    for (int code = 0x21; code < 0x7F; ++code) {
-        std::uint64_t k = cellKey(rom + 8 * code);
-        if (k != 0) byPattern.emplace(k, static_cast<std::uint8_t>(code));
-    }
-    const int columns = width / 8, rows = height / 8;
-    glyphs_.assign(static_cast<std::size_t>(columns) * rows, 0);
-    std::array<std::uint8_t, 8> cell{};
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c) {
-            for (int k = 0; k < 8; ++k) {
-                const std::uint8_t* px =
-                    pixels_.data() + static_cast<std::size_t>(8 * r + k) * width + 8 * c;
-                std::uint8_t bits = 0;
-                for (int x = 0; x < 8; ++x) bits = static_cast<std::uint8_t>(bits << 1 | px[x]);
-                cell[static_cast<std::size_t>(k)] = bits;
-            }
-            auto it = byPattern.find(cellKey(cell.data()));
-            if (it != byPattern.end()) {
-                glyphs_[static_cast<std::size_t>(r) * columns + c] =
-                    static_cast<std::uint16_t>(ScreenView::glyphMark | 1 << 8 | it->second);
-            }
-        }
-    }
 }
 
 }  // namespace machine

@@ -62,10 +62,7 @@ class HerculesCard : public PortDevice, public Device, public ViewSource {
     int shownWidth_ = 0, shownHeight_ = 0;
     bool shownPage1_ = false;
     std::vector<std::uint8_t> pixels_;
-    // The ROM font's characters found on the page, one entry an 8 × 8 cell (see ScreenView).
-    std::vector<std::uint16_t> glyphs_;
     std::uint64_t generation_ = 0;
-    void findGlyphs(int width, int height);
 };
 
 }  // namespace machine

@@ -84,11 +84,9 @@ struct Input {
     double scale = 1.0, offset = 0.0;
 };
 
-// The device and the channels of a context, as the choice names them. Throws StartupError
-// naming what is not there.
-struct Binding {
-    std::vector<Input> inputs;
-};
+// The chosen channels of a context's device, in the order of the card's inputs, as the choice
+// names them. Throws StartupError naming what is not there.
+using Binding = std::vector<Input>;
 
 Binding bind(iio_context* ctx, const IioChoice& choice) {
     const std::string where = "--adc=iio:" + choice.uri;
@@ -171,7 +169,7 @@ Binding bind(iio_context* ctx, const IioChoice& choice) {
             throw StartupError{where + ": " + deviceLabel(dev) + " " + id +
                                ": cannot read its offset"};
         }
-        b.inputs.push_back(in);
+        b.push_back(in);
     }
     return b;
 }
@@ -261,8 +259,8 @@ class LibiioSource : public AdcSource {
 
     // Reads every chosen channel once; false when the context is lost.
     bool readRound() {
-        for (std::size_t k = 0; k < binding_.inputs.size(); ++k) {
-            const Input& in = binding_.inputs[k];
+        for (std::size_t k = 0; k < binding_.size(); ++k) {
+            const Input& in = binding_[k];
             double raw = 0;
             if (iio_channel_attr_read_double(in.channel, "raw", &raw) < 0) {
                 return false;
