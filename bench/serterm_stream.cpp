@@ -5,7 +5,8 @@
 // first write to the first look that shows the end marker; a stream counts only when it arrived
 // whole: the receive ring dropped nothing (in process) and the 20 rows above the marker are the
 // stream's last lines, every byte in its place.
-//   bench_serterm_stream [--rounds N] [--serterm PATH] [--instructions]
+//   bench_serterm_stream [--rounds N] [--serterm PATH] [--only R1,R2] [--instructions]
+// --only: just these receivers (headless, serterm, picocom, tio, cat).
 // Prints one line of key=value figures a payload and a receiver, and the medians of the
 // per-round ratios to picocom and to cat. With --instructions (run under callgrind, which
 // counts), the program thread's instructions for a 256 KiB stream of text and of random bytes
@@ -329,11 +330,14 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     int rounds = 5;
     bool instructions = false;
+    std::string only;
     std::string serterm = "build/serterm";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
         if (std::strcmp(argv[i], "--serterm") == 0 && i + 1 < argc) serterm = argv[++i];
         if (std::strcmp(argv[i], "--instructions") == 0) instructions = true;
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = "," + std::string(argv[++i]) + ",";
     }
     if (instructions) {
         int bad = 0;
@@ -368,6 +372,7 @@ int main(int argc, char** argv) {
         for (const Payload& p : payloads) {
             for (const auto& [name, run] : receivers) {
                 if (name != "headless" && name != "serterm" && !havePeers) continue;
+                if (!only.empty() && only.find("," + name + ",") == std::string::npos) continue;
                 Result r = run(p);
                 results[p.name][name].push_back(r);
                 std::fprintf(stderr, "stream: round %d %s %s %.0f ms%s\n", round + 1,

@@ -89,7 +89,8 @@ class Machine final : private MachineClock::Paced {
 
     // An instruction boundary, at the start of every service on the program thread: stop
     // requests, the key script, host input and the display refresh; then every device brought up
-    // to date if something is due, then at most one interrupt. Answers whether a device moved or
+    // to date if something is due, then the interrupts pending, one after another as the
+    // processor takes them after IRET (a bounded run of them). Answers whether a device moved or
     // a handler ran.
     bool boundary() {
         // The common case, nothing due: a few loads and compares, no call.

@@ -1,5 +1,5 @@
-// Instruction boundaries: the host looked after, the devices brought up to machine time, at
-// most one interrupt taken; what the clock asks at each step of a wait; the keys.
+// Instruction boundaries: the host looked after, the devices brought up to machine time, the
+// interrupts that are pending taken; what the clock asks at each step of a wait; the keys.
 #include "machine/pc/machine.h"
 
 #include <exception>
@@ -12,6 +12,12 @@ namespace machine {
 namespace {
 
 constexpr std::int64_t ms = 1'000'000;
+
+// Handlers entered one after another at one boundary before the program gets its turn again. The
+// processor takes a request still pending straight after IRET, before the next instruction of
+// the program; a bound keeps a line that never stops asking from starving the program, and is
+// far below what a receive ring must hold between two of the program's reads.
+constexpr int handlersInARow = 16;
 
 // The processor's side of taking an interrupt: the flag off and the line marked busy while the
 // handler runs, both put back however it ends.
@@ -78,7 +84,12 @@ bool Machine::boundarySlow() {
     const bool unwinding = exiting_ && std::uncaught_exceptions() > 0;
     if (!unwinding) serviceHost();
     bool moved = clock_.updateDevicesIfDue();
-    if (!unwinding && interruptsEnabled_ && pic_.requestPending()) moved = takeInterrupt() || moved;
+    if (unwinding) return moved;
+    for (int n = 0; n < handlersInARow && interruptsEnabled_ && pic_.requestPending(); ++n) {
+        if (n > 0) clock_.updateDevicesIfDue();
+        if (!takeInterrupt()) break;
+        moved = true;
+    }
     return moved;
 }
 

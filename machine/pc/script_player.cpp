@@ -53,7 +53,9 @@ void ScriptPlayer::checkSnapshots(const std::filesystem::path& dir, const KeyScr
 
 void ScriptPlayer::ask(KeyboardBuffer& keyboard) {
     if (done_) return;
-    lastAsk_ = clock_.now();
+    // Asked on every keyboard poll, and only a stuck run (seconds of machine time) looks at it:
+    // the coarse clock will do, a fine reading a poll would cost more than the poll.
+    lastAsk_ = clock_.coarseNow();
     pollCount_ = 0;
     if (!keyboard.empty()) return;
     if (keyOffered_) {

@@ -249,6 +249,77 @@ TEST_F(Services, VectorsAndExit) {
     EXPECT_THROW(pc::dosExit(3), machine::ProgramExit);
 }
 
+// A device on line 3 that keeps asking while it has bytes: each read of port 300h takes one.
+class AskingDevice : public machine::PortDevice {
+  public:
+    AskingDevice(machine::Machine& m, int bytes) : m_(m), left_(bytes) {
+        m.ports().attach(this, 0x300, 1);
+        m.pic().setLine(3, left_ > 0);
+    }
+    ~AskingDevice() override { m_.ports().detach(this); }
+    std::uint8_t in(std::uint16_t) override {
+        if (left_ > 0 && --left_ == 0) m_.pic().setLine(3, false);
+        return 0;
+    }
+    void out(std::uint16_t, std::uint8_t) override {}
+
+  private:
+    machine::Machine& m_;
+    int left_;
+};
+
+int handled = 0;
+int nestedSeen = 0;
+void takeOne() {
+    ++handled;
+    pc::enableInterrupts();
+    (void)pc::portIn(0x300);
+    pc::portOut(0x20, 0x20);  // the end of interrupt: the next request is up at once
+    // A boundary inside the handler after its end of interrupt: the same line is not entered
+    // again on top of it.
+    const int before = handled;
+    (void)pc::portIn(0x21);
+    if (handled != before) ++nestedSeen;
+}
+
+// Requests still pending when a handler returns are taken there, one after another, before the
+// program's next instruction, as the processor does after IRET; a line that keeps asking gets a
+// bounded run of handlers, then the program its turn.
+TEST_F(Services, PendingInterruptsAreTakenOneAfterAnotherWhereTheHandlerReturned) {
+    handled = 0;
+    nestedSeen = 0;
+    pc::setVector(0x0B, takeOne);
+    pc::portOut(0x21, static_cast<std::uint8_t>(pc::portIn(0x21) & ~0x08));
+    {
+        AskingDevice three(*m, 3);
+        m->boundary();
+        EXPECT_EQ(handled, 3) << "all three requests at one boundary";
+        m->boundary();
+        EXPECT_EQ(handled, 3) << "nothing left";
+    }
+    handled = 0;
+    {
+        AskingDevice many(*m, 1000);
+        m->boundary();
+        const int run = handled;
+        EXPECT_GT(run, 1);
+        EXPECT_LT(run, 100) << "a line that keeps asking must let the program run";
+        m->boundary();
+        EXPECT_EQ(handled, 2 * run);
+        pc::disableInterrupts();  // its own boundary comes before the flag goes off
+        const int beforeCli = handled;
+        EXPECT_EQ(beforeCli, 3 * run);
+        m->boundary();
+        EXPECT_EQ(handled, beforeCli) << "cli holds them all";
+        pc::enableInterrupts();
+        while (handled < 1000 && m->boundary()) {
+        }
+        EXPECT_EQ(handled, 1000);
+    }
+    EXPECT_EQ(nestedSeen, 0);
+    pc::setVector(0x0B, nullptr);
+}
+
 // Drive C: paths resolve inside its folder only.
 class DosPaths : public Services {};
 

@@ -20,20 +20,26 @@ std::uint8_t patternByte(std::size_t i) {
     return static_cast<std::uint8_t>((i * 131 + i / 256) & 0xFF);
 }
 
-// Channel 0 of group 0 with a stream of bytes behind it: it holds line 3 of the board's 8259 up
-// while a byte waits.
+// Channel 0 of group 0 with a stream of bytes behind it, one byte arriving at each of the
+// reader's boundaries: the UART holds line 3 of the board's 8259 up while that byte waits.
 class StreamingUart : public machine::PortDevice {
   public:
     StreamingUart(machine::Machine& m, std::size_t total) : m_(m), total_(total) {
         m.ports().attach(this, 0x3F8, 1);
         m.ports().attach(this, 0x2BF, 1);
-        m.pic().setLine(3, total_ > 0);
     }
     ~StreamingUart() override { m_.ports().detach(this); }
+    // The next byte of the stream comes in, if the last one was read and any is left.
+    void arrive() {
+        if (waiting_ || next_ == total_) return;
+        waiting_ = true;
+        m_.pic().setLine(3, true);
+    }
     std::uint8_t in(std::uint16_t port) override {
-        if (port == 0x2BF) return next_ < total_ ? 0x0E : 0x0F;
+        if (port == 0x2BF) return waiting_ ? 0x0E : 0x0F;
         const std::uint8_t b = patternByte(next_++);
-        if (next_ == total_) m_.pic().setLine(3, false);
+        waiting_ = false;
+        m_.pic().setLine(3, false);
         return b;
     }
     void out(std::uint16_t, std::uint8_t) override {}
@@ -43,6 +49,7 @@ class StreamingUart : public machine::PortDevice {
     machine::Machine& m_;
     std::size_t total_;
     std::size_t next_ = 0;
+    bool waiting_ = false;
 };
 
 class Ring : public ::testing::Test {
@@ -62,8 +69,11 @@ class Ring : public ::testing::Test {
         uart_.reset();
         machine_.reset();
     }
-    // One instruction boundary of the reader: at most one interrupt is taken there.
-    void boundary() { machine_->boundary(); }
+    // One instruction boundary of the reader, with the byte that arrived before it.
+    void boundary() {
+        uart_->arrive();
+        machine_->boundary();
+    }
     static serterm::ReceiveRing& ring() { return serterm::receiveRings[0]; }
     std::uint16_t unread() const {
         return static_cast<std::uint16_t>(
@@ -80,7 +90,7 @@ TEST_F(Ring, AFullRingKeepsWhatItHoldsAndDropsTheRest) {
     start(5001);
     const std::uint32_t droppedBefore = ring().dropped.load();
     for (int i = 0; i < 5000; ++i) boundary();
-    EXPECT_EQ(uart_->sent(), 5000u) << "one interrupt a boundary";
+    EXPECT_EQ(uart_->sent(), 5000u) << "one byte a boundary";
     EXPECT_EQ(machine_->pic().inService(), 0) << "every interrupt ends, dropped or not";
     EXPECT_EQ(ring().dropped.load() - droppedBefore, 5000u - 4095u);
 
