@@ -93,10 +93,11 @@ class Machine final : private MachineClock::Paced {
     // processor takes them after IRET (a bounded run of them). Answers whether a device moved or
     // a handler ran.
     bool boundary() {
-        // The common case, nothing due: a few loads and compares, no call.
-        if (((++boundaries_ & 63) == 0) || hostCheckDue_ || exiting_ || scriptWaitDue() ||
-            stop_.code() != StopRequest::none || clock_.newsPending() || clock_.eventScheduled() ||
-            (interruptsEnabled_ && interruptTakeable()) || !onProgramThread()) {
+        // The common case, nothing due: a few loads and compares, no call. A stop comes as news
+        // from the host; what the program's own thread makes due is in attention_. (Another
+        // thread's call takes the slow way only to be turned back there.)
+        if (((++boundaries_ & 63) == 0) || attention_ || clock_.newsPending() ||
+            clock_.eventScheduled() || (interruptsEnabled_ && interruptTakeable())) {
             return boundarySlow();
         }
         return false;
@@ -229,6 +230,12 @@ class Machine final : private MachineClock::Paced {
     static inline thread_local std::uint64_t bindingHere_ = 0;
     bool hostCheckDue_ = true;
     bool exiting_ = false;  // a ProgramExit has been thrown
+    // Whether the next boundary must look closer: the host is due, the program unwinds, or the
+    // script waits on the virtual clock. Put right wherever one of them may have changed.
+    bool attention_ = true;
+    void noteAttention() {
+        attention_ = hostCheckDue_ || exiting_ || (clock_.virtualClock() && scriptWaitUntil() >= 0);
+    }
     std::string (*noteSource_)() = nullptr;
 
     // The host's side of the boundary: when it was last looked at, when the screen was shown.

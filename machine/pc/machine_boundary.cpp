@@ -84,12 +84,14 @@ bool Machine::boundarySlow() {
     const bool unwinding = exiting_ && std::uncaught_exceptions() > 0;
     if (!unwinding) serviceHost();
     bool moved = clock_.updateDevicesIfDue();
-    if (unwinding) return moved;
-    for (int n = 0; n < handlersInARow && interruptsEnabled_ && pic_.requestPending(); ++n) {
-        if (n > 0) clock_.updateDevicesIfDue();
-        if (!takeInterrupt()) break;
-        moved = true;
+    if (!unwinding) {
+        for (int n = 0; n < handlersInARow && interruptsEnabled_ && pic_.requestPending(); ++n) {
+            if (n > 0) clock_.updateDevicesIfDue();
+            if (!takeInterrupt()) break;
+            moved = true;
+        }
     }
+    noteAttention();
     return moved;
 }
 
@@ -122,6 +124,7 @@ bool Machine::deliverInterrupt(std::uint8_t n) {
 
 void Machine::woke(bool input) {
     hostCheckDue_ = true;
+    attention_ = true;
     if (input) lastHostService_ = 0;  // take the input at once
 }
 
@@ -132,7 +135,10 @@ MachineClock::Paced::Script Machine::script() const {
 
 void Machine::keyboardAsk() {
     while (!hostKeys_.empty() && keyboard_.push(hostKeys_.front())) hostKeys_.pop_front();
-    if (script_) script_->ask(keyboard_);
+    if (script_) {
+        script_->ask(keyboard_);
+        noteAttention();  // the script may have begun a wait
+    }
 }
 
 }  // namespace machine

@@ -95,6 +95,8 @@ class MachineClock final : public DeviceClock {
     void hostNews() override;
     // Ends a sleep now, for a stop (any thread, and signal handlers).
     void wake();
+    // The next boundary looks at the host and the devices (any thread, and signal handlers).
+    void raiseNews() { activity_.store(true); }
 
     // For the boundary's quick look: news waits, or a device event is scheduled.
     bool newsPending() const { return activity_.load(std::memory_order_relaxed); }

@@ -11,6 +11,7 @@ namespace machine {
 
 void Machine::exitProgram(ProgramExit e) {
     exiting_ = true;
+    attention_ = true;
     throw e;
 }
 

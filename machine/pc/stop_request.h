@@ -14,11 +14,13 @@ class StopRequest {
 
     explicit StopRequest(MachineClock& clock) : clock_(clock) {}
 
-    // An atomic exchange and a write to an eventfd that ends a sleeping wait: safe in a
-    // signal handler.
+    // Atomic stores and a write to an eventfd that ends a sleeping wait: safe in a signal
+    // handler.
     void request(int exitCode) {
         int expected = none;
         code_.compare_exchange_strong(expected, exitCode);
+        // As news, so the next boundary looks; the eventfd ends a wait that sleeps.
+        clock_.raiseNews();
         clock_.wake();
     }
     // The exit status asked for, or none.
