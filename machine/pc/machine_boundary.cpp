@@ -85,7 +85,8 @@ bool Machine::boundarySlow() {
     if (!unwinding) serviceHost();
     bool moved = clock_.updateDevicesIfDue();
     if (!unwinding) {
-        for (int n = 0; n < handlersInARow && interruptsEnabled_ && pic_.requestPending(); ++n) {
+        // takeInterrupt answers false once no request is left that it may take.
+        for (int n = 0; n < handlersInARow && interruptsEnabled_; ++n) {
             if (n > 0) clock_.updateDevicesIfDue();
             if (!takeInterrupt()) break;
             moved = true;
