@@ -145,7 +145,17 @@ struct Result {
     bool whole = false;
     long wrong = 0;
     std::uint32_t dropped = 0;
+    double programCpuMs = -1;  // headless: the CPU time of the machine's thread over the stream
 };
+
+// A thread's CPU time so far, in milliseconds.
+double threadCpuMs(std::thread& t) {
+    clockid_t id{};
+    timespec ts{};
+    if (pthread_getcpuclockid(t.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0)
+        return -1;
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 std::string pageText(machine::Machine& m) {
     const std::uint8_t* page = m.textPage();
@@ -214,6 +224,7 @@ Result headless(const Payload& p, bool counted = false) {
     countName = p.name;
     if (counted) ok = ok && askCount(countStart);
     const auto start = Clock::now();
+    const double cpuStart = threadCpuMs(program);
     ok = ok && fd >= 0 && writeAll(fd, p.bytes);
     std::string page;
     ok = ok && waitFor(
@@ -223,6 +234,7 @@ Result headless(const Payload& p, bool counted = false) {
                    },
                    std::chrono::seconds(counted ? 600 : 120));
     res.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    res.programCpuMs = threadCpuMs(program) - cpuStart;
     if (counted) ok = ok && askCount(countDump);
     res.dropped = serterm::receiveRings[0].dropped.load() - droppedBefore;
     res.wrong = ok ? tailRowsWrong(page, p.tail) : 20;
@@ -385,7 +397,7 @@ int main(int argc, char** argv) {
         auto& byName = results[p.name];
         for (const auto& [name, run] : receivers) {
             const std::vector<Result>& rs = byName[name];
-            std::vector<double> times, toPicocom, toCat;
+            std::vector<double> times, toPicocom, toCat, cpu;
             int whole = 0;
             long wrong = 0;
             std::uint32_t dropped = 0;
@@ -395,6 +407,7 @@ int main(int argc, char** argv) {
                 if (!rs[i].whole) continue;
                 ++whole;
                 times.push_back(rs[i].ms);
+                if (rs[i].programCpuMs >= 0) cpu.push_back(rs[i].programCpuMs);
                 auto ratio = [&](const char* other, std::vector<double>& out) {
                     const auto& o = byName[other];
                     if (i < o.size() && o[i].whole && o[i].ms > 0)
@@ -407,9 +420,9 @@ int main(int argc, char** argv) {
                 bad += whole == static_cast<int>(rs.size()) ? 0 : 1;
             std::printf(
                 "stream=%s receiver=%s ms=%.0f whole=%d rounds=%zu rows_wrong=%ld dropped=%u "
-                "to_picocom=%.2f to_cat=%.2f\n",
+                "to_picocom=%.2f to_cat=%.2f program_cpu_ms=%.0f\n",
                 p.name.c_str(), name.c_str(), median(times), whole, rs.size(), wrong, dropped,
-                median(toPicocom), median(toCat));
+                median(toPicocom), median(toCat), median(cpu));
         }
     }
     return bad == 0 ? 0 : 1;

@@ -11,8 +11,6 @@ namespace machine {
 
 namespace {
 
-Machine* bound = nullptr;
-
 // Host local time as seconds since the epoch, counted as if local time were UTC.
 std::int64_t hostLocalSeconds() {
     std::time_t t = std::time(nullptr);
@@ -43,11 +41,8 @@ class Machine::ScriptSide final : public ScriptHost {
     Machine& m_;
 };
 
-Machine& current() {
-    return *bound;
-}
 void bind(Machine* m) {
-    bound = m;
+    detail::boundMachine = m;
     static std::atomic<std::uint64_t> bindings{0};
     if (m != nullptr) {
         m->binding_ = ++bindings;
@@ -102,7 +97,7 @@ Machine::Machine(const MachineConfig& cfg, const Host& host, std::unique_ptr<Dis
 
 Machine::~Machine() {
     shutdown();
-    if (bound == this) bound = nullptr;
+    if (detail::boundMachine == this) detail::boundMachine = nullptr;
 }
 
 void Machine::logNote(std::string_view text) {

@@ -251,7 +251,13 @@ class Machine final : private MachineClock::Paced {
 };
 
 // The machine the services act on; set by Machine::run (and by tests that call routines).
-Machine& current();
+// Every service asks for it first, so it is read in place.
+namespace detail {
+inline Machine* boundMachine = nullptr;
+}
+inline Machine& current() {
+    return *detail::boundMachine;
+}
 void bind(Machine* m);
 
 }  // namespace machine
