@@ -14,6 +14,7 @@ void Pic8259::endOfInterrupt(int line) {
     // A device that still holds its line up is asked for again: its edge may have come while the
     // line was in service, or not at all, and must not be lost.
     if ((levels_ >> line & 1) != 0) irr_ = static_cast<std::uint8_t>(irr_ | 1u << line);
+    settle();
 }
 
 std::uint8_t Pic8259::in(std::uint16_t port) {
@@ -22,6 +23,11 @@ std::uint8_t Pic8259::in(std::uint16_t port) {
 }
 
 void Pic8259::out(std::uint16_t port, std::uint8_t value) {
+    // The handlers' non-specific end of interrupt, first: every received byte ends with one.
+    if (port == commandPort && value == 0x20) {
+        endOfInterrupt(lowestBit(isr_));
+        return;
+    }
     if (port == commandPort) {
         if ((value & 0x10) != 0) {
             // ICW1: initialisation starts over; the mask and the requests are cleared.
@@ -32,6 +38,7 @@ void Pic8259::out(std::uint16_t port, std::uint8_t value) {
             irr_ = 0;
             isr_ = 0;
             readIsr_ = false;
+            settle();
         } else if ((value & 0x08) != 0) {
             // OCW3: which register port 20h reads.
             if ((value & 0x02) != 0) readIsr_ = (value & 0x01) != 0;
@@ -54,6 +61,7 @@ void Pic8259::out(std::uint16_t port, std::uint8_t value) {
         initStep_ = 0;
     } else {
         imr_ = value;  // OCW1
+        settle();
     }
 }
 
@@ -62,25 +70,31 @@ void Pic8259::setLine(int line, bool high) {
     bool was = (levels_ & bit) != 0;
     if (high) {
         levels_ |= bit;
-        if (!was) irr_ |= bit;
+        if (!was) {
+            irr_ |= bit;
+            settle();
+        }
     } else {
         levels_ = static_cast<std::uint8_t>(levels_ & ~bit);
     }
 }
 
 std::optional<Pic8259::Acknowledged> Pic8259::acknowledge() {
-    auto line = deliverable();
-    if (!line) return std::nullopt;
-    std::uint8_t bit = static_cast<std::uint8_t>(1u << *line);
+    const int line = pending_;
+    if (line < 0) return std::nullopt;
+    const auto bit = static_cast<std::uint8_t>(1u << line);
     irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
     isr_ |= bit;
-    return Acknowledged{*line, static_cast<std::uint8_t>(vectorBase_ + *line)};
+    // The line now in service holds back itself and every line below it.
+    pending_ = -1;
+    return Acknowledged{line, static_cast<std::uint8_t>(vectorBase_ + line)};
 }
 
 void Pic8259::withdraw(int line) {
     std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
     isr_ = static_cast<std::uint8_t>(isr_ & ~bit);
     irr_ |= bit;
+    settle();
 }
 
 void Pic8259::maskAndEnd(int line) {

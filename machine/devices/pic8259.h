@@ -42,13 +42,9 @@ class Pic8259 : public PortDevice, public InterruptLines {
         return line < 0 ? std::nullopt : std::optional<int>(line);
     }
     // The same as a number, -1 for none: the highest request that is not masked, unless a line of
-    // equal or higher priority is in service.
-    int pendingLine() const {
-        const auto req = static_cast<std::uint8_t>(irr_ & ~imr_);
-        if (req == 0) return -1;
-        const int line = __builtin_ctz(req);
-        return (isr_ & ((2u << line) - 1)) != 0 ? -1 : line;
-    }
+    // equal or higher priority is in service. Kept up to date whenever a register changes, since
+    // every boundary asks.
+    int pendingLine() const { return pending_; }
 
     std::uint8_t mask() const { return imr_; }
     std::uint8_t inService() const { return isr_; }
@@ -56,8 +52,19 @@ class Pic8259 : public PortDevice, public InterruptLines {
 
   private:
     void endOfInterrupt(int line);
+    // pending_ from the registers, after any of IRR, IMR and ISR changed.
+    void settle() {
+        const auto req = static_cast<std::uint8_t>(irr_ & ~imr_);
+        if (req == 0) {
+            pending_ = -1;
+            return;
+        }
+        const int line = __builtin_ctz(req);
+        pending_ = (isr_ & ((2u << line) - 1)) != 0 ? -1 : line;
+    }
 
     std::uint8_t imr_ = biosMask, irr_ = 0, isr_ = 0, levels_ = 0;
+    int pending_ = -1;
     std::uint8_t vectorBase_ = 0x08;
     bool readIsr_ = false;
     int initStep_ = 0;  // ICWs still expected after ICW1: 0 none, 2, 3, 4
