@@ -23,6 +23,7 @@ SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, b
     for (std::uint16_t a : uartAddresses()) {
         uartAt_[a >> 3] = static_cast<std::int16_t>(uarts_.size());
         uarts_.push_back(std::make_unique<Uart8250>(a, lineFor(a), paced, monitor));
+        uartBySlot_[a >> 3] = uarts_.back().get();
     }
     for (const auto& g : uartGroups) {
         StatusGroup* s = statusAt(g.statusPort);
@@ -108,11 +109,43 @@ void SerialCards::settleUart(Uart8250& u, std::int64_t now) {
 }
 
 std::uint8_t SerialCards::in(std::uint16_t port) {
-    if (StatusGroup* s = statusAt(port)) {
-        // The boundary of this access has brought the UARTs up to date; the value is theirs
-        // alone, no line is looked at.
-        return s->value(requesting_);
+    // The receive interrupt's two reads, the status and the data, are answered here; every other
+    // access takes the general path.
+    if (port < 0x400) {
+        const std::size_t slot = port >> 3;
+        if ((port & 7) == 7) {
+            // The boundary of this access has brought the UARTs up to date; the value is theirs
+            // alone, no line is looked at.
+            if (const int g = statusAt_[slot]; g >= 0) {
+                return status_[static_cast<std::size_t>(g)].read;
+            }
+        } else if ((port & 7) == Uart8250::rbrThr) {
+            std::uint8_t value = 0;
+            if (readReceived(slot, value)) return value;
+        }
     }
+    return inGeneral(port);
+}
+
+bool SerialCards::readReceived(std::size_t slot, std::uint8_t& value) {
+    Uart8250* u = uartBySlot_[slot];
+    // A paced line waits for its frames: the general path.
+    if (u == nullptr || paced_) return false;
+    const std::int64_t now = monitor_ != nullptr ? clock_.now() : 0;
+    std::lock_guard lock(mutex_);
+    if (!u->readReceived(value, now)) return false;
+    u->lastAccess = Uart8250::rbrThr;
+    u->lastRead = value;
+    // The interrupt line is looked at only when the UART's request may have changed: with the
+    // next byte let in, it has not.
+    if (!u->receiverFull() && noteRequest(static_cast<std::size_t>(uartAt_[slot]))) {
+        updateInterrupt();
+    }
+    return true;
+}
+
+std::uint8_t SerialCards::inGeneral(std::uint16_t port) {
+    if (StatusGroup* s = statusAt(port)) return s->read;
     const int i = uartIndex(static_cast<std::uint16_t>(port & ~7u));
     if (i < 0) return 0xFF;
     const std::int64_t now = accessTime();
@@ -123,14 +156,6 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
     std::int64_t waitUntil = -1;
     {
         std::lock_guard lock(mutex_);
-        // The receive interrupt's read of the data: the UART alone, the interrupt line looked at
-        // only when the UART's request changed.
-        if (offset == Uart8250::rbrThr && u->readReceived(value, now)) {
-            u->lastAccess = offset;
-            u->lastRead = value;
-            if (noteRequest(static_cast<std::size_t>(i))) updateInterrupt();
-            return value;
-        }
         value = u->read(offset, now);
         settleUart(*u, now);
         noteRequest(static_cast<std::size_t>(i));

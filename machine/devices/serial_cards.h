@@ -70,20 +70,28 @@ class SerialCards : public PortDevice, public TimedDevice {
         // Where two groups share a status port, a channel's bit stands for the UARTs of both.
         std::array<std::uint32_t, 4> channelUarts{};  // bits by place in uarts_
         bool gate = false;
+        std::uint8_t read = 0x0F;  // what the port reads, kept up to date with requesting_
         std::uint8_t value(std::uint32_t requesting) const;
         bool requesting(std::uint32_t requesting) const;
     };
     StatusGroup* statusAt(std::uint16_t port);
     int uartIndex(std::uint16_t base) const;  // -1 for an address the cards do not have
     void updateInterrupt();
-    // The UART at place i in uarts_ after it may have changed: its bit in requesting_; answers
-    // whether the bit changed.
+    // The UART at place i in uarts_ after it may have changed: its bit in requesting_ (and the
+    // status ports' values with it); answers whether the bit changed.
     bool noteRequest(std::size_t i) {
         const std::uint32_t bit = 1u << i;
         const std::uint32_t was = requesting_;
         requesting_ = uarts_[i]->interruptRequest() ? requesting_ | bit : requesting_ & ~bit;
-        return requesting_ != was;
+        if (requesting_ == was) return false;
+        for (StatusGroup& s : status_) s.read = s.value(requesting_);
+        return true;
     }
+    // The receive interrupt's read of the data, when the UART can answer it alone (see
+    // Uart8250::readReceived); answers false, having done nothing, for the general path.
+    bool readReceived(std::size_t slot, std::uint8_t& value);
+    // Every access in() does not answer at once.
+    [[gnu::noinline]] std::uint8_t inGeneral(std::uint16_t port);
     // After an access: the UART moves what became due, and its next frame is scheduled.
     void settleUart(Uart8250& u, std::int64_t now);
     std::int64_t accessTime() const {
@@ -101,8 +109,10 @@ class SerialCards : public PortDevice, public TimedDevice {
     SpinLock mutex_;
     std::vector<std::unique_ptr<Uart8250>> uarts_;
     std::vector<StatusGroup> status_;
-    // By port / 8 below 400h: the UART's place in uarts_ and the status group's in status_, or −1.
+    // By port / 8 below 400h: the UART's place in uarts_ and the status group's in status_, or −1;
+    // and the UART itself, or nullptr.
     std::array<std::int16_t, 0x80> uartAt_{}, statusAt_{};
+    std::array<Uart8250*, 0x80> uartBySlot_{};
     // The level last put on the 8259 line, so that an unchanged one costs no call.
     bool lineKnown_ = false, lineUp_ = false;
     std::uint32_t requesting_ = 0;  // the UARTs whose interrupt output is up, by place

@@ -73,6 +73,9 @@ class Uart8250 {
         return true;
     }
 
+    // Whether the RBR holds a byte the program has not read.
+    bool receiverFull() const { return dataReady_; }
+
     // Lets bytes whose time has come cross the line (THR out, the next byte into the RBR) and
     // takes the modem inputs; answers whether anything changed.
     bool advance(std::int64_t now);
