@@ -68,8 +68,8 @@ class Uart8250 {
         if (paced_ || !dataReady_ || (lcr_ & lcrDlab) != 0 || loop()) return false;
         value = rbr_ & wordMask();
         rbrEmptiedAt_ = now;
-        dataReady_ = line_->hasByte();
-        if (dataReady_) takeFromLine(now);
+        dataReady_ = line_->takeNextByte(rbr_);
+        if (dataReady_ && monitor_ != nullptr) monitor_->lineByte(now, base_, false, rbr_);
         return true;
     }
 

@@ -93,6 +93,13 @@ void LineEndpoint::takeByte() {
     if (buffer_.takeByte() + 1 == readAhead / 2 && kick_) kick_();
 }
 
+bool LineEndpoint::takeNextByte(std::uint8_t& byte) {
+    std::size_t left = 0;
+    if (!buffer_.takeNext(byte, left)) return false;
+    if (left + 1 == readAhead / 2 && kick_) kick_();
+    return true;
+}
+
 ModemInputs LineEndpoint::modem() const {
     const bool up = buffer_.up();
     if (buffer_.hasModemLines()) return up ? buffer_.modemLines() : ModemInputs{};

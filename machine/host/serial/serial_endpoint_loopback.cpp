@@ -27,6 +27,12 @@ class LoopbackLine : public LineEndpoint {
         wire_.pop_front();
         arrivals_.pop_front();
     }
+    bool takeNextByte(std::uint8_t& byte) override {
+        if (wire_.empty()) return false;
+        byte = wire_.front();
+        takeByte();
+        return true;
+    }
     void prepare(std::vector<pollfd>&, std::int64_t, std::int64_t&) override {}
     void handle(const std::vector<pollfd>&, std::int64_t, std::int64_t) override {}
     void close() override {}

@@ -40,6 +40,7 @@ class LineEndpoint : public SerialLine {
     std::uint8_t nextByte() const override { return buffer_.nextByte(); }
     std::int64_t nextByteSince() const override { return buffer_.nextByteSince(); }
     void takeByte() override;
+    bool takeNextByte(std::uint8_t& byte) override;
     // A device with modem lines reports them (while it is there); every other line holds CTS
     // and DSR on at all times and DCD on while its far end is there.
     ModemInputs modem() const final;

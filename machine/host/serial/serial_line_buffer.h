@@ -50,6 +50,15 @@ class LineBuffer {
         tail_.store(t, std::memory_order_release);
         return head_.load(std::memory_order_acquire) - t;
     }
+    // hasByte, nextByte and takeByte in one: the next byte into byte, if there is one; answers
+    // whether there was, and in left how many are still waiting.
+    bool takeNext(std::uint8_t& byte, std::size_t& left) {
+        const std::size_t t = tail_.load(std::memory_order_relaxed);
+        if (head_.load(std::memory_order_acquire) == t) return false;
+        byte = ring_[t % capacity];
+        left = takeByte();
+        return true;
+    }
     std::size_t waiting() const {
         return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
     }

@@ -47,9 +47,18 @@ TEST(LineBuffer, BytesCrossInOrderWhileBothSidesRun) {
     });
     std::size_t got = 0;
     while (got < total) {
-        if (!b.hasByte()) continue;
-        if (b.nextByte() != patternByte(got)) wrongOrder = true;
-        b.takeByte();
+        // Every other byte is taken in one call, as the receive interrupt takes them.
+        if (got % 2 == 0) {
+            std::uint8_t byte = 0;
+            std::size_t left = 0;
+            if (!b.takeNext(byte, left)) continue;
+            if (byte != patternByte(got)) wrongOrder = true;
+            if (left > LineBuffer::capacity) overfull = true;
+        } else {
+            if (!b.hasByte()) continue;
+            if (b.nextByte() != patternByte(got)) wrongOrder = true;
+            b.takeByte();
+        }
         ++got;
     }
     io.join();
@@ -70,6 +79,23 @@ TEST(LineBuffer, AFullRingTakesNoMoreAndTheFreePieceEndsAtTheRingsEnd) {
     EXPECT_EQ(length, 100u) << "the room at the ring's start";
     EXPECT_EQ(b.waiting(), LineBuffer::capacity - 100);
     EXPECT_EQ(b.nextByte(), patternByte(100));
+}
+
+TEST(LineBuffer, TakingTheNextByteTellsHowManyAreLeft) {
+    LineBuffer b;
+    std::uint8_t byte = 0x55;
+    std::size_t left = 99;
+    EXPECT_FALSE(b.takeNext(byte, left)) << "an empty line";
+    EXPECT_EQ(byte, 0x55);
+    fill(b, 0, 3, 0);
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(b.takeNext(byte, left));
+        EXPECT_EQ(byte, patternByte(i));
+        EXPECT_EQ(left, 2 - i);
+        EXPECT_EQ(b.waiting(), 2 - i);
+    }
+    EXPECT_FALSE(b.takeNext(byte, left));
+    EXPECT_FALSE(b.hasByte());
 }
 
 TEST(LineBuffer, TheOldestBytesWaitSinceTheyCameOntoAnEmptyLine) {
