@@ -7,6 +7,7 @@ namespace machine {
 Uart8250::Uart8250(std::uint16_t base, SerialLine* line, bool paced, LineMonitor* monitor)
     : base_(base), line_(line), paced_(paced), monitor_(monitor) {
     modem_ = inputs();
+    settleQuick();
 }
 
 std::int64_t Uart8250::frameNs() const {
@@ -209,6 +210,7 @@ void Uart8250::write(int offset, std::uint8_t value, std::int64_t now) {
             break;
         case lcr:
             lcr_ = value;
+            settleQuick();
             if ((value & lcrDlab) == 0) {
                 const auto frame = static_cast<std::uint8_t>(value & ~lcrDlab);
                 if (!settingsSent_ || sentDivisor_ != divisor() || sentLcr_ != frame) {
@@ -221,6 +223,7 @@ void Uart8250::write(int offset, std::uint8_t value, std::int64_t now) {
             break;
         case mcr:
             mcr_ = value & mcrAll;
+            settleQuick();
             lineOutputs();
             break;
         case scr:

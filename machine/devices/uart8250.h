@@ -65,8 +65,8 @@ class Uart8250 {
     // modem inputs (news from the host brings those at the next boundary). Answers false, and
     // does nothing, when the access needs the general path.
     bool readReceived(std::uint8_t& value, std::int64_t now) {
-        if (paced_ || !dataReady_ || (lcr_ & lcrDlab) != 0 || loop()) return false;
-        value = rbr_ & wordMask();
+        if (quickMask_ == 0 || !dataReady_) return false;
+        value = rbr_ & quickMask_;
         rbrEmptiedAt_ = now;
         dataReady_ = line_->takeNextByte(rbr_);
         if (dataReady_ && monitor_ != nullptr) monitor_->lineByte(now, base_, false, rbr_);
@@ -105,6 +105,10 @@ class Uart8250 {
     std::uint8_t wordMask() const {
         return static_cast<std::uint8_t>(0xFFu >> (3 - (lcr_ & lcrWordLength)));
     }
+    // quickMask_ after LCR or MCR changed.
+    void settleQuick() {
+        quickMask_ = paced_ || (lcr_ & lcrDlab) != 0 || loop() ? 0 : wordMask();
+    }
     ModemInputs inputs() const;
     // The next byte on the line into the RBR.
     void takeFromLine(std::int64_t now);
@@ -121,6 +125,8 @@ class Uart8250 {
 
     std::uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, msrDelta_ = 0;
     std::uint16_t divisor_ = 12;  // what the latch holds at power-on; the reset leaves it alone
+    // The word mask while readReceived may answer (unpaced, DLAB clear, no loop-back), else 0.
+    std::uint8_t quickMask_ = 0;
     bool dataReady_ = false, thrFull_ = false, thrInterrupt_ = false;
     ModemInputs modem_{};
     bool outputsSent_ = false, lastDtr_ = false, lastRts_ = false;
