@@ -20,6 +20,7 @@ SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, b
     : clock_(clock), pic_(pic), irqLine_(irqLine), paced_(paced), monitor_(monitor) {
     uartAt_.fill(-1);
     statusAt_.fill(-1);
+    statusRead_.fill(StatusGroup{}.value(0));
     for (std::uint16_t a : uartAddresses()) {
         uartAt_[a >> 3] = static_cast<std::int16_t>(uarts_.size());
         uarts_.push_back(std::make_unique<Uart8250>(a, lineFor(a), paced, monitor));
@@ -109,43 +110,44 @@ void SerialCards::settleUart(Uart8250& u, std::int64_t now) {
 }
 
 std::uint8_t SerialCards::in(std::uint16_t port) {
-    // The receive interrupt's two reads, the status and the data, are answered here; every other
-    // access takes the general path.
-    if (port < 0x400) {
-        const std::size_t slot = port >> 3;
-        if ((port & 7) == 7) {
-            // The boundary of this access has brought the UARTs up to date; the value is theirs
-            // alone, no line is looked at.
-            if (const int g = statusAt_[slot]; g >= 0) {
-                return status_[static_cast<std::size_t>(g)].read;
+    // The receive interrupt's two reads, the status and the data, are answered without the
+    // general path; the status read first, and without a frame.
+    if (port < 0x400 && (port & 7) == 7) {
+        // The boundary of this access has brought the UARTs up to date; the value is theirs
+        // alone, no line is looked at.
+        if (const int g = statusAt_[port >> 3]; g >= 0) {
+            return statusRead_[static_cast<std::size_t>(g)];
+        }
+    }
+    return inUart(port);
+}
+
+std::uint8_t SerialCards::inUart(std::uint16_t port) {
+    // A paced line waits for its frames: the general path.
+    Uart8250* u = port < 0x400 && (port & 7) == Uart8250::rbrThr ? uartBySlot_[port >> 3] : nullptr;
+    if (u == nullptr || paced_) return inGeneral(port);
+    const std::int64_t now = monitor_ != nullptr ? clock_.now() : 0;
+    std::uint8_t value = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (u->readReceived(value, now)) {
+            u->lastAccess = Uart8250::rbrThr;
+            u->lastRead = value;
+            // The interrupt line is looked at only when the UART's request may have changed:
+            // with the next byte let in, it has not.
+            if (!u->receiverFull() && noteRequest(static_cast<std::size_t>(uartAt_[port >> 3]))) {
+                updateInterrupt();
             }
-        } else if ((port & 7) == Uart8250::rbrThr) {
-            std::uint8_t value = 0;
-            if (readReceived(slot, value)) return value;
+            return value;
         }
     }
     return inGeneral(port);
 }
 
-bool SerialCards::readReceived(std::size_t slot, std::uint8_t& value) {
-    Uart8250* u = uartBySlot_[slot];
-    // A paced line waits for its frames: the general path.
-    if (u == nullptr || paced_) return false;
-    const std::int64_t now = monitor_ != nullptr ? clock_.now() : 0;
-    std::lock_guard lock(mutex_);
-    if (!u->readReceived(value, now)) return false;
-    u->lastAccess = Uart8250::rbrThr;
-    u->lastRead = value;
-    // The interrupt line is looked at only when the UART's request may have changed: with the
-    // next byte let in, it has not.
-    if (!u->receiverFull() && noteRequest(static_cast<std::size_t>(uartAt_[slot]))) {
-        updateInterrupt();
-    }
-    return true;
-}
-
 std::uint8_t SerialCards::inGeneral(std::uint16_t port) {
-    if (StatusGroup* s = statusAt(port)) return s->read;
+    if (const StatusGroup* s = statusAt(port)) {
+        return statusRead_[static_cast<std::size_t>(s - status_.data())];
+    }
     const int i = uartIndex(static_cast<std::uint16_t>(port & ~7u));
     if (i < 0) return 0xFF;
     const std::int64_t now = accessTime();

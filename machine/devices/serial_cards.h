@@ -70,7 +70,6 @@ class SerialCards : public PortDevice, public TimedDevice {
         // Where two groups share a status port, a channel's bit stands for the UARTs of both.
         std::array<std::uint32_t, 4> channelUarts{};  // bits by place in uarts_
         bool gate = false;
-        std::uint8_t read = 0x0F;  // what the port reads, kept up to date with requesting_
         std::uint8_t value(std::uint32_t requesting) const;
         bool requesting(std::uint32_t requesting) const;
     };
@@ -84,13 +83,12 @@ class SerialCards : public PortDevice, public TimedDevice {
         const std::uint32_t was = requesting_;
         requesting_ = uarts_[i]->interruptRequest() ? requesting_ | bit : requesting_ & ~bit;
         if (requesting_ == was) return false;
-        for (StatusGroup& s : status_) s.read = s.value(requesting_);
+        for (std::size_t g = 0; g < status_.size(); ++g) statusRead_[g] = status_[g].value(requesting_);
         return true;
     }
-    // The receive interrupt's read of the data, when the UART can answer it alone (see
-    // Uart8250::readReceived); answers false, having done nothing, for the general path.
-    bool readReceived(std::size_t slot, std::uint8_t& value);
-    // Every access in() does not answer at once.
+    // What in() does not answer itself: the receive interrupt's read of the data, when the UART
+    // can answer it alone (see Uart8250::readReceived), and then every other access.
+    [[gnu::noinline]] std::uint8_t inUart(std::uint16_t port);
     [[gnu::noinline]] std::uint8_t inGeneral(std::uint16_t port);
     // After an access: the UART moves what became due, and its next frame is scheduled.
     void settleUart(Uart8250& u, std::int64_t now);
@@ -109,6 +107,8 @@ class SerialCards : public PortDevice, public TimedDevice {
     SpinLock mutex_;
     std::vector<std::unique_ptr<Uart8250>> uarts_;
     std::vector<StatusGroup> status_;
+    // What each status port reads, by place in status_, kept up to date with requesting_.
+    std::array<std::uint8_t, uartGroups.size()> statusRead_{};
     // By port / 8 below 400h: the UART's place in uarts_ and the status group's in status_, or −1;
     // and the UART itself, or nullptr.
     std::array<std::int16_t, 0x80> uartAt_{}, statusAt_{};
