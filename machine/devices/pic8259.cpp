@@ -25,7 +25,10 @@ std::uint8_t Pic8259::in(std::uint16_t port) {
 void Pic8259::out(std::uint16_t port, std::uint8_t value) {
     // The handlers' non-specific end of interrupt, first: every received byte ends with one.
     if (port == commandPort && value == 0x20) {
-        endOfInterrupt(lowestBit(isr_));
+        const unsigned bit = isr_ & (0u - isr_);  // the line of highest priority in service
+        isr_ = static_cast<std::uint8_t>(isr_ & ~bit);
+        irr_ = static_cast<std::uint8_t>(irr_ | (levels_ & bit));  // see endOfInterrupt
+        settle();
         return;
     }
     if (port == commandPort) {

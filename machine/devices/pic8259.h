@@ -54,13 +54,10 @@ class Pic8259 : public PortDevice, public InterruptLines {
     void endOfInterrupt(int line);
     // pending_ from the registers, after any of IRR, IMR and ISR changed.
     void settle() {
-        const auto req = static_cast<std::uint8_t>(irr_ & ~imr_);
-        if (req == 0) {
-            pending_ = -1;
-            return;
-        }
-        const int line = __builtin_ctz(req);
-        pending_ = (isr_ & ((2u << line) - 1)) != 0 ? -1 : line;
+        const unsigned req = irr_ & ~unsigned{imr_} & 0xFFu;
+        // A line in service of the same or higher priority holds the request back.
+        const unsigned upToRequest = ((req & (0u - req)) << 1) - 1;
+        pending_ = req == 0 || (isr_ & upToRequest) != 0 ? -1 : __builtin_ctz(req);
     }
 
     std::uint8_t imr_ = biosMask, irr_ = 0, isr_ = 0, levels_ = 0;
