@@ -82,17 +82,6 @@ void Pic8259::setLine(int line, bool high) {
     }
 }
 
-std::optional<Pic8259::Acknowledged> Pic8259::acknowledge() {
-    const int line = pending_;
-    if (line < 0) return std::nullopt;
-    const auto bit = static_cast<std::uint8_t>(1u << line);
-    irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
-    isr_ |= bit;
-    // The line now in service holds back itself and every line below it.
-    pending_ = -1;
-    return Acknowledged{line, static_cast<std::uint8_t>(vectorBase_ + line)};
-}
-
 void Pic8259::withdraw(int line) {
     std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
     isr_ = static_cast<std::uint8_t>(isr_ & ~bit);

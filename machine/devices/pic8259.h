@@ -29,7 +29,16 @@ class Pic8259 : public PortDevice, public InterruptLines {
         int line;
         std::uint8_t vector;
     };
-    std::optional<Acknowledged> acknowledge();
+    std::optional<Acknowledged> acknowledge() {
+        const int line = pending_;
+        if (line < 0) return std::nullopt;
+        const auto bit = static_cast<std::uint8_t>(1u << line);
+        irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
+        isr_ |= bit;
+        // The line now in service holds back itself and every line below it.
+        pending_ = -1;
+        return Acknowledged{line, static_cast<std::uint8_t>(vectorBase_ + line)};
+    }
     // The processor did not take an acknowledged request after all: it is pending again.
     void withdraw(int line);
     // What the BIOS does for a line with no handler: masks it and ends the interrupt.
