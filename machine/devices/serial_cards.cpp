@@ -131,8 +131,6 @@ std::uint8_t SerialCards::inUart(std::uint16_t port) {
     {
         std::lock_guard lock(mutex_);
         if (u->readReceived(value, now)) {
-            u->lastAccess = Uart8250::rbrThr;
-            u->lastRead = value;
             // The interrupt line is looked at only when the UART's request may have changed:
             // with the next byte let in, it has not.
             if (!u->receiverFull() && noteRequest(static_cast<std::size_t>(uartAt_[port >> 3]))) {

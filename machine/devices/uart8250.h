@@ -63,10 +63,12 @@ class Uart8250 {
     // The receiver's read of a full RBR on an unpaced line, with the next waiting byte let in at
     // once: what read(rbrThr) and advance() do then, without looking at the transmitter or the
     // modem inputs (news from the host brings those at the next boundary). Answers false, and
-    // does nothing, when the access needs the general path.
+    // does nothing, when the access needs the general path. The read counts as the last access.
     bool readReceived(std::uint8_t& value, std::int64_t now) {
         if (quickMask_ == 0 || !dataReady_) return false;
         value = rbr_ & quickMask_;
+        lastAccess = rbrThr;
+        lastRead = value;
         rbrEmptiedAt_ = now;
         dataReady_ = line_->takeNextByte(rbr_);
         if (dataReady_ && monitor_ != nullptr) monitor_->lineByte(now, base_, false, rbr_);
