@@ -39,14 +39,9 @@ class SerialLine {
     virtual std::uint8_t nextByte() const = 0;
     virtual std::int64_t nextByteSince() const = 0;
     virtual void takeByte() = 0;
-    // The three above in one: the next byte taken off the line into byte, answering whether
-    // there was one. A line that can do it in one look at its buffer does.
-    virtual bool takeNextByte(std::uint8_t& byte) {
-        if (!hasByte()) return false;
-        byte = nextByte();
-        takeByte();
-        return true;
-    }
+    // The three above in one, for the receiver's read of the RBR: the next byte taken off the
+    // line into byte, answering whether there was one.
+    virtual bool takeNextByte(std::uint8_t& byte) = 0;
     virtual ModemInputs modem() const = 0;
     virtual void setModemOutputs(bool /*dtr*/, bool /*rts*/) {}
     // The line's speed and frame, handed over once the divisor latch is closed again.

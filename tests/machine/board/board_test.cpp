@@ -145,6 +145,12 @@ class FakeLine : public machine::SerialLine {
     std::uint8_t nextByte() const override { return waiting.front(); }
     std::int64_t nextByteSince() const override { return 0; }
     void takeByte() override { waiting.pop_front(); }
+    bool takeNextByte(std::uint8_t& byte) override {
+        if (waiting.empty()) return false;
+        byte = waiting.front();
+        waiting.pop_front();
+        return true;
+    }
     machine::ModemInputs modem() const override { return {true, true, false, true}; }
     std::deque<std::uint8_t> waiting;
     std::string sent;

@@ -112,6 +112,12 @@ class SentLine : public machine::SerialLine {
     std::uint8_t nextByte() const override { return bytes.front(); }
     std::int64_t nextByteSince() const override { return 0; }
     void takeByte() override { bytes.pop_front(); }
+    bool takeNextByte(std::uint8_t& byte) override {
+        if (bytes.empty()) return false;
+        byte = bytes.front();
+        bytes.pop_front();
+        return true;
+    }
     machine::ModemInputs modem() const override { return {}; }
     std::deque<std::uint8_t> bytes;
 };

@@ -23,6 +23,12 @@ class FakeLine : public machine::SerialLine {
     std::uint8_t nextByte() const override { return incoming.front(); }
     std::int64_t nextByteSince() const override { return 0; }
     void takeByte() override { incoming.pop_front(); }
+    bool takeNextByte(std::uint8_t& byte) override {
+        if (incoming.empty()) return false;
+        byte = incoming.front();
+        incoming.pop_front();
+        return true;
+    }
     ModemInputs modem() const override { return lines; }
     void setModemOutputs(bool d, bool r) override {
         dtr = d;
@@ -208,6 +214,61 @@ TEST_F(UartTest, LoopModeHoldsTheNextByteWhileTheRbrIsFull) {
     EXPECT_EQ(rd(0), 'B');
     EXPECT_EQ(rd(Uart8250::lsr) & 0x01, 0x00);
 }
+
+// The receive interrupt's quick read of a full RBR answers as the general read does, or declines
+// and leaves the access to it: the word length or loop-back set after the byte came in, the DLAB
+// open, a paced line. Two UARTs with the same bytes waiting, one read each way.
+struct QuickCase {
+    const char* name;
+    bool paced;
+    std::uint8_t lcrAfter, mcrAfter;  // written once the first byte is in the RBR
+    bool quick;                       // whether the quick read answers the first read
+};
+
+class QuickRead : public ::testing::TestWithParam<QuickCase> {};
+
+TEST_P(QuickRead, AnswersAsTheGeneralReadOrDeclines) {
+    const QuickCase& c = GetParam();
+    FakeLine generalLine, quickLine;
+    Uart8250 general(0x3F8, &generalLine, c.paced), quick(0x3F8, &quickLine, c.paced);
+    for (auto* side : {&general, &quick}) {
+        side->write(Uart8250::lcr, 0x03, 0);
+        side->write(Uart8250::ier, 0x01, 0);
+        side->write(Uart8250::mcr, 0x0B, 0);
+    }
+    for (FakeLine* l : {&generalLine, &quickLine}) l->incoming = {0xFF, 0xAB, 0xCD};
+    general.advance(0);
+    quick.advance(0);
+    for (auto* side : {&general, &quick}) {
+        // Only what changes is written: each write alone must put the quick read right.
+        if (c.mcrAfter != 0x0B) side->write(Uart8250::mcr, c.mcrAfter, 0);
+        if (c.lcrAfter != 0x03) side->write(Uart8250::lcr, c.lcrAfter, 0);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t t = (i + 1) * 10'000'000;  // past every frame of a paced line
+        const std::uint8_t want = general.read(Uart8250::rbrThr, t);
+        std::uint8_t got = 0;
+        const bool answered = quick.readReceived(got, t);
+        if (i == 0) {
+            EXPECT_EQ(answered, c.quick);
+        }
+        if (!answered) got = quick.read(Uart8250::rbrThr, t);
+        EXPECT_EQ(got, want) << "read " << i;
+        EXPECT_EQ(quick.read(Uart8250::lsr, t), general.read(Uart8250::lsr, t)) << "read " << i;
+        EXPECT_EQ(quickLine.incoming.size(), generalLine.incoming.size()) << "read " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QuickRead,
+                         ::testing::Values(QuickCase{"EightBits", false, 0x03, 0x0B, true},
+                                           QuickCase{"SevenBitsSetLater", false, 0x02, 0x0B, true},
+                                           QuickCase{"FiveBitsSetLater", false, 0x00, 0x0B, true},
+                                           QuickCase{"DlabOpen", false, 0x83, 0x0B, false},
+                                           QuickCase{"LoopBackSetLater", false, 0x03, 0x1B, false},
+                                           QuickCase{"Paced", true, 0x03, 0x0B, false}),
+                         [](const ::testing::TestParamInfo<QuickCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 struct FrameCase {
     std::uint16_t divisor;
