@@ -29,6 +29,13 @@ void PortBus::detach(PortDevice* device) {
     }
 }
 
+std::uint8_t PortBus::inTraced(std::uint16_t port) {
+    PortDevice* d = devices_[port];
+    const std::uint8_t value = d != nullptr ? d->in(port) : 0xFF;
+    traceIn(port, value);
+    return value;
+}
+
 void PortBus::traceIn(std::uint16_t port, std::uint8_t value) {
     std::lock_guard lock(traceMutex_);
     std::fprintf(trace_, "in %04x %02x\n", port, value);

@@ -21,11 +21,11 @@ class PortBus {
     // The same, taking the ports over from whoever answers them (a test's stand-in for a card).
     void replace(PortDevice* device, std::uint16_t first, std::uint16_t count);
     void detach(PortDevice* device);
+    // Without a trace the device's own call is the last thing done, so it costs no frame here.
     std::uint8_t in(std::uint16_t port) {
+        if (trace_ != nullptr) return inTraced(port);
         PortDevice* d = devices_[port];
-        const std::uint8_t value = d != nullptr ? d->in(port) : 0xFF;
-        if (trace_ != nullptr) traceIn(port, value);
-        return value;
+        return d != nullptr ? d->in(port) : 0xFF;
     }
     void out(std::uint16_t port, std::uint8_t value) {
         if (trace_ != nullptr) traceOut(port, value);
@@ -40,6 +40,7 @@ class PortBus {
     }
 
   private:
+    std::uint8_t inTraced(std::uint16_t port);
     void traceIn(std::uint16_t port, std::uint8_t value);
     void traceOut(std::uint16_t port, std::uint8_t value);
 

@@ -123,9 +123,8 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
 }
 
 std::uint8_t SerialCards::inUart(std::uint16_t port) {
-    // A paced line waits for its frames: the general path.
     Uart8250* u = port < 0x400 && (port & 7) == Uart8250::rbrThr ? uartBySlot_[port >> 3] : nullptr;
-    if (u == nullptr || paced_) return inGeneral(port);
+    if (u == nullptr) return inGeneral(port);
     const std::int64_t now = monitor_ != nullptr ? clock_.now() : 0;
     std::uint8_t value = 0;
     {

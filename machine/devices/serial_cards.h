@@ -83,7 +83,9 @@ class SerialCards : public PortDevice, public TimedDevice {
         const std::uint32_t was = requesting_;
         requesting_ = uarts_[i]->interruptRequest() ? requesting_ | bit : requesting_ & ~bit;
         if (requesting_ == was) return false;
-        for (std::size_t g = 0; g < status_.size(); ++g) statusRead_[g] = status_[g].value(requesting_);
+        for (std::size_t g = 0; g < status_.size(); ++g) {
+            statusRead_[g] = status_[g].value(requesting_);
+        }
         return true;
     }
     // What in() does not answer itself: the receive interrupt's read of the data, when the UART

@@ -69,7 +69,7 @@ class Uart8250 {
         value = rbr_ & quickMask_;
         lastAccess = rbrThr;
         lastRead = value;
-        rbrEmptiedAt_ = now;
+        // When the RBR was emptied is not kept: only a paced line waits on it.
         dataReady_ = line_->takeNextByte(rbr_);
         if (dataReady_ && monitor_ != nullptr) monitor_->lineByte(now, base_, false, rbr_);
         return true;
@@ -108,9 +108,7 @@ class Uart8250 {
         return static_cast<std::uint8_t>(0xFFu >> (3 - (lcr_ & lcrWordLength)));
     }
     // quickMask_ after LCR or MCR changed.
-    void settleQuick() {
-        quickMask_ = paced_ || (lcr_ & lcrDlab) != 0 || loop() ? 0 : wordMask();
-    }
+    void settleQuick() { quickMask_ = paced_ || (lcr_ & lcrDlab) != 0 || loop() ? 0 : wordMask(); }
     ModemInputs inputs() const;
     // The next byte on the line into the RBR.
     void takeFromLine(std::int64_t now);
