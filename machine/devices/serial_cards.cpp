@@ -20,6 +20,7 @@ SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, b
     : clock_(clock), pic_(pic), irqLine_(irqLine), paced_(paced), monitor_(monitor) {
     uartAt_.fill(-1);
     statusAt_.fill(-1);
+    statusOfPort_.fill(-1);
     statusRead_.fill(StatusGroup{}.value(0));
     for (std::uint16_t a : uartAddresses()) {
         uartAt_[a >> 3] = static_cast<std::int16_t>(uarts_.size());
@@ -30,6 +31,7 @@ SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, b
         StatusGroup* s = statusAt(g.statusPort);
         if (s == nullptr) {
             statusAt_[g.statusPort >> 3] = static_cast<std::int16_t>(status_.size());
+            statusOfPort_[g.statusPort] = static_cast<std::int8_t>(status_.size());
             status_.push_back(StatusGroup{g.statusPort, {}, false});
             s = &status_.back();
         }
@@ -112,12 +114,11 @@ void SerialCards::settleUart(Uart8250& u, std::int64_t now) {
 std::uint8_t SerialCards::in(std::uint16_t port) {
     // The receive interrupt's two reads, the status and the data, are answered without the
     // general path; the status read first, and without a frame.
-    if (port < 0x400 && (port & 7) == 7) {
+    if (port < 0x400) {
         // The boundary of this access has brought the UARTs up to date; the value is theirs
         // alone, no line is looked at.
-        if (const int g = statusAt_[port >> 3]; g >= 0) {
+        if (const int g = statusOfPort_[port]; g >= 0)
             return statusRead_[static_cast<std::size_t>(g)];
-        }
     }
     return inUart(port);
 }
