@@ -117,8 +117,9 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
     if (port < 0x400) {
         // The boundary of this access has brought the UARTs up to date; the value is theirs
         // alone, no line is looked at.
-        if (const int g = statusOfPort_[port]; g >= 0)
+        if (const int g = statusOfPort_[port]; g >= 0) {
             return statusRead_[static_cast<std::size_t>(g)];
+        }
     }
     return inUart(port);
 }
