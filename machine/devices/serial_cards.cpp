@@ -20,7 +20,7 @@ SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, b
     : clock_(clock), pic_(pic), irqLine_(irqLine), paced_(paced), monitor_(monitor) {
     uartAt_.fill(-1);
     statusAt_.fill(-1);
-    statusOfPort_.fill(-1);
+    statusOfPort_.fill(noStatus);
     statusRead_.fill(StatusGroup{}.value(0));
     for (std::uint16_t a : uartAddresses()) {
         uartAt_[a >> 3] = static_cast<std::int16_t>(uarts_.size());
@@ -31,7 +31,7 @@ SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, b
         StatusGroup* s = statusAt(g.statusPort);
         if (s == nullptr) {
             statusAt_[g.statusPort >> 3] = static_cast<std::int16_t>(status_.size());
-            statusOfPort_[g.statusPort] = static_cast<std::int8_t>(status_.size());
+            statusOfPort_[g.statusPort] = static_cast<std::uint8_t>(status_.size());
             status_.push_back(StatusGroup{g.statusPort, {}, false});
             s = &status_.back();
         }
@@ -117,9 +117,7 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
     if (port < 0x400) {
         // The boundary of this access has brought the UARTs up to date; the value is theirs
         // alone, no line is looked at.
-        if (const int g = statusOfPort_[port]; g >= 0) {
-            return statusRead_[static_cast<std::size_t>(g)];
-        }
+        if (const std::uint8_t g = statusOfPort_[port]; g != noStatus) return statusRead_[g];
     }
     return inUart(port);
 }

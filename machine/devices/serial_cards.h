@@ -111,8 +111,10 @@ class SerialCards : public PortDevice, public TimedDevice {
     std::vector<StatusGroup> status_;
     // What each status port reads, by place in status_, kept up to date with requesting_.
     std::array<std::uint8_t, uartGroups.size()> statusRead_{};
-    // By port below 400h: the status group's place in status_, or −1 (for in()'s first look).
-    std::array<std::int8_t, 0x400> statusOfPort_{};
+    // By port below 400h: the status group's place in status_, or noStatus (for in()'s first
+    // look).
+    static constexpr std::uint8_t noStatus = 0xFF;
+    std::array<std::uint8_t, 0x400> statusOfPort_{};
     // By port / 8 below 400h: the UART's place in uarts_ and the status group's in status_, or −1;
     // and the UART itself, or nullptr.
     std::array<std::int16_t, 0x80> uartAt_{}, statusAt_{};
