@@ -88,15 +88,26 @@ bool LineEndpoint::send(std::uint8_t byte, std::int64_t) {
     return true;
 }
 
+void LineEndpoint::taken(std::size_t left) {
+    // Just below half: the I/O thread starts reading again. Emptied: it reads at once, whatever
+    // the descriptor said, since a pty's master can hold bytes its POLLIN has not announced
+    // (they wait in the kernel's flip buffer until a read of the master moves them on).
+    if (left == 0) {
+        readAsked_.store(true, std::memory_order_relaxed);
+        if (kick_) kick_();
+    } else if (left + 1 == readAhead / 2 && kick_) {
+        kick_();
+    }
+}
+
 void LineEndpoint::takeByte() {
-    // Just below half: the I/O thread starts reading again.
-    if (buffer_.takeByte() + 1 == readAhead / 2 && kick_) kick_();
+    taken(buffer_.takeByte());
 }
 
 bool LineEndpoint::takeNextByte(std::uint8_t& byte) {
     std::size_t left = 0;
     if (!buffer_.takeNext(byte, left)) return false;
-    if (left + 1 == readAhead / 2 && kick_) kick_();
+    taken(left);
     return true;
 }
 
@@ -148,7 +159,8 @@ void LineEndpoint::handle(const std::vector<pollfd>& fds, std::int64_t, std::int
 bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
     bool hangUp = (p.revents & (POLLHUP | POLLERR)) != 0;
     const std::size_t waiting = buffer_.waiting();
-    if (((p.revents & POLLIN) != 0 || hangUp) && waiting < readAhead / 2) {
+    const bool asked = readAsked_.exchange(false, std::memory_order_relaxed);
+    if (((p.revents & POLLIN) != 0 || hangUp || asked) && waiting < readAhead / 2) {
         // Straight into the ring: first the piece up to its end, then what wraps round.
         std::size_t want = readAhead - waiting;
         while (want > 0) {

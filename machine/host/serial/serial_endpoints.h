@@ -100,6 +100,11 @@ class LineEndpoint : public SerialLine {
     int pollIndex_ = -1;
     std::uint32_t lostInFlight_ = 0;
     std::function<void()> kick_;
+    // The program emptied the ring: the next turn of the I/O thread tries a read.
+    std::atomic<bool> readAsked_{false};
+
+  private:
+    void taken(std::size_t left);
 };
 
 // The link folder's owner: an exclusive lock (flock) on a file in the folder that holds the

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "machine/boundary/config.h"
+#include "machine/common/host_clock.h"
 #include "machine/host/serial/serial_endpoints.h"
 #include "machine/host/serial/serial_log.h"
 #include "tests/machine/serial/serial_fixture.h"
@@ -341,6 +342,54 @@ TEST_F(Endpoints, PtyBytesOfAPeerThatAlreadyClosedArriveAtOnce) {
     send("ok");
     EXPECT_EQ(readFd(fd, 2), "ok");
     ::close(fd);
+}
+
+// A pty's master can hold bytes that its POLLIN has not announced (they wait in the kernel until
+// a read of the master moves them on): once the program has taken every byte, the I/O thread's
+// next turn reads even when the descriptor reported nothing.
+TEST(PtyEndpoint, AnEmptiedRingIsFilledWithoutWaitingForPollin) {
+    TempDir dir;
+    auto line = machine::openEndpoint("pty", com1, "--uart=3f8=pty", dir.path());
+    const int peer = ::open((dir / "uart-03f8").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(peer, 0);
+    auto turn = [&](bool announce) {
+        std::vector<pollfd> fds;
+        std::int64_t timeout = 0;
+        line->prepare(fds, machine::steadyNs(), timeout);
+        ASSERT_EQ(fds.size(), 1u);
+        // The bytes are there to read whatever the line is then told.
+        ASSERT_EQ(::poll(fds.data(), 1, 5000), 1);
+        if (!announce) fds[0].revents = 0;
+        line->handle(fds, machine::steadyNs(), 0);
+    };
+    auto takeAll = [&] {
+        std::string got;
+        for (std::uint8_t b = 0; line->takeNextByte(b);) got += static_cast<char>(b);
+        return got;
+    };
+    // The line hears of its peer: a turn on the slave's opens.
+    for (int i = 0; i < 50 && !line->up(); ++i) {
+        std::vector<pollfd> fds;
+        std::int64_t timeout = 0;
+        line->prepare(fds, machine::steadyNs(), timeout);
+        ::poll(fds.data(), fds.size(), 100);
+        line->handle(fds, machine::steadyNs(), 0);
+    }
+    ASSERT_TRUE(line->up());
+    ASSERT_EQ(::write(peer, "ab", 2), 2);
+    turn(true);
+    ASSERT_EQ(takeAll(), "ab");
+    ASSERT_EQ(::write(peer, "c", 1), 1);
+    turn(false);
+    ASSERT_TRUE(line->hasByte()) << "the emptied ring was filled at the next turn";
+    // Asked once: with a byte still in the ring, the line waits for POLLIN again.
+    ASSERT_EQ(::write(peer, "d", 1), 1);
+    turn(false);
+    EXPECT_EQ(takeAll(), "c");
+    turn(true);
+    EXPECT_EQ(takeAll(), "d");
+    ::close(peer);
+    line->close();
 }
 
 // Where devpts gives a new pty to the tty group (mode=620), the far side is the owner's alone
