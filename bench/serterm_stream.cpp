@@ -58,9 +58,11 @@ std::string textLine(long i) {
     return line;
 }
 
-// size bytes of text lines or of random bytes (ESC left out, so that no terminal changes its
-// character set or modes for the rest of the run), then 24 text lines and the marker. Every
-// line ends in LF alone: each receiver makes it CR LF as serterm's console does.
+// size bytes of text lines or of random bytes (ESC and NUL left out: ESC so that no terminal
+// changes its character set or modes for the rest of the run, NUL since serterm shows what it
+// received in batches, each up to its first NUL, and which bytes share a batch is timing), then 24
+// text lines and the marker. Every line ends in LF alone: each receiver makes it CR LF as serterm's
+// console does.
 Payload makePayload(const std::string& name, std::size_t size, bool random) {
     Payload p;
     p.name = name;
@@ -70,7 +72,7 @@ Payload makePayload(const std::string& name, std::size_t size, bool random) {
         p.bytes.reserve(size + 4096);
         while (p.bytes.size() < size) {
             auto b = static_cast<char>(gen() & 0xFF);
-            if (b != '\x1b') p.bytes += b;
+            if (b != '\x1b' && b != '\0') p.bytes += b;
         }
         // A cancelled sequence, the first character set, a fresh line.
         p.bytes += "\x18\x0f\n";
@@ -237,6 +239,16 @@ Result headless(const Payload& p, bool counted = false) {
     res.programCpuMs = threadCpuMs(program) - cpuStart;
     if (counted) ok = ok && askCount(countDump);
     res.dropped = serterm::receiveRings[0].dropped.load() - droppedBefore;
+    // The page is read while the program writes it: the rows are compared once two looks a few
+    // milliseconds apart agree, as the pane's are after it settled.
+    ok = ok && waitFor(
+                   [&] {
+                       const std::string first = pageText(machine::current());
+                       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                       page = pageText(machine::current());
+                       return page == first;
+                   },
+                   std::chrono::seconds(10));
     res.wrong = ok ? tailRowsWrong(page, p.tail) : 20;
     res.whole = ok && res.dropped == 0 && res.wrong == 0;
     machine::current().requestStop(0);

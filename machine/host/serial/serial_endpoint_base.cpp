@@ -89,10 +89,12 @@ bool LineEndpoint::send(std::uint8_t byte, std::int64_t) {
 }
 
 void LineEndpoint::taken(std::size_t left) {
-    // Just below half: the I/O thread starts reading again. Emptied: it reads at once, whatever
-    // the descriptor said, since a pty's master can hold bytes its POLLIN has not announced
-    // (they wait in the kernel's flip buffer until a read of the master moves them on).
-    if (left == 0) {
+    // Just below half: the I/O thread starts reading again. Emptied in the middle of a bulk
+    // transfer: it reads at once, whatever the descriptor said, since a pty's master whose line
+    // discipline filled up can hold bytes its POLLIN has not announced (they wait in the kernel's
+    // flip buffer until a read of the master moves them on). A trickle never fills it, and
+    // costs no wake-up here.
+    if (left == 0 && bulk_.exchange(false, std::memory_order_relaxed)) {
         readAsked_.store(true, std::memory_order_relaxed);
         if (kick_) kick_();
     } else if (left + 1 == readAhead / 2 && kick_) {
@@ -171,6 +173,8 @@ bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
             if (n > 0) {
                 buffer_.filled(static_cast<std::size_t>(n), machineNow);
                 buffer_.moved();
+                if (static_cast<std::size_t>(n) >= bulkRead)
+                    bulk_.store(true, std::memory_order_relaxed);
                 want -= static_cast<std::size_t>(n);
                 if (static_cast<std::size_t>(n) < length) break;
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {

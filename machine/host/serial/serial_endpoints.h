@@ -102,6 +102,10 @@ class LineEndpoint : public SerialLine {
     std::function<void()> kick_;
     // The program emptied the ring: the next turn of the I/O thread tries a read.
     std::atomic<bool> readAsked_{false};
+    // A read since the ring was last emptied took at least bulkRead bytes: the far end sends
+    // faster than it is read.
+    static constexpr std::size_t bulkRead = 2048;
+    std::atomic<bool> bulk_{false};
 
   private:
     void taken(std::size_t left);

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -344,9 +345,10 @@ TEST_F(Endpoints, PtyBytesOfAPeerThatAlreadyClosedArriveAtOnce) {
     ::close(fd);
 }
 
-// A pty's master can hold bytes that its POLLIN has not announced (they wait in the kernel until
-// a read of the master moves them on): once the program has taken every byte, the I/O thread's
-// next turn reads even when the descriptor reported nothing.
+// A pty's master whose line discipline filled up can hold bytes that its POLLIN has not
+// announced (they wait in the kernel until a read of the master moves them on): once the program
+// has taken every byte of a bulk transfer, the I/O thread's next turn reads even when the
+// descriptor reported nothing.
 TEST(PtyEndpoint, AnEmptiedRingIsFilledWithoutWaitingForPollin) {
     TempDir dir;
     auto line = machine::openEndpoint("pty", com1, "--uart=3f8=pty", dir.path());
@@ -376,9 +378,23 @@ TEST(PtyEndpoint, AnEmptiedRingIsFilledWithoutWaitingForPollin) {
         line->handle(fds, machine::steadyNs(), 0);
     }
     ASSERT_TRUE(line->up());
-    ASSERT_EQ(::write(peer, "ab", 2), 2);
+    // A bulk transfer: a read of more than a trickle.
+    const std::string bulk(4000, 'b');
+    ASSERT_EQ(::write(peer, bulk.data(), bulk.size()), static_cast<ssize_t>(bulk.size()));
+    std::vector<pollfd> probe;
+    std::int64_t unused = 0;
+    line->prepare(probe, machine::steadyNs(), unused);
+    ASSERT_EQ(probe.size(), 1u);
+    ASSERT_TRUE(testing_support::waitFor(
+        [&] {
+            int ready = 0;
+            return ::ioctl(probe[0].fd, FIONREAD, &ready) == 0 &&
+                   ready >= static_cast<int>(bulk.size());
+        },
+        std::chrono::milliseconds(5000)))
+        << "the master holds the whole write";
     turn(true);
-    ASSERT_EQ(takeAll(), "ab");
+    ASSERT_EQ(takeAll(), bulk);
     ASSERT_EQ(::write(peer, "c", 1), 1);
     turn(false);
     ASSERT_TRUE(line->hasByte()) << "the emptied ring was filled at the next turn";
@@ -388,6 +404,12 @@ TEST(PtyEndpoint, AnEmptiedRingIsFilledWithoutWaitingForPollin) {
     EXPECT_EQ(takeAll(), "c");
     turn(true);
     EXPECT_EQ(takeAll(), "d");
+    // A trickle leaves the descriptor to announce what comes.
+    ASSERT_EQ(::write(peer, "e", 1), 1);
+    turn(false);
+    EXPECT_FALSE(line->hasByte());
+    turn(true);
+    EXPECT_EQ(takeAll(), "e");
     ::close(peer);
     line->close();
 }
