@@ -199,6 +199,10 @@ void TerminalSession::start() {
     scrollok(stdscr, FALSE);
     // A page that scrolled is moved with the terminal's own scrolling, not repainted cell by cell.
     idlok(stdscr, TRUE);
+    // No look for typeahead during an update: ncurses would poll the keyboard several times a
+    // frame (8 for one scrolled line) to cut the update short, and the display reads its keys
+    // with its own poll between frames anyway.
+    typeahead(-1);
 }
 
 void TerminalSession::setTitle(bool on) {
