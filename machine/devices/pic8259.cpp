@@ -3,17 +3,17 @@
 namespace machine {
 
 namespace {
-int lowestBit(std::uint8_t v) {
-    return v == 0 ? -1 : __builtin_ctz(v);
+// The bit of the line of highest priority in v, or 0.
+unsigned highestPriority(std::uint8_t v) {
+    return v & (0u - v);
 }
 }  // namespace
 
-void Pic8259::endOfInterrupt(int line) {
-    if (line < 0) return;
-    isr_ = static_cast<std::uint8_t>(isr_ & ~(1u << line));
+void Pic8259::endOfInterrupt(unsigned bit) {
+    isr_ = static_cast<std::uint8_t>(isr_ & ~bit);
     // A device that still holds its line up is asked for again: its edge may have come while the
     // line was in service, or not at all, and must not be lost.
-    if ((levels_ >> line & 1) != 0) irr_ = static_cast<std::uint8_t>(irr_ | 1u << line);
+    irr_ = static_cast<std::uint8_t>(irr_ | (levels_ & bit));
     settle();
 }
 
@@ -25,10 +25,7 @@ std::uint8_t Pic8259::in(std::uint16_t port) {
 void Pic8259::out(std::uint16_t port, std::uint8_t value) {
     // The handlers' non-specific end of interrupt, first: every received byte ends with one.
     if (port == commandPort && value == 0x20) {
-        const unsigned bit = isr_ & (0u - isr_);  // the line of highest priority in service
-        isr_ = static_cast<std::uint8_t>(isr_ & ~bit);
-        irr_ = static_cast<std::uint8_t>(irr_ | (levels_ & bit));  // see endOfInterrupt
-        settle();
+        endOfInterrupt(highestPriority(isr_));
         return;
     }
     if (port == commandPort) {
@@ -50,9 +47,9 @@ void Pic8259::out(std::uint16_t port, std::uint8_t value) {
             // rotating forms end the interrupt too, priority stays fixed.
             int command = value >> 5;
             if (command == 1 || command == 5) {
-                endOfInterrupt(lowestBit(isr_));
+                endOfInterrupt(highestPriority(isr_));
             } else if (command == 3 || command == 7) {
-                endOfInterrupt(value & 0x07);
+                endOfInterrupt(1u << (value & 0x07));
             }
         }
     } else if (initStep_ == 2) {
@@ -91,7 +88,7 @@ void Pic8259::withdraw(int line) {
 
 void Pic8259::maskAndEnd(int line) {
     imr_ |= static_cast<std::uint8_t>(1u << line);
-    endOfInterrupt(line);
+    endOfInterrupt(1u << line);
 }
 
 }  // namespace machine

@@ -60,7 +60,8 @@ class Pic8259 : public PortDevice, public InterruptLines {
     std::uint8_t requests() const { return irr_; }
 
   private:
-    void endOfInterrupt(int line);
+    // Ends the interrupt of the line in bit (none when bit is 0).
+    void endOfInterrupt(unsigned bit);
     // pending_ from the registers, after any of IRR, IMR and ISR changed.
     void settle() {
         const unsigned req = irr_ & ~unsigned{imr_} & 0xFFu;

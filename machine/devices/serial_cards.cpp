@@ -19,7 +19,6 @@ SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, b
                          LineMonitor* monitor)
     : clock_(clock), pic_(pic), irqLine_(irqLine), paced_(paced), monitor_(monitor) {
     uartAt_.fill(-1);
-    statusAt_.fill(-1);
     statusOfPort_.fill(noStatus);
     statusRead_.fill(StatusGroup{}.value(0));
     for (std::uint16_t a : uartAddresses()) {
@@ -30,7 +29,6 @@ SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, b
     for (const auto& g : uartGroups) {
         StatusGroup* s = statusAt(g.statusPort);
         if (s == nullptr) {
-            statusAt_[g.statusPort >> 3] = static_cast<std::int16_t>(status_.size());
             statusOfPort_[g.statusPort] = static_cast<std::uint8_t>(status_.size());
             status_.push_back(StatusGroup{g.statusPort, {}, false});
             s = &status_.back();
@@ -57,9 +55,8 @@ Uart8250* SerialCards::uart(std::uint16_t base) {
 }
 
 SerialCards::StatusGroup* SerialCards::statusAt(std::uint16_t port) {
-    if (port >= 0x400 || (port & 7) != 7) return nullptr;
-    const auto i = static_cast<int>(statusAt_[port >> 3]);
-    return i < 0 ? nullptr : &status_[static_cast<std::size_t>(i)];
+    if (port >= 0x400 || statusOfPort_[port] == noStatus) return nullptr;
+    return &status_[statusOfPort_[port]];
 }
 
 std::uint8_t SerialCards::StatusGroup::value(std::uint32_t requesting) const {
@@ -142,9 +139,6 @@ std::uint8_t SerialCards::inUart(std::uint16_t port) {
 }
 
 std::uint8_t SerialCards::inGeneral(std::uint16_t port) {
-    if (const StatusGroup* s = statusAt(port)) {
-        return statusRead_[static_cast<std::size_t>(s - status_.data())];
-    }
     const int i = uartIndex(static_cast<std::uint16_t>(port & ~7u));
     if (i < 0) return 0xFF;
     const std::int64_t now = accessTime();

@@ -115,9 +115,8 @@ class SerialCards : public PortDevice, public TimedDevice {
     // look).
     static constexpr std::uint8_t noStatus = 0xFF;
     std::array<std::uint8_t, 0x400> statusOfPort_{};
-    // By port / 8 below 400h: the UART's place in uarts_ and the status group's in status_, or −1;
-    // and the UART itself, or nullptr.
-    std::array<std::int16_t, 0x80> uartAt_{}, statusAt_{};
+    // By port / 8 below 400h: the UART's place in uarts_, or −1; and the UART itself, or nullptr.
+    std::array<std::int16_t, 0x80> uartAt_{};
     std::array<Uart8250*, 0x80> uartBySlot_{};
     // The level last put on the 8259 line, so that an unchanged one costs no call.
     bool lineKnown_ = false, lineUp_ = false;

@@ -6,7 +6,6 @@
 #include <array>
 #include <cctype>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "machine/pc/machine.h"
 #include "machine/pc/vga_palette.h"
 #include "machine/services.h"
+#include "tests/support/queued_line.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ class FakeFolders : public machine::HostFolders {
 };
 
 // A line whose far end has sent some bytes and takes whatever comes.
-class FakeLine : public machine::SerialLine {
+class FakeLine : public testing_support::QueuedLine {
   public:
     bool canSend() const override { return true; }
     bool send(std::uint8_t byte, std::int64_t) override {
@@ -141,18 +141,7 @@ class FakeLine : public machine::SerialLine {
         return true;
     }
     bool sending() const override { return false; }
-    bool hasByte() const override { return !waiting.empty(); }
-    std::uint8_t nextByte() const override { return waiting.front(); }
-    std::int64_t nextByteSince() const override { return 0; }
-    void takeByte() override { waiting.pop_front(); }
-    bool takeNextByte(std::uint8_t& byte) override {
-        if (waiting.empty()) return false;
-        byte = waiting.front();
-        waiting.pop_front();
-        return true;
-    }
     machine::ModemInputs modem() const override { return {true, true, false, true}; }
-    std::deque<std::uint8_t> waiting;
     std::string sent;
 };
 
@@ -184,7 +173,7 @@ class FakeSerial : public machine::SerialLineOpener {
         links = linkDir;
         auto l = std::make_unique<FakeLines>(lines);
         opened = l.get();
-        opened->line_.at(lines.front().base)->waiting = {'H', 'I'};
+        opened->line_.at(lines.front().base)->incoming = {'H', 'I'};
         return l;
     }
     std::vector<machine::LineChoice> chosen;

@@ -4,12 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <sstream>
 
 #include "machine/common/log_health.h"
 #include "machine/devices/serial_cards.h"
 #include "machine/host/serial/serial_log.h"
+#include "tests/support/queued_line.h"
 #include "tests/support/run.h"
 
 using machine::SerialLog;
@@ -103,23 +103,12 @@ class NoPic : public machine::InterruptLines {
     void setLine(int, bool) override {}
 };
 // A far end that has sent bytes and waits for nothing.
-class SentLine : public machine::SerialLine {
+class SentLine : public testing_support::QueuedLine {
   public:
     bool canSend() const override { return true; }
     bool send(std::uint8_t, std::int64_t) override { return true; }
     bool sending() const override { return false; }
-    bool hasByte() const override { return !bytes.empty(); }
-    std::uint8_t nextByte() const override { return bytes.front(); }
-    std::int64_t nextByteSince() const override { return 0; }
-    void takeByte() override { bytes.pop_front(); }
-    bool takeNextByte(std::uint8_t& byte) override {
-        if (bytes.empty()) return false;
-        byte = bytes.front();
-        bytes.pop_front();
-        return true;
-    }
     machine::ModemInputs modem() const override { return {}; }
-    std::deque<std::uint8_t> bytes;
 };
 
 // An unpaced line: a byte the boundary takes and the bytes the program's reads take after it
@@ -129,7 +118,7 @@ TEST(SerialLogTimes, AnUnpacedLineStampsEachBurstWithItsOwnMachineTime) {
     LaggingClock clock;
     NoPic pic;
     SentLine far, idle;
-    for (int i = 0; i < 48; ++i) far.bytes.push_back(static_cast<std::uint8_t>('a' + i % 26));
+    for (int i = 0; i < 48; ++i) far.incoming.push_back(static_cast<std::uint8_t>('a' + i % 26));
     {
         SerialLog log(dir / "log");
         machine::SerialCards cards(
@@ -139,7 +128,7 @@ TEST(SerialLogTimes, AnUnpacedLineStampsEachBurstWithItsOwnMachineTime) {
             },
             &log);
         cards.advanceTo(clock.now());  // the boundary takes the first byte
-        while (!far.bytes.empty()) {
+        while (!far.incoming.empty()) {
             clock.t += 100'000;
             (void)cards.in(0x3F8);  // the program reads it; the next one moves in
         }

@@ -1,17 +1,17 @@
 // The 8250's registers, its interrupt rule and its pacing, with a scripted line behind it.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <vector>
 
 #include "machine/devices/uart8250.h"
+#include "tests/support/queued_line.h"
 
 using machine::ModemInputs;
 using machine::Uart8250;
 
 namespace {
 
-class FakeLine : public machine::SerialLine {
+class FakeLine : public testing_support::QueuedLine {
   public:
     bool canSend() const override { return room; }
     bool send(std::uint8_t b, std::int64_t) override {
@@ -19,16 +19,6 @@ class FakeLine : public machine::SerialLine {
         return true;
     }
     bool sending() const override { return stillSending; }
-    bool hasByte() const override { return !incoming.empty(); }
-    std::uint8_t nextByte() const override { return incoming.front(); }
-    std::int64_t nextByteSince() const override { return 0; }
-    void takeByte() override { incoming.pop_front(); }
-    bool takeNextByte(std::uint8_t& byte) override {
-        if (incoming.empty()) return false;
-        byte = incoming.front();
-        incoming.pop_front();
-        return true;
-    }
     ModemInputs modem() const override { return lines; }
     void setModemOutputs(bool d, bool r) override {
         dtr = d;
@@ -40,7 +30,6 @@ class FakeLine : public machine::SerialLine {
 
     bool room = true, stillSending = false, dtr = false, rts = false;
     ModemInputs lines{true, true, false, true};
-    std::deque<std::uint8_t> incoming;
     std::vector<std::uint8_t> sent;
     std::vector<std::pair<std::uint32_t, std::uint8_t>> settings;
 };
