@@ -165,16 +165,37 @@ void dosExit(std::uint8_t code) {
     mc.exitProgram(machine::ProgramExit{code, true});
 }
 
+// The port accesses and STI, which a receive interrupt's handler makes for every byte: the
+// boundary's quick look inline, and the service done in a function of its own when something is
+// due, so that the quick path saves no registers and ends in the device's own call.
+namespace {
+[[gnu::noinline]] std::uint8_t portInAfterBoundary(Machine& mc, std::uint16_t port) {
+    mc.boundarySlow();
+    mc.notePortIn(port);
+    return mc.ports().in(port);
+}
+[[gnu::noinline]] void portOutAfterBoundary(Machine& mc, std::uint16_t port, std::uint8_t value) {
+    mc.boundarySlow();
+    mc.ports().out(port, value);
+}
+[[gnu::noinline]] void interruptsAfterBoundary(Machine& mc, bool on) {
+    mc.boundarySlow();
+    mc.setInterruptsEnabled(on);
+}
+}  // namespace
+
 std::uint8_t portIn(std::uint16_t port) {
     Machine& mc = current();
-    mc.boundary();
+    if (mc.boundaryDue()) [[unlikely]]
+        return portInAfterBoundary(mc, port);
     mc.notePortIn(port);
     return mc.ports().in(port);
 }
 
 void portOut(std::uint16_t port, std::uint8_t value) {
     Machine& mc = current();
-    mc.boundary();
+    if (mc.boundaryDue()) [[unlikely]]
+        return portOutAfterBoundary(mc, port, value);
     mc.ports().out(port, value);
 }
 
@@ -186,7 +207,10 @@ void portOutWord(std::uint16_t port, std::uint16_t value) {
 }
 
 void enableInterrupts() {
-    m().setInterruptsEnabled(true);
+    Machine& mc = current();
+    if (mc.boundaryDue()) [[unlikely]]
+        return interruptsAfterBoundary(mc, true);
+    mc.setInterruptsEnabled(true);
 }
 void disableInterrupts() {
     m().setInterruptsEnabled(false);

@@ -20,9 +20,8 @@ struct ModemInputs {
     bool cts = false, dsr = false, ri = false, dcd = false;
 };
 
-// The far side of a UART's line. Every call comes from the processor's side: its thread, or
-// another thread holding the serial cards' lock in its place; the host's side hands bytes over
-// on a thread of its own without taking that lock.
+// The far side of a UART's line. Every call comes from the processor's thread, but modem(),
+// which any thread may ask; the host's side hands bytes over on a thread of its own.
 class SerialLine {
   public:
     virtual ~SerialLine() = default;

@@ -3,9 +3,7 @@
 // compilers see plain declarations.
 #pragma once
 
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 #if defined(__clang__)
 #define DOSPC_THREAD_ATTRIBUTE(x) __attribute__((x))
@@ -30,21 +28,6 @@ class CAPABILITY("mutex") Mutex {
 
   private:
     std::mutex m_;
-};
-
-// A lock for a few loads and stores that another thread rarely wants at the same time: taken and
-// let go with one atomic operation each, where a mutex costs a call and more.
-class CAPABILITY("mutex") SpinLock {
-  public:
-    void lock() ACQUIRE() {
-        while (held_.exchange(true, std::memory_order_acquire)) {
-            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
-        }
-    }
-    void unlock() RELEASE() { held_.store(false, std::memory_order_release); }
-
-  private:
-    std::atomic<bool> held_{false};
 };
 
 class SCOPED_CAPABILITY MutexLock {

@@ -36,6 +36,11 @@ std::uint8_t PortBus::inTraced(std::uint16_t port) {
     return value;
 }
 
+void PortBus::outTraced(std::uint16_t port, std::uint8_t value) {
+    traceOut(port, value);
+    if (PortDevice* d = devices_[port]) d->out(port, value);
+}
+
 void PortBus::traceIn(std::uint16_t port, std::uint8_t value) {
     std::lock_guard lock(traceMutex_);
     std::fprintf(trace_, "in %04x %02x\n", port, value);

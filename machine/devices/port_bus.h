@@ -28,7 +28,7 @@ class PortBus {
         return d != nullptr ? d->in(port) : 0xFF;
     }
     void out(std::uint16_t port, std::uint8_t value) {
-        if (trace_ != nullptr) traceOut(port, value);
+        if (trace_ != nullptr) return outTraced(port, value);
         if (PortDevice* d = devices_[port]) d->out(port, value);
     }
     // One line per access, "in PPPP VV" / "out PPPP VV"; the bus does not own the file.
@@ -40,7 +40,10 @@ class PortBus {
     }
 
   private:
-    std::uint8_t inTraced(std::uint16_t port);
+    // Out of line and cold: a trace is the rare case, and kept inline it would make every
+    // access save the registers its file writing needs.
+    [[gnu::noinline, gnu::cold]] std::uint8_t inTraced(std::uint16_t port);
+    [[gnu::noinline, gnu::cold]] void outTraced(std::uint16_t port, std::uint8_t value);
     void traceIn(std::uint16_t port, std::uint8_t value);
     void traceOut(std::uint16_t port, std::uint8_t value);
 

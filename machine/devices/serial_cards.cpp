@@ -82,7 +82,6 @@ void SerialCards::updateInterrupt() {
 }
 
 void SerialCards::advanceTo(std::int64_t now) {
-    std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < uarts_.size(); ++i) {
         uarts_[i]->advance(now);
         noteRequest(i);
@@ -91,7 +90,6 @@ void SerialCards::advanceTo(std::int64_t now) {
 }
 
 std::int64_t SerialCards::nextEventAt(std::int64_t now) {
-    std::lock_guard lock(mutex_);
     std::int64_t next = -1;
     for (const auto& u : uarts_) {
         std::int64_t t = u->nextEventAt(now);
@@ -124,16 +122,13 @@ std::uint8_t SerialCards::inUart(std::uint16_t port) {
     if (u == nullptr) return inGeneral(port);
     const std::int64_t now = monitor_ != nullptr ? clock_.now() : 0;
     std::uint8_t value = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (u->readReceived(value, now)) {
-            // The interrupt line is looked at only when the UART's request may have changed:
-            // with the next byte let in, it has not.
-            if (!u->receiverFull() && noteRequest(static_cast<std::size_t>(uartAt_[port >> 3]))) {
-                updateInterrupt();
-            }
-            return value;
+    if (u->readReceived(value, now)) {
+        // The interrupt line is looked at only when the UART's request may have changed: with
+        // the next byte let in, it has not.
+        if (!u->receiverFull() && noteRequest(static_cast<std::size_t>(uartAt_[port >> 3]))) {
+            updateInterrupt();
         }
+        return value;
     }
     return inGeneral(port);
 }
@@ -147,19 +142,16 @@ std::uint8_t SerialCards::inGeneral(std::uint16_t port) {
     std::uint8_t value = 0xFF;
     bool poll = false;
     std::int64_t waitUntil = -1;
-    {
-        std::lock_guard lock(mutex_);
-        value = u->read(offset, now);
-        settleUart(*u, now);
-        noteRequest(static_cast<std::size_t>(i));
-        if (offset == Uart8250::lsr || offset == Uart8250::msr) {
-            poll = u->lastAccess == offset && u->lastRead == value;
-            waitUntil = u->nextEventAt(now);
-        }
-        u->lastAccess = offset;
-        u->lastRead = value;
-        updateInterrupt();
+    value = u->read(offset, now);
+    settleUart(*u, now);
+    noteRequest(static_cast<std::size_t>(i));
+    if (offset == Uart8250::lsr || offset == Uart8250::msr) {
+        poll = u->lastAccess == offset && u->lastRead == value;
+        waitUntil = u->nextEventAt(now);
     }
+    u->lastAccess = offset;
+    u->lastRead = value;
+    updateInterrupt();
     // A status poll that finds nothing new: let the time pass until the line's next frame ends,
     // or sleep until the host has news, so a waiting sender keeps no core busy.
     if (poll) {
@@ -174,7 +166,6 @@ std::uint8_t SerialCards::inGeneral(std::uint16_t port) {
 
 void SerialCards::out(std::uint16_t port, std::uint8_t value) {
     const std::int64_t now = accessTime();
-    std::lock_guard lock(mutex_);
     if (StatusGroup* s = statusAt(port)) {
         s->gate = (value & 0x80) != 0;
     } else if (int i = uartIndex(static_cast<std::uint16_t>(port & ~7u)); i >= 0) {

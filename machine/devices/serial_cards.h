@@ -13,11 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "machine/boundary/device_clock.h"
-#include "machine/common/thread_safety.h"
 #include "machine/devices/port_bus.h"
 #include "machine/devices/port_device.h"
 #include "machine/devices/uart8250.h"
@@ -57,11 +55,8 @@ class SerialCards : public PortDevice, public TimedDevice {
     // The next machine time a frame ends on some line, or -1.
     std::int64_t nextEventAt(std::int64_t now) override;
 
-    // The lock guards the UARTs whenever a thread other than the processor's looks at them; the
-    // processor's accesses take it too. The host's side never does: it hands bytes over through
-    // the lines' own buffers.
-    SpinLock& mutex() { return mutex_; }
-
+    // The UARTs are the processor's: only its thread looks at them, so no access takes a lock.
+    // The host's side hands bytes over through the lines' own buffers.
     Uart8250* uart(std::uint16_t base);  // nullptr for an address the cards do not have
 
   private:
@@ -106,7 +101,6 @@ class SerialCards : public PortDevice, public TimedDevice {
     InterruptLines& pic_;
     int irqLine_;
     bool paced_;
-    SpinLock mutex_;
     std::vector<std::unique_ptr<Uart8250>> uarts_;
     std::vector<StatusGroup> status_;
     // What each status port reads, by place in status_, kept up to date with requesting_.

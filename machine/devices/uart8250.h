@@ -1,5 +1,5 @@
 // The 8250 UART: its registers as the chip answers them, with the line and the far end behind
-// it. The chip does not lock: its card calls it with the card's lock held.
+// it. The chip does not lock: only the processor's thread calls it.
 #pragma once
 
 #include <cstdint>

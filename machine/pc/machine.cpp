@@ -1,6 +1,7 @@
 #include "machine/pc/machine.h"
 
 #include <cstring>
+#include <utility>
 
 #include "machine/boundary/display.h"
 #include "machine/common/host_clock.h"
@@ -36,6 +37,7 @@ class Machine::ScriptSide final : public ScriptHost {
         if (!message.empty()) m_.addEndMessage(std::move(message));
         m_.requestStop(code);
     }
+    int takeLastPortIn() override { return std::exchange(m_.lastPortIn_, -1); }
 
   private:
     Machine& m_;

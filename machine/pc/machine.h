@@ -92,21 +92,21 @@ class Machine final : private MachineClock::Paced {
     // to date if something is due, then the interrupts pending, one after another as the
     // processor takes them after IRET (a bounded run of them). Answers whether a device moved or
     // a handler ran.
-    bool boundary() {
+    bool boundary() { return boundaryDue() ? boundarySlow() : false; }
+    // The boundary in two halves, for the services that run most (a port access): the quick
+    // look, which counts the boundary and answers whether anything is due, and when it is, the
+    // rest. A service whose quick look finds nothing then needs no frame of its own.
+    bool boundaryDue() {
         // The common case, nothing due: a few loads and compares, no call. A stop comes as news
         // from the host; what the program's own thread makes due is in attention_. (Another
         // thread's call takes the slow way only to be turned back there.)
-        if (((++boundaries_ & 63) == 0) || attention_ || clock_.newsPending() ||
-            clock_.eventScheduled() || (interruptsEnabled_ && interruptTakeable())) {
-            return boundarySlow();
-        }
-        return false;
+        return ((++boundaries_ & 63) == 0) || attention_ || clock_.newsPending() ||
+               clock_.eventScheduled() || (interruptsEnabled_ && interruptTakeable());
     }
+    bool boundarySlow();
 
     // The program read a port (what a stuck run's message names).
-    void notePortIn(std::uint16_t port) {
-        if (script_) script_->notePortIn(port);
-    }
+    void notePortIn(std::uint16_t port) { lastPortIn_ = port; }
     // Lines for standard error once the run is over (an until that timed out, a stuck run, a log
     // that lost rows).
     const std::vector<std::string>& endMessages() const { return endMessages_; }
@@ -179,7 +179,6 @@ class Machine final : private MachineClock::Paced {
   private:
     friend void bind(Machine* m);
     class ScriptSide;
-    bool boundarySlow();
     std::int64_t scriptWaitUntil() const { return script_ ? script_->waitUntil() : -1; }
     // Whether a boundary has the script's wait to end: on the virtual clock once its time has
     // come; on the host clock the wait is looked at with the host, every 64 boundaries.
@@ -225,6 +224,7 @@ class Machine final : private MachineClock::Paced {
     std::uint8_t handlersRunning_ = 0;  // 8259 lines whose handler is on the stack
     std::deque<std::uint16_t> hostKeys_;
     std::uint32_t boundaries_ = 0;
+    int lastPortIn_ = -1;        // the port read last, −1 once the script has taken it
     std::uint64_t binding_ = 0;  // which bind() made this machine's thread the program's
     static inline thread_local const Machine* boundHere_ = nullptr;
     static inline thread_local std::uint64_t bindingHere_ = 0;

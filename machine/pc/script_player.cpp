@@ -85,7 +85,12 @@ void ScriptPlayer::atBoundary(std::int64_t hostTime) {
                      (clock_.virtualClock() ? clock_.now() >= waitUntil_
                                             : hostTime != 0 && clock_.coarseNow() >= waitUntil_);
     if (due || (hostTime != 0 && untilActive_)) run();
-    if (hostTime != 0 && !done_) checkStuck();
+    if (hostTime != 0 && !done_) {
+        const int port = host_.takeLastPortIn();
+        pollCount_ = port < 0 ? 0 : port == lastPortIn_ ? pollCount_ + 1 : 1;
+        lastPortIn_ = port;
+        checkStuck();
+    }
 }
 
 void ScriptPlayer::programEnded() {
@@ -169,9 +174,10 @@ void ScriptPlayer::checkStuck() {
     const ScriptStep& s = script_.steps[pos_];
     std::string what = "the program has not asked the keyboard for " +
                        std::to_string(stuckAfterNs_ / 1'000'000'000) + " s of machine time";
-    if (pollCount_ >= 100) {
+    if (pollCount_ >= pollLooks) {
         char port[40];
-        std::snprintf(port, sizeof port, "; it polls port %03Xh", lastPortIn_);
+        std::snprintf(port, sizeof port, "; it polls port %03Xh",
+                      static_cast<unsigned>(lastPortIn_));
         what += port;
     }
     const std::string token = s.kind == ScriptStep::Kind::key ? "a key" : "the next token";

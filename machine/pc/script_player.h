@@ -23,6 +23,8 @@ class ScriptHost {
     // Ends the run at the program's next service with exit status code; message, unless empty,
     // goes to standard error once the run is over.
     virtual void stop(int code, std::string message) = 0;
+    // The port the program read last, or −1 when it has read none since the last call.
+    virtual int takeLastPortIn() = 0;
 
   protected:
     ~ScriptHost() = default;
@@ -51,11 +53,6 @@ class ScriptPlayer {
     // At a boundary. hostTime is the coarse steady clock when the host is looked at this time,
     // 0 otherwise; waits, untils and a stuck run are looked at then.
     void atBoundary(std::int64_t hostTime);
-    // The program read a port (what a stuck run's message names).
-    void notePortIn(std::uint16_t port) {
-        pollCount_ = port == lastPortIn_ ? pollCount_ + 1 : 1;
-        lastPortIn_ = port;
-    }
     // The program ended by itself: the last snapshot shows the page as it left it.
     void programEnded();
 
@@ -81,8 +78,13 @@ class ScriptPlayer {
     bool untilActive_ = false;
     std::int64_t untilDeadline_ = 0;  // steady clock
     std::int64_t lastAsk_ = 0, idleSince_ = 0;
-    std::uint16_t lastPortIn_ = 0;
-    int pollCount_ = 0;  // reads of lastPortIn_ in a row since the last ask
+    // What a stuck run's message names: the port the program read last before each look at the
+    // host, and how many looks in a row since the last ask found it reading that port again. A
+    // program that waits on a port's status is found there look after look; its reads cost
+    // nothing to count.
+    int lastPortIn_ = -1;
+    int pollCount_ = 0;
+    static constexpr int pollLooks = 3;
 };
 
 }  // namespace machine

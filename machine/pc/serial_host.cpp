@@ -88,6 +88,11 @@ void SerialHost::shutdown() {
     lines_->shutdown();
 }
 
+ModemInputs SerialHost::lineInputs(std::uint16_t base) const {
+    const SerialLine* line = lines_->line(base);
+    return line != nullptr ? line->modem() : ModemInputs{};
+}
+
 void SerialHost::logNote(std::string_view text) {
     lines_->note(m_.now(), text);
 }

@@ -33,6 +33,9 @@ class SerialHost : public Device {
     std::string logFailure() override { return lines_->logFailure(); }
 
     SerialCards& cards() { return *cards_; }
+    // What the line behind the UART at base presents to it now (from any thread, as a watcher
+    // of the far end asks); no line there presents nothing.
+    ModemInputs lineInputs(std::uint16_t base) const;
 
   private:
     Machine& m_;

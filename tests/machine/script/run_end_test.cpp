@@ -183,4 +183,37 @@ TEST(StopSignals, ThePreviousHandlersAreBackOnEveryWayOut) {
     }
 }
 
+// A key waits and the program never asks for it. Only one that keeps reading a port is said to
+// poll it: reads that stopped long before the run was found stuck name nothing.
+void pollsAPortForEver() {
+    while (true) {
+        (void)pc::portIn(0x3FD);
+        pc::delayLoop(1000);
+    }
+}
+void readAPortThenJustWaits() {
+    for (int i = 0; i < 500; ++i) (void)pc::portIn(0x3FD);
+    while (true) pc::delayLoop(1000);
+}
+
+TEST(StuckRun, NamesThePortOnlyWhileTheProgramKeepsReadingIt) {
+    struct Case {
+        void (*entry)();
+        bool namesPort;
+    } cases[] = {{pollsAPortForEver, true}, {readAPortThenJustWaits, false}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        machine::MachineConfig cfg = headlessConfig(dir);
+        cfg.scriptTimeoutNs = 1'000'000'000;
+        testing::internal::CaptureStderr();
+        const int code = runProgram(c.entry, "Enter", cfg).exitCode;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 3) << err;
+        EXPECT_NE(err.find("a key waits, but the program has not asked the keyboard for 1 s"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("; it polls port 3FDh") != std::string::npos, c.namesPort) << err;
+    }
+}
+
 }  // namespace

@@ -151,7 +151,6 @@ class LineFaults : public ::testing::Test {
         feed->type(pc::key::esc);
         program.join();
         EXPECT_EQ(code, 0);
-        std::lock_guard lock(host().cards().mutex());
         const std::uint8_t ier = host().cards().uart(com1)->interruptEnable();
         const std::uint8_t mcr = host().cards().uart(com1)->modemControl();
         EXPECT_EQ(ier, 0) << "the receive interrupt is off again";
@@ -169,11 +168,12 @@ class LineFaults : public ::testing::Test {
         return waitFor([&] { return feed->text().find(text) != std::string::npos; }, limit);
     }
     machine::SerialHost& host() { return *m->findDevice<machine::SerialHost>(); }
-    // COM1's modem status register, as the program reads it.
+    // What COM1's line presents to the UART, as the modem status register's top bits: DCD (80h),
+    // RI (40h), DSR (20h), CTS (10h).
     std::uint8_t modemStatus() {
-        machine::SerialCards& cards = host().cards();
-        std::lock_guard lock(cards.mutex());
-        return cards.uart(com1)->read(6, m->now());
+        const machine::ModemInputs in = host().lineInputs(com1);
+        return static_cast<std::uint8_t>((in.dcd ? 0x80 : 0) | (in.ri ? 0x40 : 0) |
+                                         (in.dsr ? 0x20 : 0) | (in.cts ? 0x10 : 0));
     }
     // DCD: the far end is there. CTS and DSR are on whether it is or not.
     bool carrier() {
