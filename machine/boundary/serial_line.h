@@ -2,6 +2,7 @@
 // the host's side of all the lines and its opener, which machine/host provides.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "machine/boundary/received_bytes.h"
 
 #include "machine/boundary/device_clock.h"
 
@@ -41,6 +44,12 @@ class SerialLine {
     // The three above in one, for the receiver's read of the RBR: the next byte taken off the
     // line into byte, answering whether there was one.
     virtual bool takeNextByte(std::uint8_t& byte) = 0;
+    // The ring the received bytes wait in, where the line has one (for as long as the line
+    // lasts): the receiver's read of the RBR then takes the next byte from it in place, and tells
+    // the line with bytesTaken only when the count left is one the ring watches. nullptr: every
+    // byte through takeNextByte.
+    virtual ReceivedBytes* receivedBytes() { return nullptr; }
+    virtual void bytesTaken(std::size_t /*left*/) {}
     virtual ModemInputs modem() const = 0;
     virtual void setModemOutputs(bool /*dtr*/, bool /*rts*/) {}
     // The line's speed and frame, handed over once the divisor latch is closed again.

@@ -120,17 +120,25 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
 std::uint8_t SerialCards::inUart(std::uint16_t port) {
     Uart8250* u = port < 0x400 && (port & 7) == Uart8250::rbrThr ? uartBySlot_[port >> 3] : nullptr;
     if (u == nullptr) return inGeneral(port);
-    const std::int64_t now = monitor_ != nullptr ? clock_.now() : 0;
     std::uint8_t value = 0;
-    if (u->readReceived(value, now)) {
+    std::size_t left = 1;
+    if (!u->readReceived(value, left)) return inGeneral(port);
+    // The common case: the next byte let in, and no count the line watches. Whatever else is to
+    // do is done out of line, so this path needs no frame.
+    if (u->receiverFull() && !ReceivedBytes::watched(left)) return value;
+    return afterQuickRead(*u, port, value, left);
+}
+
+std::uint8_t SerialCards::afterQuickRead(Uart8250& u, std::uint16_t port, std::uint8_t value,
+                                         std::size_t left) {
+    if (u.receiverFull()) {
+        u.lineHears(left);
+    } else if (noteRequest(static_cast<std::size_t>(uartAt_[port >> 3]))) {
         // The interrupt line is looked at only when the UART's request may have changed: with
         // the next byte let in, it has not.
-        if (!u->receiverFull() && noteRequest(static_cast<std::size_t>(uartAt_[port >> 3]))) {
-            updateInterrupt();
-        }
-        return value;
+        updateInterrupt();
     }
-    return inGeneral(port);
+    return value;
 }
 
 std::uint8_t SerialCards::inGeneral(std::uint16_t port) {

@@ -87,6 +87,8 @@ class SerialCards : public PortDevice, public TimedDevice {
     // can answer it alone (see Uart8250::readReceived), and then every other access.
     [[gnu::noinline]] std::uint8_t inUart(std::uint16_t port);
     [[gnu::noinline]] std::uint8_t inGeneral(std::uint16_t port);
+    [[gnu::noinline]] std::uint8_t afterQuickRead(Uart8250& u, std::uint16_t port,
+                                                  std::uint8_t value, std::size_t left);
     // After an access: the UART moves what became due, and its next frame is scheduled.
     void settleUart(Uart8250& u, std::int64_t now);
     std::int64_t accessTime() const {

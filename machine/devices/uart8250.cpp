@@ -5,7 +5,7 @@
 namespace machine {
 
 Uart8250::Uart8250(std::uint16_t base, SerialLine* line, bool paced, LineMonitor* monitor)
-    : base_(base), line_(line), paced_(paced), monitor_(monitor) {
+    : base_(base), line_(line), received_(line->receivedBytes()), paced_(paced), monitor_(monitor) {
     modem_ = inputs();
     settleQuick();
 }

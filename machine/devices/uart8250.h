@@ -2,6 +2,7 @@
 // it. The chip does not lock: only the processor's thread calls it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "machine/boundary/serial_line.h"
@@ -60,20 +61,27 @@ class Uart8250 {
     std::uint16_t base() const { return base_; }
     std::uint8_t read(int offset, std::int64_t now);
     void write(int offset, std::uint8_t value, std::int64_t now);
-    // The receiver's read of a full RBR on an unpaced line, with the next waiting byte let in at
-    // once: what read(rbrThr) and advance() do then, without looking at the transmitter or the
-    // modem inputs (news from the host brings those at the next boundary). Answers false, and
-    // does nothing, when the access needs the general path. The read counts as the last access.
-    bool readReceived(std::uint8_t& value, std::int64_t now) {
+    // The receiver's read of a full RBR on an unpaced line without a log, with the next waiting
+    // byte let in at once: what read(rbrThr) and advance() do then, without looking at the
+    // transmitter or the modem inputs (news from the host brings those at the next boundary).
+    // Answers false, and does nothing, when the access needs the general path. The read counts
+    // as the last access. When the next byte came from the line's ring, left is how many wait
+    // behind it, and the line must hear of a count the ring watches (lineHears); otherwise left
+    // is untouched.
+    bool readReceived(std::uint8_t& value, std::size_t& left) {
         if (quickMask_ == 0 || !dataReady_) return false;
         value = rbr_ & quickMask_;
         lastAccess = rbrThr;
         lastRead = value;
         // When the RBR was emptied is not kept: only a paced line waits on it.
-        dataReady_ = line_->takeNextByte(rbr_);
-        if (dataReady_ && monitor_ != nullptr) monitor_->lineByte(now, base_, false, rbr_);
+        if (received_ != nullptr) [[likely]] {
+            dataReady_ = received_->take(rbr_, left);
+        } else {
+            dataReady_ = line_->takeNextByte(rbr_);
+        }
         return true;
     }
+    void lineHears(std::size_t left) { line_->bytesTaken(left); }
 
     // Whether the RBR holds a byte the program has not read.
     bool receiverFull() const { return dataReady_; }
@@ -108,7 +116,10 @@ class Uart8250 {
         return static_cast<std::uint8_t>(0xFFu >> (3 - (lcr_ & lcrWordLength)));
     }
     // quickMask_ after LCR or MCR changed.
-    void settleQuick() { quickMask_ = paced_ || (lcr_ & lcrDlab) != 0 || loop() ? 0 : wordMask(); }
+    void settleQuick() {
+        quickMask_ =
+            paced_ || monitor_ != nullptr || (lcr_ & lcrDlab) != 0 || loop() ? 0 : wordMask();
+    }
     ModemInputs inputs() const;
     // The next byte on the line into the RBR.
     void takeFromLine(std::int64_t now);
@@ -120,6 +131,7 @@ class Uart8250 {
 
     std::uint16_t base_;
     SerialLine* line_;
+    ReceivedBytes* received_;  // the line's ring, or nullptr
     bool paced_;
     LineMonitor* monitor_;
 

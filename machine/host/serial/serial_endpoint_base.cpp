@@ -97,7 +97,7 @@ void LineEndpoint::taken(std::size_t left) {
     if (left == 0 && bulk_.exchange(false, std::memory_order_relaxed)) {
         readAsked_.store(true, std::memory_order_relaxed);
         if (kick_) kick_();
-    } else if (left + 1 == readAhead / 2 && kick_) {
+    } else if (left == ReceivedBytes::halfMark && kick_) {
         kick_();
     }
 }

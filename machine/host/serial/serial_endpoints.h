@@ -41,6 +41,8 @@ class LineEndpoint : public SerialLine {
     std::int64_t nextByteSince() const override { return buffer_.nextByteSince(); }
     void takeByte() override;
     bool takeNextByte(std::uint8_t& byte) override;
+    ReceivedBytes* receivedBytes() final { return &buffer_.received(); }
+    void bytesTaken(std::size_t left) final { taken(left); }
     // A device with modem lines reports them (while it is there); every other line holds CTS
     // and DSR on at all times and DCD on while its far end is there.
     ModemInputs modem() const final;

@@ -76,20 +76,4 @@ LineBuffer::Requests LineBuffer::lastRequests() const {
     return last_;
 }
 
-std::uint8_t* LineBuffer::space(std::size_t& length) {
-    const std::size_t h = head_.load(std::memory_order_relaxed);
-    const std::size_t used = h - tail_.load(std::memory_order_acquire);
-    const std::size_t at = h % capacity;
-    length = std::min(capacity - used, capacity - at);
-    return ring_.data() + at;
-}
-
-void LineBuffer::filled(std::size_t length, std::int64_t now) {
-    if (length == 0) return;
-    const std::size_t h = head_.load(std::memory_order_relaxed);
-    // The first bytes on an empty line start its wait; published before the bytes themselves.
-    if (h == tail_.load(std::memory_order_acquire)) since_.store(now, std::memory_order_relaxed);
-    head_.store(h + length, std::memory_order_release);
-}
-
 }  // namespace machine

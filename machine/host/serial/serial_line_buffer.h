@@ -2,12 +2,12 @@
 // way out, whether the far end is there and its modem inputs, and the UART's speed, frame and
 // modem outputs on their way to the host.
 //
-// The program's side is the processor's thread (or a thread holding the serial cards' lock in
-// its place); the I/O thread's side is the host's thread that waits on the endpoints' fds. The
-// bytes cross without a lock: the received ones through a ring with one writer (the I/O thread)
-// and one reader (the program's side), the byte to send as one slot the program fills and the
-// I/O thread empties. What the program asks of the host's device (speed, frame, DTR and RTS)
-// crosses under the buffer's own lock, held only to copy it; the I/O thread applies it outside.
+// The program's side is the processor's thread; the I/O thread's side is the host's thread that
+// waits on the endpoints' fds. The bytes cross without a lock: the received ones through a ring
+// with one writer (the I/O thread) and one reader (the program's side), the byte to send as one
+// slot the program fills and the I/O thread empties. What the program asks of the host's device
+// (speed, frame, DTR and RTS) crosses under the buffer's own lock, held only to copy it; the I/O
+// thread applies it outside.
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/boundary/received_bytes.h"
 #include "machine/boundary/serial_line.h"
 #include "machine/common/thread_safety.h"
 
@@ -24,7 +25,7 @@ namespace machine {
 class LineBuffer {
   public:
     // At most this many bytes from the far end wait on the line.
-    static constexpr std::size_t capacity = 16384;
+    static constexpr std::size_t capacity = ReceivedBytes::capacity;
 
     // The outputs and the settings the program asked for last.
     struct Requests {
@@ -35,33 +36,15 @@ class LineBuffer {
         std::uint8_t lcr = 0x03;
     };
 
-    // The program's side: receiving. The bytes stay in the ring until taken, the oldest first;
-    // since is the machine time from which the oldest has been waiting.
-    bool hasByte() const {
-        return head_.load(std::memory_order_acquire) != tail_.load(std::memory_order_relaxed);
-    }
-    std::uint8_t nextByte() const {
-        return ring_[tail_.load(std::memory_order_relaxed) % capacity];
-    }
-    std::int64_t nextByteSince() const { return since_.load(std::memory_order_relaxed); }
-    // Takes the next byte; answers how many are still waiting.
-    std::size_t takeByte() {
-        const std::size_t t = tail_.load(std::memory_order_relaxed) + 1;
-        tail_.store(t, std::memory_order_release);
-        return head_.load(std::memory_order_acquire) - t;
-    }
-    // hasByte, nextByte and takeByte in one: the next byte into byte, if there is one; answers
-    // whether there was, and in left how many are still waiting.
-    bool takeNext(std::uint8_t& byte, std::size_t& left) {
-        const std::size_t t = tail_.load(std::memory_order_relaxed);
-        if (head_.load(std::memory_order_acquire) == t) return false;
-        byte = ring_[t % capacity];
-        left = takeByte();
-        return true;
-    }
-    std::size_t waiting() const {
-        return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
-    }
+    // The program's side: receiving, from the ring (see ReceivedBytes), which the UART may also
+    // empty in place.
+    ReceivedBytes& received() { return received_; }
+    bool hasByte() const { return received_.hasByte(); }
+    std::uint8_t nextByte() const { return received_.nextByte(); }
+    std::int64_t nextByteSince() const { return received_.nextByteSince(); }
+    std::size_t takeByte() { return received_.takeByte(); }
+    bool takeNext(std::uint8_t& byte, std::size_t& left) { return received_.take(byte, left); }
+    std::size_t waiting() const { return received_.waiting(); }
 
     // The program's side: sending, one byte at a time. offer answers false when the far end is
     // not there (the byte is lost); a byte offered while the far end goes away is lost too, and
@@ -80,8 +63,8 @@ class LineBuffer {
 
     // The I/O thread's side: receiving. The free space that follows the last byte, in one piece
     // (for a read straight into the ring), then how much of it was filled at machine time now.
-    std::uint8_t* space(std::size_t& length);
-    void filled(std::size_t length, std::int64_t now);
+    std::uint8_t* space(std::size_t& length) { return received_.space(length); }
+    void filled(std::size_t length, std::int64_t now) { received_.filled(length, now); }
 
     // The I/O thread's side: the byte to send is claimed before it is written (answers false
     // when there is none), then either sent or given back (the far end did not take it yet).
@@ -118,11 +101,7 @@ class LineBuffer {
     std::atomic<bool>& upFlag() { return up_; }
 
   private:
-    std::array<std::uint8_t, capacity> ring_{};
-    // Counts of bytes ever written and taken: head by the I/O thread, tail by the program's side.
-    alignas(64) std::atomic<std::size_t> head_{0};
-    std::atomic<std::int64_t> since_{0};
-    alignas(64) std::atomic<std::size_t> tail_{0};
+    ReceivedBytes received_;
     alignas(64) std::atomic<bool> up_{false};
     // The slot of the byte to send: empty, offered by the program, or claimed by the I/O
     // thread while it writes it. A byte is lost by the offer or by the far end's going only

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "machine/devices/serial_cards.h"
 #include "machine/devices/uart8250.h"
 #include "tests/support/queued_line.h"
 
@@ -212,6 +213,14 @@ struct QuickCase {
     bool paced;
     std::uint8_t lcrAfter, mcrAfter;  // written once the first byte is in the RBR
     bool quick;                       // whether the quick read answers the first read
+    bool logged = false;              // a serial log sees the line: every byte it takes is logged
+};
+
+class CountingMonitor : public machine::LineMonitor {
+  public:
+    void lineByte(std::int64_t, std::uint16_t, bool, std::uint8_t) override { ++bytes; }
+    void lineLost(std::int64_t, std::uint16_t, std::uint32_t) override {}
+    int bytes = 0;
 };
 
 class QuickRead : public ::testing::TestWithParam<QuickCase> {};
@@ -219,7 +228,9 @@ class QuickRead : public ::testing::TestWithParam<QuickCase> {};
 TEST_P(QuickRead, AnswersAsTheGeneralReadOrDeclines) {
     const QuickCase& c = GetParam();
     FakeLine generalLine, quickLine;
-    Uart8250 general(0x3F8, &generalLine, c.paced), quick(0x3F8, &quickLine, c.paced);
+    CountingMonitor generalLog, quickLog;
+    Uart8250 general(0x3F8, &generalLine, c.paced, c.logged ? &generalLog : nullptr),
+        quick(0x3F8, &quickLine, c.paced, c.logged ? &quickLog : nullptr);
     for (auto* side : {&general, &quick}) {
         side->write(Uart8250::lcr, 0x03, 0);
         side->write(Uart8250::ier, 0x01, 0);
@@ -237,7 +248,8 @@ TEST_P(QuickRead, AnswersAsTheGeneralReadOrDeclines) {
         const std::int64_t t = (i + 1) * 10'000'000;  // past every frame of a paced line
         const std::uint8_t want = general.read(Uart8250::rbrThr, t);
         std::uint8_t got = 0;
-        const bool answered = quick.readReceived(got, t);
+        std::size_t left = 1;
+        const bool answered = quick.readReceived(got, left);
         if (i == 0) {
             EXPECT_EQ(answered, c.quick);
         }
@@ -245,6 +257,7 @@ TEST_P(QuickRead, AnswersAsTheGeneralReadOrDeclines) {
         EXPECT_EQ(got, want) << "read " << i;
         EXPECT_EQ(quick.read(Uart8250::lsr, t), general.read(Uart8250::lsr, t)) << "read " << i;
         EXPECT_EQ(quickLine.incoming.size(), generalLine.incoming.size()) << "read " << i;
+        EXPECT_EQ(quickLog.bytes, generalLog.bytes) << "read " << i;
     }
 }
 
@@ -254,10 +267,78 @@ INSTANTIATE_TEST_SUITE_P(Table, QuickRead,
                                            QuickCase{"FiveBitsSetLater", false, 0x00, 0x0B, true},
                                            QuickCase{"DlabOpen", false, 0x83, 0x0B, false},
                                            QuickCase{"LoopBackSetLater", false, 0x03, 0x1B, false},
-                                           QuickCase{"Paced", true, 0x03, 0x0B, false}),
+                                           QuickCase{"Paced", true, 0x03, 0x0B, false},
+                                           QuickCase{"Logged", false, 0x03, 0x0B, false, true}),
                          [](const ::testing::TestParamInfo<QuickCase>& p) {
                              return std::string(p.param.name);
                          });
+
+// A line whose bytes wait in a ring, as the host's do: the receive interrupt's read takes them
+// in place, in order, and the line hears of the count left only at the counts the ring watches
+// (emptied, and just below half: where the host reads again); once the ring is empty the UART
+// stops asking.
+class RingLine : public FakeLine {
+  public:
+    bool hasByte() const override { return ring.hasByte(); }
+    std::uint8_t nextByte() const override { return ring.nextByte(); }
+    // The general path's take: the line looks at every count itself, as the host's does.
+    void takeByte() override {
+        const std::size_t left = ring.takeByte();
+        if (machine::ReceivedBytes::watched(left)) heard.push_back(left);
+    }
+    bool takeNextByte(std::uint8_t&) override {
+        ADD_FAILURE() << "the line's ring is there: no byte goes through the call";
+        return false;
+    }
+    machine::ReceivedBytes* receivedBytes() override { return &ring; }
+    void bytesTaken(std::size_t left) override { heard.push_back(left); }
+
+    machine::ReceivedBytes ring;
+    std::vector<std::size_t> heard;
+};
+class StillClock : public machine::DeviceClock {
+  public:
+    std::int64_t now() const override { return 0; }
+    std::int64_t coarseNow() const override { return 0; }
+    void spend(std::int64_t) override {}
+    void idle() override {}
+    void scheduleAt(std::int64_t) override {}
+    void hostNews() override {}
+};
+class LinePic : public machine::InterruptLines {
+  public:
+    void setLine(int, bool high) override { up = high; }
+    bool up = false;
+};
+
+TEST(RingRead, TakesInPlaceInOrderAndTellsTheLineOnlyAtTheWatchedCounts) {
+    StillClock clock;
+    LinePic pic;
+    RingLine line;
+    FakeLine idle;
+    machine::SerialCards cards(
+        clock, pic, 3, false,
+        [&](std::uint16_t base) -> machine::SerialLine* { return base == 0x3F8 ? &line : &idle; });
+    cards.out(0x3FB, 0x03);
+    cards.out(0x3F9, 0x01);
+    cards.out(0x3FC, 0x0B);
+    cards.out(0x2BF, 0x80);  // the group's interrupt to the 8259
+    const std::size_t n = machine::ReceivedBytes::halfMark + 3;
+    std::size_t room = 0;
+    std::uint8_t* at = line.ring.space(room);
+    ASSERT_GE(room, n);
+    for (std::size_t i = 0; i < n; ++i) at[i] = static_cast<std::uint8_t>(i * 7);
+    line.ring.filled(n, 0);
+    cards.advanceTo(0);
+    ASSERT_TRUE(pic.up);
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(cards.in(0x3F8), static_cast<std::uint8_t>(i * 7)) << "read " << i;
+        ASSERT_EQ(pic.up, i + 1 < n) << "read " << i;
+    }
+    EXPECT_EQ(line.heard, (std::vector<std::size_t>{machine::ReceivedBytes::halfMark, 0}));
+    EXPECT_EQ(line.ring.waiting(), 0u);
+    EXPECT_EQ(cards.in(0x3FD) & 0x01, 0x00);
+}
 
 struct FrameCase {
     std::uint16_t divisor;
