@@ -268,9 +268,12 @@ void AnsiConsole::put(std::uint8_t b) {
 }
 
 namespace {
-// A byte the driver writes as a character when no sequence is under way.
+// The control characters the driver acts on; every other byte, when no sequence is under way, is
+// written as a character.
+constexpr std::uint32_t actedOn =
+    1u << 0x07 | 1u << 0x08 | 1u << 0x09 | 1u << 0x0A | 1u << 0x0D | 1u << 0x1B;
 bool plain(std::uint8_t b) {
-    return b != 0x1B && b != 0x07 && b != 0x08 && b != 0x0D && b != 0x0A && b != 0x09;
+    return b >= 0x20 || ((actedOn >> b) & 1u) == 0;
 }
 }  // namespace
 
@@ -286,17 +289,24 @@ void AnsiConsole::write(std::string_view bytes) {
             put(*b++);
             continue;
         }
-        // A run of characters along the row, as writeChar writes them one by one.
+        // A run of characters along the row, as writeChar writes them one by one: up to the
+        // row's last cell in one loop, then the last cell, where the cursor wraps or stays.
         int row = std::min<int>(v.cursorRow, rows - 1);
         int col = std::min<int>(v.cursorColumn, columns - 1);
         std::uint8_t* cell = page + text::cellAt(row, col);
-        for (; b < end && plain(*b); ++b) {
-            cell[0] = *b;
-            cell[1] = attr_;
-            if (col + 1 < columns) {
-                ++col;
-                cell += 2;
-            } else if (wrap_) {
+        const std::uint8_t attribute = attr_;
+        while (b < end && plain(*b)) {
+            const std::uint8_t* stop = b + std::min<std::ptrdiff_t>(columns - 1 - col, end - b);
+            const std::uint8_t* from = b;
+            for (; b < stop && plain(*b); ++b, cell += 2) {
+                cell[0] = *b;
+                cell[1] = attribute;
+            }
+            col += static_cast<int>(b - from);
+            if (b == end || !plain(*b)) break;
+            cell[0] = *b++;
+            cell[1] = attribute;
+            if (wrap_) {
                 // The 80th column moves the cursor to the next row at once.
                 v.cursorRow = static_cast<std::uint8_t>(row);
                 lineFeed();

@@ -100,7 +100,7 @@ class Machine final : private MachineClock::Paced {
         // The common case, nothing due: a few loads and compares, no call. A stop comes as news
         // from the host; what the program's own thread makes due is in attention_. (Another
         // thread's call takes the slow way only to be turned back there.)
-        return ((++boundaries_ & 63) == 0) || attention_ || clock_.newsPending() ||
+        return ((++boundaries_ & (hostLookEvery - 1)) == 0) || attention_ || clock_.newsPending() ||
                clock_.eventScheduled() || (interruptsEnabled_ && interruptTakeable());
     }
     bool boundarySlow();
@@ -181,7 +181,7 @@ class Machine final : private MachineClock::Paced {
     class ScriptSide;
     std::int64_t scriptWaitUntil() const { return script_ ? script_->waitUntil() : -1; }
     // Whether a boundary has the script's wait to end: on the virtual clock once its time has
-    // come; on the host clock the wait is looked at with the host, every 64 boundaries.
+    // come; on the host clock the wait is looked at with the host (see hostLookEvery).
     bool scriptWaitDue() const {
         const std::int64_t w = scriptWaitUntil();
         return w >= 0 && clock_.virtualClock() && clock_.now() >= w;
@@ -224,6 +224,10 @@ class Machine final : private MachineClock::Paced {
     std::uint8_t handlersRunning_ = 0;  // 8259 lines whose handler is on the stack
     std::deque<std::uint16_t> hostKeys_;
     std::uint32_t boundaries_ = 0;
+    // The boundaries between two looks at the host (a power of two). Each look reads the clock,
+    // which a stream of bytes, a few boundaries a byte, would otherwise pay for more than for the
+    // bytes themselves; a few hundred boundaries are microseconds.
+    static constexpr std::uint32_t hostLookEvery = 256;
     int lastPortIn_ = -1;        // the port read last, −1 once the script has taken it
     std::uint64_t binding_ = 0;  // which bind() made this machine's thread the program's
     static inline thread_local const Machine* boundHere_ = nullptr;

@@ -43,9 +43,8 @@ struct HandlerFrame {
 void Machine::serviceHost() {
     int code = stop_.code();
     if (code != StopRequest::none) exitProgram(ProgramExit{code});
-    // The host is looked at every 64 boundaries, and at the first after a sleep: a clock read at
-    // every boundary would cost a stream of bytes more than the bytes themselves.
-    bool hostDue = hostCheckDue_ || (boundaries_ & 63) == 0;
+    // The host is looked at every hostLookEvery boundaries, and at the first after a sleep.
+    bool hostDue = hostCheckDue_ || (boundaries_ & (hostLookEvery - 1)) == 0;
     std::int64_t t = 0;
     if (hostDue) {
         hostCheckDue_ = false;
