@@ -17,7 +17,7 @@ constexpr std::int64_t ms = 1'000'000;
 // processor takes a request still pending straight after IRET, before the next instruction of
 // the program; a bound keeps a line that never stops asking from starving the program, and is
 // far below what a receive ring must hold between two of the program's reads.
-constexpr int handlersInARow = 16;
+constexpr int handlersInARow = 64;
 
 // The processor's side of taking an interrupt: the flag off and the line marked busy while the
 // handler runs, both put back however it ends.
