@@ -258,7 +258,30 @@ Result headless(const Payload& p, bool counted = false) {
     return res;
 }
 
-// A tmux server of its own for every run: one just killed may still be on its way out.
+// Whether a process is still there (a zombie counts as gone).
+bool processAlive(long pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* state = read ? std::strrchr(line, ')') : nullptr;
+    return state == nullptr || state[1] == '\0' || state[2] != 'Z';
+}
+
+// Ends a run's tmux server and waits until it and the program in its pane have gone: a server
+// still freeing the history a stream left would take a core from the next run.
+void endTmux(const std::string& tmux) {
+    const std::string pids =
+        shell(tmux + "display-message -p -t t '#{pid} #{pane_pid}' 2>/dev/null");
+    shell(tmux + "kill-server 2>/dev/null");
+    long server = 0, pane = 0;
+    if (std::sscanf(pids.c_str(), "%ld %ld", &server, &pane) != 2) return;
+    waitFor([&] { return !processAlive(server) && !processAlive(pane); }, std::chrono::seconds(10),
+            std::chrono::milliseconds(1));
+}
+
+// A tmux server of its own for every run.
 std::string tmuxOf() {
     static int runs = 0;
     return "tmux -L serterm-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++runs) +
@@ -283,7 +306,7 @@ Result intoPane(const Payload& p, const std::string& tmux, const std::filesystem
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     res.wrong = ok ? tailRowsWrong(shell(tmux + "capture-pane -p -t t"), p.tail) : 20;
     res.whole = ok && res.wrong == 0;
-    shell(tmux + "kill-server 2>/dev/null");
+    endTmux(tmux);
     if (fd >= 0) ::close(fd);
     return res;
 }
@@ -337,7 +360,7 @@ Result sertermInPane(const Payload& p, const std::string& serterm) {
                    std::chrono::seconds(10));
     Result res;
     if (ok) res = intoPane(p, tmux, link);
-    shell(tmux + "kill-server 2>/dev/null");
+    endTmux(tmux);
     std::filesystem::remove_all(dir);
     return res;
 }
