@@ -88,7 +88,7 @@ bool LineEndpoint::send(std::uint8_t byte, std::int64_t) {
     return true;
 }
 
-void LineEndpoint::taken(std::size_t left) {
+void LineEndpoint::bytesTaken(std::size_t left) {
     // Just below half: the I/O thread starts reading again. Emptied in the middle of a bulk
     // transfer: it reads at once, whatever the descriptor said, since a pty's master whose line
     // discipline filled up can hold bytes its POLLIN has not announced (they wait in the kernel's
@@ -103,13 +103,13 @@ void LineEndpoint::taken(std::size_t left) {
 }
 
 void LineEndpoint::takeByte() {
-    taken(buffer_.takeByte());
+    bytesTaken(received_.takeByte());
 }
 
 bool LineEndpoint::takeNextByte(std::uint8_t& byte) {
     std::size_t left = 0;
-    if (!buffer_.takeNext(byte, left)) return false;
-    taken(left);
+    if (!received_.take(byte, left)) return false;
+    bytesTaken(left);
     return true;
 }
 
@@ -141,7 +141,7 @@ void LineEndpoint::applyRequests() {
 
 pollfd LineEndpoint::dataPoll() const {
     short events = 0;
-    if (buffer_.waiting() < readAhead / 2) events |= POLLIN;
+    if (received_.waiting() < readAhead / 2) events |= POLLIN;
     if (buffer_.outPending()) events |= POLLOUT;
     return {fd_, events, 0};
 }
@@ -160,18 +160,18 @@ void LineEndpoint::handle(const std::vector<pollfd>& fds, std::int64_t, std::int
 
 bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
     bool hangUp = (p.revents & (POLLHUP | POLLERR)) != 0;
-    const std::size_t waiting = buffer_.waiting();
+    const std::size_t waiting = received_.waiting();
     const bool asked = readAsked_.exchange(false, std::memory_order_relaxed);
     if (((p.revents & POLLIN) != 0 || hangUp || asked) && waiting < readAhead / 2) {
         // Straight into the ring: first the piece up to its end, then what wraps round.
         std::size_t want = readAhead - waiting;
         while (want > 0) {
             std::size_t length = 0;
-            std::uint8_t* at = buffer_.space(length);
+            std::uint8_t* at = received_.space(length);
             length = std::min(length, want);
             ssize_t n = ::read(fd_, at, length);
             if (n > 0) {
-                buffer_.filled(static_cast<std::size_t>(n), machineNow);
+                received_.filled(static_cast<std::size_t>(n), machineNow);
                 buffer_.moved();
                 if (static_cast<std::size_t>(n) >= bulkRead)
                     bulk_.store(true, std::memory_order_relaxed);
@@ -187,7 +187,7 @@ bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
     }
     if (hangUp) {
         // The far end went away; what it sent before is handed on first.
-        if (!buffer_.hasByte()) return false;
+        if (!received_.hasByte()) return false;
         hangUp_ = true;
         return true;
     }

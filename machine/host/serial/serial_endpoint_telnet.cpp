@@ -131,7 +131,7 @@ class TelnetLine : public TcpLine {
         MutexLock lock(mutex_);
         short events = 0;
         // Nothing more is read while the answers to what was read cannot be written.
-        if (buffer_.waiting() < readAhead / 2 && wire_.size() < wireLimit) events |= POLLIN;
+        if (received_.waiting() < readAhead / 2 && wire_.size() < wireLimit) events |= POLLIN;
         if (!wire_.empty()) events |= POLLOUT;
         return {fd_, events, 0};
     }
@@ -145,7 +145,7 @@ class TelnetLine : public TcpLine {
     // As LineEndpoint::pump, with the Telnet session between the socket and the line.
     bool pumpTelnet(const pollfd& p, std::int64_t machineNow) {
         const bool hangUp = (p.revents & (POLLHUP | POLLERR)) != 0;
-        const std::size_t waiting = buffer_.waiting();
+        const std::size_t waiting = received_.waiting();
         if (((p.revents & POLLIN) != 0 || hangUp) && waiting < readAhead / 2) {
             std::array<std::uint8_t, readAhead> buf;
             const ssize_t n = ::read(fd_, buf.data(), readAhead - waiting);
@@ -160,11 +160,11 @@ class TelnetLine : public TcpLine {
                 }
                 while (!data.empty()) {
                     std::size_t length = 0;
-                    std::uint8_t* at = buffer_.space(length);
+                    std::uint8_t* at = received_.space(length);
                     length = std::min(length, data.size());
                     std::copy_n(data.begin(), length, at);
                     data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
-                    buffer_.filled(length, machineNow);
+                    received_.filled(length, machineNow);
                 }
                 if (msr) {
                     buffer_.setModemLines({(*msr & 0x10) != 0, (*msr & 0x20) != 0,
@@ -176,7 +176,7 @@ class TelnetLine : public TcpLine {
             }
         }
         if (hangUp) {
-            if (!buffer_.hasByte()) return false;
+            if (!received_.hasByte()) return false;
             hangUp_ = true;
             return true;
         }

@@ -36,13 +36,13 @@ class LineEndpoint : public SerialLine {
     bool canSend() const override { return !buffer_.up() || !buffer_.outPending(); }
     bool send(std::uint8_t byte, std::int64_t frameEnd) override;
     bool sending() const override { return buffer_.outPending(); }
-    bool hasByte() const override { return buffer_.hasByte(); }
-    std::uint8_t nextByte() const override { return buffer_.nextByte(); }
-    std::int64_t nextByteSince() const override { return buffer_.nextByteSince(); }
+    bool hasByte() const override { return received_.hasByte(); }
+    std::uint8_t nextByte() const override { return received_.nextByte(); }
+    std::int64_t nextByteSince() const override { return received_.nextByteSince(); }
     void takeByte() override;
     bool takeNextByte(std::uint8_t& byte) override;
-    ReceivedBytes* receivedBytes() final { return &buffer_.received(); }
-    void bytesTaken(std::size_t left) final { taken(left); }
+    ReceivedBytes* receivedBytes() final { return &received_; }
+    void bytesTaken(std::size_t left) final;
     // A device with modem lines reports them (while it is there); every other line holds CTS
     // and DSR on at all times and DCD on while its far end is there.
     ModemInputs modem() const final;
@@ -53,7 +53,7 @@ class LineEndpoint : public SerialLine {
     // Called when the I/O thread has something new to do for this line (a byte to write, room
     // to read into, a setting to apply); from either side.
     void onWork(std::function<void()> kick) { kick_ = std::move(kick); }
-    std::size_t waiting() const { return buffer_.waiting(); }
+    std::size_t waiting() const { return received_.waiting(); }
     // Counts what the I/O thread moved (reads, writes), so the machine hears of every move,
     // even one that leaves the line's buffer as full as before.
     std::uint64_t moves() const { return buffer_.moves(); }
@@ -76,7 +76,7 @@ class LineEndpoint : public SerialLine {
 
     // At most this many bytes from the far end wait on the line; more are read once fewer than
     // half of them are left, so a program that does not take them stalls the far end.
-    static constexpr std::size_t readAhead = LineBuffer::capacity;
+    static constexpr std::size_t readAhead = ReceivedBytes::capacity;
 
   protected:
     // I/O thread: the DTR and RTS, the speed and the frame the program asked for (a device
@@ -92,12 +92,13 @@ class LineEndpoint : public SerialLine {
     void dropConnection();  // the far end went away: closes fd_, lines down
     void farEndGone();      // lines down; a byte still on its way to the far end is lost
     // The far end hung up with bytes still to hand on: its fd is not waited on until they are.
-    bool draining() const { return hangUp_ && buffer_.hasByte(); }
+    bool draining() const { return hangUp_ && received_.hasByte(); }
 
     LineBuffer buffer_;
     int fd_ = -1;
     // Whether the far end is there: the buffer's, so both sides see it.
     std::atomic<bool>& up_ = buffer_.upFlag();
+    ReceivedBytes& received_ = buffer_.received();
     bool hangUp_ = false;
     int pollIndex_ = -1;
     std::uint32_t lostInFlight_ = 0;
@@ -108,9 +109,6 @@ class LineEndpoint : public SerialLine {
     // faster than it is read.
     static constexpr std::size_t bulkRead = 2048;
     std::atomic<bool> bulk_{false};
-
-  private:
-    void taken(std::size_t left);
 };
 
 // The link folder's owner: an exclusive lock (flock) on a file in the folder that holds the

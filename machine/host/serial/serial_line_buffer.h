@@ -10,7 +10,6 @@
 // thread applies it outside.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +23,6 @@ namespace machine {
 
 class LineBuffer {
   public:
-    // At most this many bytes from the far end wait on the line.
-    static constexpr std::size_t capacity = ReceivedBytes::capacity;
-
     // The outputs and the settings the program asked for last.
     struct Requests {
         bool outputs = false;  // DTR and RTS given
@@ -36,15 +32,10 @@ class LineBuffer {
         std::uint8_t lcr = 0x03;
     };
 
-    // The program's side: receiving, from the ring (see ReceivedBytes), which the UART may also
-    // empty in place.
+    // Receiving: the ring the I/O thread fills and the program's side empties (the UART takes
+    // its bytes in place).
     ReceivedBytes& received() { return received_; }
-    bool hasByte() const { return received_.hasByte(); }
-    std::uint8_t nextByte() const { return received_.nextByte(); }
-    std::int64_t nextByteSince() const { return received_.nextByteSince(); }
-    std::size_t takeByte() { return received_.takeByte(); }
-    bool takeNext(std::uint8_t& byte, std::size_t& left) { return received_.take(byte, left); }
-    std::size_t waiting() const { return received_.waiting(); }
+    const ReceivedBytes& received() const { return received_; }
 
     // The program's side: sending, one byte at a time. offer answers false when the far end is
     // not there (the byte is lost); a byte offered while the far end goes away is lost too, and
@@ -60,11 +51,6 @@ class LineBuffer {
     // The program's side: what the host's device is to do; applied by the I/O thread.
     void requestOutputs(bool dtr, bool rts) EXCLUDES(mutex_);
     void requestSettings(std::uint32_t divisor, std::uint8_t lcr) EXCLUDES(mutex_);
-
-    // The I/O thread's side: receiving. The free space that follows the last byte, in one piece
-    // (for a read straight into the ring), then how much of it was filled at machine time now.
-    std::uint8_t* space(std::size_t& length) { return received_.space(length); }
-    void filled(std::size_t length, std::int64_t now) { received_.filled(length, now); }
 
     // The I/O thread's side: the byte to send is claimed before it is written (answers false
     // when there is none), then either sent or given back (the far end did not take it yet).

@@ -9,18 +9,20 @@
 #include <thread>
 #include <vector>
 
+#include "machine/boundary/received_bytes.h"
 #include "machine/host/serial/serial_line_buffer.h"
 
 namespace {
 
 using machine::LineBuffer;
+using machine::ReceivedBytes;
 
 std::uint8_t patternByte(std::size_t i) {
     return static_cast<std::uint8_t>((i * 131 + i / 251) & 0xFF);
 }
 
 // Fills what fits, in pieces of a chosen size at most; answers how many went in.
-std::size_t fill(LineBuffer& b, std::size_t from, std::size_t count, std::int64_t now) {
+std::size_t fill(ReceivedBytes& b, std::size_t from, std::size_t count, std::int64_t now) {
     std::size_t done = 0;
     while (done < count) {
         std::size_t length = 0;
@@ -34,15 +36,15 @@ std::size_t fill(LineBuffer& b, std::size_t from, std::size_t count, std::int64_
     return done;
 }
 
-TEST(LineBuffer, BytesCrossInOrderWhileBothSidesRun) {
-    LineBuffer b;
+TEST(ReceivedBytes, BytesCrossInOrderWhileBothSidesRun) {
+    ReceivedBytes b;
     constexpr std::size_t total = 3'000'000;
     std::atomic<bool> wrongOrder{false}, overfull{false};
     std::thread io([&] {
         std::mt19937 gen(7);
         for (std::size_t sent = 0; sent < total;) {
             sent += fill(b, sent, std::min<std::size_t>(1 + gen() % 5000, total - sent), 0);
-            if (b.waiting() > LineBuffer::capacity) overfull = true;
+            if (b.waiting() > ReceivedBytes::capacity) overfull = true;
         }
     });
     std::size_t got = 0;
@@ -51,9 +53,9 @@ TEST(LineBuffer, BytesCrossInOrderWhileBothSidesRun) {
         if (got % 2 == 0) {
             std::uint8_t byte = 0;
             std::size_t left = 0;
-            if (!b.takeNext(byte, left)) continue;
+            if (!b.take(byte, left)) continue;
             if (byte != patternByte(got)) wrongOrder = true;
-            if (left > LineBuffer::capacity) overfull = true;
+            if (left > ReceivedBytes::capacity) overfull = true;
         } else {
             if (!b.hasByte()) continue;
             if (b.nextByte() != patternByte(got)) wrongOrder = true;
@@ -68,38 +70,38 @@ TEST(LineBuffer, BytesCrossInOrderWhileBothSidesRun) {
     EXPECT_EQ(b.waiting(), 0u);
 }
 
-TEST(LineBuffer, AFullRingTakesNoMoreAndTheFreePieceEndsAtTheRingsEnd) {
-    LineBuffer b;
-    EXPECT_EQ(fill(b, 0, LineBuffer::capacity + 10, 0), LineBuffer::capacity);
+TEST(ReceivedBytes, AFullRingTakesNoMoreAndTheFreePieceEndsAtTheRingsEnd) {
+    ReceivedBytes b;
+    EXPECT_EQ(fill(b, 0, ReceivedBytes::capacity + 10, 0), ReceivedBytes::capacity);
     std::size_t length = 1;
     b.space(length);
     EXPECT_EQ(length, 0u);
     for (int i = 0; i < 100; ++i) b.takeByte();
     b.space(length);
     EXPECT_EQ(length, 100u) << "the room at the ring's start";
-    EXPECT_EQ(b.waiting(), LineBuffer::capacity - 100);
+    EXPECT_EQ(b.waiting(), ReceivedBytes::capacity - 100);
     EXPECT_EQ(b.nextByte(), patternByte(100));
 }
 
-TEST(LineBuffer, TakingTheNextByteTellsHowManyAreLeft) {
-    LineBuffer b;
+TEST(ReceivedBytes, TakingTheNextByteTellsHowManyAreLeft) {
+    ReceivedBytes b;
     std::uint8_t byte = 0x55;
     std::size_t left = 99;
-    EXPECT_FALSE(b.takeNext(byte, left)) << "an empty line";
+    EXPECT_FALSE(b.take(byte, left)) << "an empty line";
     EXPECT_EQ(byte, 0x55);
     fill(b, 0, 3, 0);
     for (std::size_t i = 0; i < 3; ++i) {
-        ASSERT_TRUE(b.takeNext(byte, left));
+        ASSERT_TRUE(b.take(byte, left));
         EXPECT_EQ(byte, patternByte(i));
         EXPECT_EQ(left, 2 - i);
         EXPECT_EQ(b.waiting(), 2 - i);
     }
-    EXPECT_FALSE(b.takeNext(byte, left));
+    EXPECT_FALSE(b.take(byte, left));
     EXPECT_FALSE(b.hasByte());
 }
 
-TEST(LineBuffer, TheOldestBytesWaitSinceTheyCameOntoAnEmptyLine) {
-    LineBuffer b;
+TEST(ReceivedBytes, TheOldestBytesWaitSinceTheyCameOntoAnEmptyLine) {
+    ReceivedBytes b;
     fill(b, 0, 3, 1000);
     fill(b, 3, 3, 2000);
     EXPECT_EQ(b.nextByteSince(), 1000) << "bytes added behind others keep the first time";
