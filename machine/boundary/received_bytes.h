@@ -16,11 +16,15 @@ namespace machine {
 class ReceivedBytes {
   public:
     // At most this many bytes wait on the line.
-    static constexpr std::size_t capacity = 16384;
-    // The counts left after a take that the line hears of: none (the reader caught up), and just
-    // below half the ring (room for another full read of the far end).
-    static constexpr std::size_t halfMark = capacity / 2 - 1;
-    static constexpr bool watched(std::size_t left) { return left == 0 || left == halfMark; }
+    static constexpr std::size_t capacity = 65536;
+    // The writer reads its far end while fewer than this wait (room for two reads of a pty), and
+    // then not again until the reader is down to resumeMark: each wake-up of the writer is then
+    // good for tens of kilobytes, not for the one read that took the ring back over a line.
+    static constexpr std::size_t readBelow = capacity - 8192;
+    // The counts left after a take that the line hears of: none (the reader caught up), and a
+    // quarter of the ring (the writer goes on reading; what is left lasts while it refills).
+    static constexpr std::size_t resumeMark = capacity / 4 - 1;
+    static constexpr bool watched(std::size_t left) { return left == 0 || left == resumeMark; }
 
     // The reader's side. The bytes stay in the ring until taken, the oldest first; since is the
     // machine time from which the oldest has been waiting.

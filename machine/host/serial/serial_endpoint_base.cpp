@@ -89,7 +89,7 @@ bool LineEndpoint::send(std::uint8_t byte, std::int64_t) {
 }
 
 void LineEndpoint::bytesTaken(std::size_t left) {
-    // Just below half: the I/O thread starts reading again. Emptied in the middle of a bulk
+    // Down to the resume mark: the I/O thread starts reading again. Emptied in the middle of a bulk
     // transfer: it reads at once, whatever the descriptor said, since a pty's master whose line
     // discipline filled up can hold bytes its POLLIN has not announced (they wait in the kernel's
     // flip buffer until a read of the master moves them on). A trickle never fills it, and
@@ -97,7 +97,7 @@ void LineEndpoint::bytesTaken(std::size_t left) {
     if (left == 0 && bulk_.exchange(false, std::memory_order_relaxed)) {
         readAsked_.store(true, std::memory_order_relaxed);
         if (kick_) kick_();
-    } else if (left == ReceivedBytes::halfMark && kick_) {
+    } else if (left == ReceivedBytes::resumeMark && kick_) {
         kick_();
     }
 }
@@ -141,7 +141,7 @@ void LineEndpoint::applyRequests() {
 
 pollfd LineEndpoint::dataPoll() const {
     short events = 0;
-    if (received_.waiting() < readAhead / 2) events |= POLLIN;
+    if (received_.waiting() < ReceivedBytes::readBelow) events |= POLLIN;
     if (buffer_.outPending()) events |= POLLOUT;
     return {fd_, events, 0};
 }
@@ -162,7 +162,7 @@ bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
     bool hangUp = (p.revents & (POLLHUP | POLLERR)) != 0;
     const std::size_t waiting = received_.waiting();
     const bool asked = readAsked_.exchange(false, std::memory_order_relaxed);
-    if (((p.revents & POLLIN) != 0 || hangUp || asked) && waiting < readAhead / 2) {
+    if (((p.revents & POLLIN) != 0 || hangUp || asked) && waiting < ReceivedBytes::readBelow) {
         // Straight into the ring: first the piece up to its end, then what wraps round.
         std::size_t want = readAhead - waiting;
         while (want > 0) {

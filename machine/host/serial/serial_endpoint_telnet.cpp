@@ -131,7 +131,8 @@ class TelnetLine : public TcpLine {
         MutexLock lock(mutex_);
         short events = 0;
         // Nothing more is read while the answers to what was read cannot be written.
-        if (received_.waiting() < readAhead / 2 && wire_.size() < wireLimit) events |= POLLIN;
+        if (received_.waiting() < ReceivedBytes::readBelow && wire_.size() < wireLimit)
+            events |= POLLIN;
         if (!wire_.empty()) events |= POLLOUT;
         return {fd_, events, 0};
     }
@@ -146,7 +147,7 @@ class TelnetLine : public TcpLine {
     bool pumpTelnet(const pollfd& p, std::int64_t machineNow) {
         const bool hangUp = (p.revents & (POLLHUP | POLLERR)) != 0;
         const std::size_t waiting = received_.waiting();
-        if (((p.revents & POLLIN) != 0 || hangUp) && waiting < readAhead / 2) {
+        if (((p.revents & POLLIN) != 0 || hangUp) && waiting < ReceivedBytes::readBelow) {
             std::array<std::uint8_t, readAhead> buf;
             const ssize_t n = ::read(fd_, buf.data(), readAhead - waiting);
             if (n > 0) {

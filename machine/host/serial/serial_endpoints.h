@@ -74,8 +74,9 @@ class LineEndpoint : public SerialLine {
 
     bool up() const { return buffer_.up(); }
 
-    // At most this many bytes from the far end wait on the line; more are read once fewer than
-    // half of them are left, so a program that does not take them stalls the far end.
+    // At most this many bytes from the far end wait on the line; once the ring is nearly full,
+    // more are read when a quarter is left, so a program that does not take them stalls the far
+    // end.
     static constexpr std::size_t readAhead = ReceivedBytes::capacity;
 
   protected:

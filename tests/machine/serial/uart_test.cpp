@@ -323,7 +323,7 @@ TEST(RingRead, TakesInPlaceInOrderAndTellsTheLineOnlyAtTheWatchedCounts) {
     cards.out(0x3F9, 0x01);
     cards.out(0x3FC, 0x0B);
     cards.out(0x2BF, 0x80);  // the group's interrupt to the 8259
-    const std::size_t n = machine::ReceivedBytes::halfMark + 3;
+    const std::size_t n = machine::ReceivedBytes::resumeMark + 3;
     std::size_t room = 0;
     std::uint8_t* at = line.ring.space(room);
     ASSERT_GE(room, n);
@@ -335,7 +335,7 @@ TEST(RingRead, TakesInPlaceInOrderAndTellsTheLineOnlyAtTheWatchedCounts) {
         ASSERT_EQ(cards.in(0x3F8), static_cast<std::uint8_t>(i * 7)) << "read " << i;
         ASSERT_EQ(pic.up, i + 1 < n) << "read " << i;
     }
-    EXPECT_EQ(line.heard, (std::vector<std::size_t>{machine::ReceivedBytes::halfMark, 0}));
+    EXPECT_EQ(line.heard, (std::vector<std::size_t>{machine::ReceivedBytes::resumeMark, 0}));
     EXPECT_EQ(line.ring.waiting(), 0u);
     EXPECT_EQ(cards.in(0x3FD) & 0x01, 0x00);
 }
