@@ -1,5 +1,7 @@
 #include "machine/devices/port_bus.h"
 
+#include <stdexcept>
+
 #include "machine/boundary/config.h"
 
 namespace machine {
@@ -20,13 +22,24 @@ void PortBus::attach(PortDevice* device, std::uint16_t first, std::uint16_t coun
 void PortBus::replace(PortDevice* device, std::uint16_t first, std::uint16_t count) {
     for (std::uint32_t p = first; p < std::uint32_t{first} + count && p < 65536; ++p) {
         devices_[p] = device;
+        if (p < quickPorts) quick_[p] = {};
     }
 }
 
 void PortBus::detach(PortDevice* device) {
-    for (auto& d : devices_) {
-        if (d == device) d = nullptr;
+    for (std::uint32_t p = 0; p < devices_.size(); ++p) {
+        if (devices_[p] != device) continue;
+        devices_[p] = nullptr;
+        if (p < quickPorts) quick_[p] = {};
     }
+}
+
+void PortBus::setQuickRead(PortDevice* owner, std::uint16_t port, QuickRead read, void* a,
+                           void* b) {
+    // Only the port's owner may answer it; anything else is a wiring mistake of ours.
+    if (port >= quickPorts || devices_[port] != owner || read == nullptr)
+        throw std::logic_error("a quick read for a port its device does not answer");
+    quick_[port] = {read, a, b};
 }
 
 std::uint8_t PortBus::inTraced(std::uint16_t port) {

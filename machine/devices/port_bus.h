@@ -21,9 +21,18 @@ class PortBus {
     // The same, taking the ports over from whoever answers them (a test's stand-in for a card).
     void replace(PortDevice* device, std::uint16_t first, std::uint16_t count);
     void detach(PortDevice* device);
+    // The reads of one port below 400h (the ISA cards' range) answered by a function of the
+    // owner's instead of its in(), called with two pointers the owner chose: a status or data
+    // register read for every received byte then costs one call. It must answer what in() would;
+    // attaching, replacing or detaching the port drops it.
+    using QuickRead = std::uint8_t (*)(void* a, void* b, std::uint16_t port);
+    void setQuickRead(PortDevice* owner, std::uint16_t port, QuickRead read, void* a, void* b);
     // Without a trace the device's own call is the last thing done, so it costs no frame here.
     std::uint8_t in(std::uint16_t port) {
         if (trace_ != nullptr) return inTraced(port);
+        if (port < quickPorts) {
+            if (const Quick& q = quick_[port]; q.read != nullptr) return q.read(q.a, q.b, port);
+        }
         PortDevice* d = devices_[port];
         return d != nullptr ? d->in(port) : 0xFF;
     }
@@ -46,6 +55,14 @@ class PortBus {
     [[gnu::noinline, gnu::cold]] void outTraced(std::uint16_t port, std::uint8_t value);
     void traceIn(std::uint16_t port, std::uint8_t value);
     void traceOut(std::uint16_t port, std::uint8_t value);
+
+    static constexpr std::uint16_t quickPorts = 0x400;
+    struct Quick {
+        QuickRead read = nullptr;
+        void* a = nullptr;
+        void* b = nullptr;
+    };
+    std::array<Quick, quickPorts> quick_{};
 
     std::array<PortDevice*, 65536> devices_{};
     std::FILE* trace_ = nullptr;

@@ -40,8 +40,15 @@ SerialCards::SerialCards(DeviceClock& clock, InterruptLines& pic, int irqLine, b
 }
 
 void SerialCards::attach(PortBus& bus) {
-    for (const auto& u : uarts_) bus.attach(this, u->base(), 8);
-    for (const auto& s : status_) bus.attach(this, s.port, 1);
+    for (const auto& u : uarts_) {
+        bus.attach(this, u->base(), 8);
+        bus.setQuickRead(this, static_cast<std::uint16_t>(u->base() + Uart8250::rbrThr), quickData,
+                         this, u.get());
+    }
+    for (const auto& s : status_) {
+        bus.attach(this, s.port, 1);
+        bus.setQuickRead(this, s.port, quickStatus, &statusRead_[statusOfPort_[s.port]], nullptr);
+    }
 }
 
 int SerialCards::uartIndex(std::uint16_t base) const {
@@ -120,13 +127,7 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
 std::uint8_t SerialCards::inUart(std::uint16_t port) {
     Uart8250* u = port < 0x400 && (port & 7) == Uart8250::rbrThr ? uartBySlot_[port >> 3] : nullptr;
     if (u == nullptr) return inGeneral(port);
-    std::uint8_t value = 0;
-    std::size_t left = 1;
-    if (!u->readReceived(value, left)) return inGeneral(port);
-    // The common case: the next byte let in, and no count the line watches. Whatever else is to
-    // do is done out of line, so this path needs no frame.
-    if (u->receiverFull() && !ReceivedBytes::watched(left)) return value;
-    return afterQuickRead(*u, port, value, left);
+    return readData(*u, port);
 }
 
 std::uint8_t SerialCards::afterQuickRead(Uart8250& u, std::uint16_t port, std::uint8_t value,

@@ -86,6 +86,23 @@ class SerialCards : public PortDevice, public TimedDevice {
     // What in() does not answer itself: the receive interrupt's read of the data, when the UART
     // can answer it alone (see Uart8250::readReceived), and then every other access.
     [[gnu::noinline]] std::uint8_t inUart(std::uint16_t port);
+    // The bus's quick reads: a status port's value, and a UART's data register (a the cards,
+    // b the UART), each what in() answers for its port.
+    static std::uint8_t quickStatus(void* value, void*, std::uint16_t) {
+        return *static_cast<const std::uint8_t*>(value);
+    }
+    static std::uint8_t quickData(void* cards, void* uart, std::uint16_t port) {
+        return static_cast<SerialCards*>(cards)->readData(*static_cast<Uart8250*>(uart), port);
+    }
+    std::uint8_t readData(Uart8250& u, std::uint16_t port) {
+        std::uint8_t value = 0;
+        std::size_t left = 1;
+        if (!u.readReceived(value, left)) return inGeneral(port);
+        // The common case: the next byte let in, and no count the line watches. Whatever else
+        // is to do is done out of line, so this path needs no frame.
+        if (u.receiverFull() && !ReceivedBytes::watched(left)) return value;
+        return afterQuickRead(u, port, value, left);
+    }
     [[gnu::noinline]] std::uint8_t inGeneral(std::uint16_t port);
     [[gnu::noinline]] std::uint8_t afterQuickRead(Uart8250& u, std::uint16_t port,
                                                   std::uint8_t value, std::size_t left);

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -97,11 +99,10 @@ class Machine final : private MachineClock::Paced {
     // look, which counts the boundary and answers whether anything is due, and when it is, the
     // rest. A service whose quick look finds nothing then needs no frame of its own.
     bool boundaryDue() {
-        // The common case, nothing due: a few loads and compares, no call. A stop comes as news
-        // from the host; what the program's own thread makes due is in attention_. (Another
+        // The common case, nothing due: three loads and compares, no call. A stop comes as news
+        // from the host; what the program's own thread makes due is in quick_. (Another
         // thread's call takes the slow way only to be turned back there.)
-        return ((++boundaries_ & (hostLookEvery - 1)) == 0) || attention_ || clock_.newsPending() ||
-               clock_.eventScheduled() || (interruptsEnabled_ && interruptTakeable());
+        return ((++boundaries_ & (hostLookEvery - 1)) == 0) || quick_.due() || clock_.newsPending();
     }
     bool boundarySlow();
 
@@ -124,8 +125,8 @@ class Machine final : private MachineClock::Paced {
     // Vector table and interrupt flag.
     pc::InterruptHandler vector(std::uint8_t n) const { return vectors_[n]; }
     void setVector(std::uint8_t n, pc::InterruptHandler h) { vectors_[n] = h; }
-    void setInterruptsEnabled(bool on) { interruptsEnabled_ = on; }
-    bool interruptsEnabled() const { return interruptsEnabled_; }
+    void setInterruptsEnabled(bool on) { quick_.interruptsEnabled = on; }
+    bool interruptsEnabled() const { return quick_.interruptsEnabled; }
     // Enters the handler of vector n now, as the processor takes an interrupt (the flag off
     // while it runs, back as it was after), when interrupts are on. Answers whether it ran. For
     // a device outside the 8259 (a test's stand-in card).
@@ -186,11 +187,6 @@ class Machine final : private MachineClock::Paced {
         const std::int64_t w = scriptWaitUntil();
         return w >= 0 && clock_.virtualClock() && clock_.now() >= w;
     }
-    // A request the processor would take now: one at the 8259 whose handler is not running.
-    bool interruptTakeable() const {
-        const int line = pic_.pendingLine();
-        return line >= 0 && (handlersRunning_ & (1u << line)) == 0;
-    }
     void serviceHost();
     bool takeInterrupt();
 
@@ -220,7 +216,6 @@ class Machine final : private MachineClock::Paced {
     ViewSource* monoSource_ = nullptr;
     AnsiConsole console_;
     std::array<pc::InterruptHandler, 256> vectors_{};
-    bool interruptsEnabled_ = true;
     std::uint8_t handlersRunning_ = 0;  // 8259 lines whose handler is on the stack
     std::deque<std::uint16_t> hostKeys_;
     std::uint32_t boundaries_ = 0;
@@ -234,11 +229,29 @@ class Machine final : private MachineClock::Paced {
     static inline thread_local std::uint64_t bindingHere_ = 0;
     bool hostCheckDue_ = true;
     bool exiting_ = false;  // a ProgramExit has been thrown
-    // Whether the next boundary must look closer: the host is due, the program unwinds, or the
-    // script waits on the virtual clock. Put right wherever one of them may have changed.
-    bool attention_ = true;
+    // What a boundary's quick look must see, side by side so that one load reads them all:
+    // whether the next boundary must look closer (attention: the host is due, the program
+    // unwinds, or the script waits on the virtual clock; put right wherever one of them may have
+    // changed), a device event scheduled (kept by the clock), the 8259's INT output (kept by
+    // the 8259) and the processor's interrupt flag. A request whose line's handler is running
+    // is turned back by the slow half.
+    struct QuickLook {
+        bool attention = true;
+        bool eventScheduled = false;
+        bool intr = false;
+        bool interruptsEnabled = true;
+        bool due() const {
+            std::uint32_t w = 0;
+            std::memcpy(&w, this, sizeof w);
+            // Either of the first two, or both of the last two.
+            return (w & 0x0000FFFFu) != 0 || (w >> 16) == 0x0101u;
+        }
+    };
+    static_assert(sizeof(QuickLook) == 4 && std::endian::native == std::endian::little);
+    QuickLook quick_;
     void noteAttention() {
-        attention_ = hostCheckDue_ || exiting_ || (clock_.virtualClock() && scriptWaitUntil() >= 0);
+        quick_.attention =
+            hostCheckDue_ || exiting_ || (clock_.virtualClock() && scriptWaitUntil() >= 0);
     }
     std::string (*noteSource_)() = nullptr;
 

@@ -85,7 +85,7 @@ bool Machine::boundarySlow() {
     bool moved = clock_.updateDevicesIfDue();
     if (!unwinding) {
         // takeInterrupt answers false once no request is left that it may take.
-        for (int n = 0; n < handlersInARow && interruptsEnabled_; ++n) {
+        for (int n = 0; n < handlersInARow && quick_.interruptsEnabled; ++n) {
             if (n > 0) clock_.updateDevicesIfDue();
             if (!takeInterrupt()) break;
             moved = true;
@@ -108,23 +108,23 @@ bool Machine::takeInterrupt() {
         pic_.maskAndEnd(taken->line);
         return true;
     }
-    HandlerFrame frame(interruptsEnabled_, handlersRunning_, bit);
+    HandlerFrame frame(quick_.interruptsEnabled, handlersRunning_, bit);
     h();
     return true;
 }
 
 bool Machine::deliverInterrupt(std::uint8_t n) {
-    if (!interruptsEnabled_) return false;
+    if (!quick_.interruptsEnabled) return false;
     pc::InterruptHandler h = vectors_[n];
     if (h == nullptr) return false;
-    HandlerFrame frame(interruptsEnabled_, handlersRunning_, 0);
+    HandlerFrame frame(quick_.interruptsEnabled, handlersRunning_, 0);
     h();
     return true;
 }
 
 void Machine::woke(bool input) {
     hostCheckDue_ = true;
-    attention_ = true;
+    quick_.attention = true;
     if (input) lastHostService_ = 0;  // take the input at once
 }
 

@@ -86,7 +86,15 @@ class MachineClock final : public DeviceClock {
     void addTimedDevice(TimedDevice* d);
     void removeTimedDevice(TimedDevice* d);
     void scheduleAt(std::int64_t t) override {
-        if (t < nextEvent_) nextEvent_ = t;
+        if (t < nextEvent_) {
+            nextEvent_ = t;
+            *eventFlag_ = true;
+        }
+    }
+    // Where eventScheduled() is kept as well, for the boundary's one-load look.
+    void connectEventFlag(bool* flag) {
+        eventFlag_ = flag;
+        *eventFlag_ = eventScheduled();
     }
     // The host has news for a device (bytes arrived, a far end came or went): the next boundary
     // brings the devices up to date and a sleeping idle wait wakes. Safe from any thread; while
@@ -124,6 +132,8 @@ class MachineClock final : public DeviceClock {
     const std::string programName_;
     std::vector<TimedDevice*> timed_;
     std::int64_t nextEvent_ = never;
+    bool ownEventFlag_ = false;
+    bool* eventFlag_ = &ownEventFlag_;
 
     int wakeFd_ = -1;
     alignas(64) std::atomic<bool> activity_{false};

@@ -11,7 +11,7 @@ namespace machine {
 
 void Machine::exitProgram(ProgramExit e) {
     exiting_ = true;
-    attention_ = true;
+    quick_.attention = true;
     throw e;
 }
 

@@ -224,6 +224,37 @@ TEST_F(Services, PortBusAnswersFFAndSplitsWords) {
     EXPECT_EQ(readFile(t / "trace"), "in 0300 ff\nout 0300 12\nout 03b4 00\nout 03b5 35\n");
 }
 
+// A port answered by its owner's quick read (here a value of its own, to tell the two ways
+// apart): a device that takes the port over, or the owner leaving, is answered from then on,
+// never the stale quick read; only the port's owner may set one.
+class ConstantDevice : public machine::PortDevice {
+  public:
+    explicit ConstantDevice(std::uint8_t v) : value(v) {}
+    std::uint8_t in(std::uint16_t) override { return value; }
+    void out(std::uint16_t, std::uint8_t) override {}
+    std::uint8_t value;
+};
+
+TEST_F(Services, QuickReadsFollowThePortsOwner) {
+    machine::PortBus& bus = m->ports();
+    ConstantDevice owner(0x11), other(0x22);
+    std::uint8_t quick = 0x5A;
+    auto read = +[](void* a, void*, std::uint16_t) { return *static_cast<std::uint8_t*>(a); };
+    bus.attach(&owner, 0x300, 2);
+    EXPECT_THROW(bus.setQuickRead(&other, 0x300, read, &quick, nullptr), std::logic_error);
+    EXPECT_THROW(bus.setQuickRead(&owner, 0x302, read, &quick, nullptr), std::logic_error);
+    bus.setQuickRead(&owner, 0x300, read, &quick, nullptr);
+    bus.setQuickRead(&owner, 0x301, read, &quick, nullptr);
+    EXPECT_EQ(pc::portIn(0x300), 0x5A);
+    bus.replace(&other, 0x300, 1);
+    EXPECT_EQ(pc::portIn(0x300), 0x22);
+    EXPECT_EQ(pc::portIn(0x301), 0x5A);
+    bus.detach(&owner);
+    EXPECT_EQ(pc::portIn(0x301), 0xFF);
+    EXPECT_EQ(pc::portIn(0x300), 0x22);
+    bus.detach(&other);
+}
+
 TEST_F(Services, DelayLoopIsMachineTime) {
     std::int64_t before = m->now();
     pc::delayLoop(65535);
