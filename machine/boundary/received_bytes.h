@@ -23,8 +23,11 @@ class ReceivedBytes {
     static constexpr std::size_t readBelow = capacity - 8192;
     // The counts left after a take that the line hears of: none (the reader caught up), and a
     // quarter of the ring (the writer goes on reading; what is left lasts while it refills).
-    static constexpr std::size_t resumeMark = capacity / 4 - 1;
-    static constexpr bool watched(std::size_t left) { return left == 0 || left == resumeMark; }
+    // One test of the count finds both, and half and three quarters too, which the line lets
+    // pass.
+    static constexpr std::size_t resumeMark = capacity / 4;
+    static_assert((resumeMark & (resumeMark - 1)) == 0);
+    static constexpr bool watched(std::size_t left) { return (left & (resumeMark - 1)) == 0; }
 
     // The reader's side. The bytes stay in the ring until taken, the oldest first; since is the
     // machine time from which the oldest has been waiting.

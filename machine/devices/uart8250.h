@@ -61,24 +61,19 @@ class Uart8250 {
     std::uint16_t base() const { return base_; }
     std::uint8_t read(int offset, std::int64_t now);
     void write(int offset, std::uint8_t value, std::int64_t now);
-    // The receiver's read of a full RBR on an unpaced line without a log, with the next waiting
-    // byte let in at once: what read(rbrThr) and advance() do then, without looking at the
-    // transmitter or the modem inputs (news from the host brings those at the next boundary).
-    // Answers false, and does nothing, when the access needs the general path. The read counts
-    // as the last access. When the next byte came from the line's ring, left is how many wait
-    // behind it, and the line must hear of a count the ring watches (lineHears); otherwise left
-    // is untouched.
+    // The receiver's read of a full RBR on an unpaced line without a log whose bytes wait in a
+    // ring (ReceivedBytes), with the next waiting byte let in at once: what read(rbrThr) and
+    // advance() do then, without looking at the transmitter or the modem inputs (news from the
+    // host brings those at the next boundary). Answers false, and does nothing, when the access
+    // needs the general path. The read counts as the last access; left is how many bytes wait
+    // behind the one let in, and the line must hear of a count the ring watches (lineHears).
     bool readReceived(std::uint8_t& value, std::size_t& left) {
-        if (quickMask_ == 0 || !dataReady_) return false;
+        if (quickMask_ == 0 || !dataReady_ || received_ == nullptr) return false;
         value = rbr_ & quickMask_;
         lastAccess = rbrThr;
         lastRead = value;
         // When the RBR was emptied is not kept: only a paced line waits on it.
-        if (received_ != nullptr) [[likely]] {
-            dataReady_ = received_->take(rbr_, left);
-        } else {
-            dataReady_ = line_->takeNextByte(rbr_);
-        }
+        dataReady_ = received_->take(rbr_, left);
         return true;
     }
     void lineHears(std::size_t left) { line_->bytesTaken(left); }
