@@ -1,6 +1,7 @@
 // The 8250's registers, its interrupt rule and its pacing, with a scripted line behind it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "machine/devices/serial_cards.h"
@@ -223,60 +224,10 @@ class CountingMonitor : public machine::LineMonitor {
     int bytes = 0;
 };
 
-class QuickRead : public ::testing::TestWithParam<QuickCase> {};
-
-TEST_P(QuickRead, AnswersAsTheGeneralReadOrDeclines) {
-    const QuickCase& c = GetParam();
-    FakeLine generalLine, quickLine;
-    CountingMonitor generalLog, quickLog;
-    Uart8250 general(0x3F8, &generalLine, c.paced, c.logged ? &generalLog : nullptr),
-        quick(0x3F8, &quickLine, c.paced, c.logged ? &quickLog : nullptr);
-    for (auto* side : {&general, &quick}) {
-        side->write(Uart8250::lcr, 0x03, 0);
-        side->write(Uart8250::ier, 0x01, 0);
-        side->write(Uart8250::mcr, 0x0B, 0);
-    }
-    for (FakeLine* l : {&generalLine, &quickLine}) l->incoming = {0xFF, 0xAB, 0xCD};
-    general.advance(0);
-    quick.advance(0);
-    for (auto* side : {&general, &quick}) {
-        // Only what changes is written: each write alone must put the quick read right.
-        if (c.mcrAfter != 0x0B) side->write(Uart8250::mcr, c.mcrAfter, 0);
-        if (c.lcrAfter != 0x03) side->write(Uart8250::lcr, c.lcrAfter, 0);
-    }
-    for (int i = 0; i < 3; ++i) {
-        const std::int64_t t = (i + 1) * 10'000'000;  // past every frame of a paced line
-        const std::uint8_t want = general.read(Uart8250::rbrThr, t);
-        std::uint8_t got = 0;
-        std::size_t left = 1;
-        const bool answered = quick.readReceived(got, left);
-        if (i == 0) {
-            EXPECT_EQ(answered, c.quick);
-        }
-        if (!answered) got = quick.read(Uart8250::rbrThr, t);
-        EXPECT_EQ(got, want) << "read " << i;
-        EXPECT_EQ(quick.read(Uart8250::lsr, t), general.read(Uart8250::lsr, t)) << "read " << i;
-        EXPECT_EQ(quickLine.incoming.size(), generalLine.incoming.size()) << "read " << i;
-        EXPECT_EQ(quickLog.bytes, generalLog.bytes) << "read " << i;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, QuickRead,
-                         ::testing::Values(QuickCase{"EightBits", false, 0x03, 0x0B, true},
-                                           QuickCase{"SevenBitsSetLater", false, 0x02, 0x0B, true},
-                                           QuickCase{"FiveBitsSetLater", false, 0x00, 0x0B, true},
-                                           QuickCase{"DlabOpen", false, 0x83, 0x0B, false},
-                                           QuickCase{"LoopBackSetLater", false, 0x03, 0x1B, false},
-                                           QuickCase{"Paced", true, 0x03, 0x0B, false},
-                                           QuickCase{"Logged", false, 0x03, 0x0B, false, true}),
-                         [](const ::testing::TestParamInfo<QuickCase>& p) {
-                             return std::string(p.param.name);
-                         });
-
 // A line whose bytes wait in a ring, as the host's do: the receive interrupt's read takes them
 // in place, in order, and the line hears of the count left only at the counts the ring watches
-// (emptied, and just below half: where the host reads again); once the ring is empty the UART
-// stops asking.
+// (emptied, and a quarter of the ring: where the host reads again); once the ring is empty the
+// UART stops asking.
 class RingLine : public FakeLine {
   public:
     bool hasByte() const override { return ring.hasByte(); }
@@ -296,6 +247,62 @@ class RingLine : public FakeLine {
     machine::ReceivedBytes ring;
     std::vector<std::size_t> heard;
 };
+class QuickRead : public ::testing::TestWithParam<QuickCase> {};
+
+TEST_P(QuickRead, AnswersAsTheGeneralReadOrDeclines) {
+    const QuickCase& c = GetParam();
+    FakeLine generalLine;
+    RingLine quickLine;  // the quick read is for a line whose bytes wait in a ring
+    CountingMonitor generalLog, quickLog;
+    Uart8250 general(0x3F8, &generalLine, c.paced, c.logged ? &generalLog : nullptr),
+        quick(0x3F8, &quickLine, c.paced, c.logged ? &quickLog : nullptr);
+    for (auto* side : {&general, &quick}) {
+        side->write(Uart8250::lcr, 0x03, 0);
+        side->write(Uart8250::ier, 0x01, 0);
+        side->write(Uart8250::mcr, 0x0B, 0);
+    }
+    generalLine.incoming = {0xFF, 0xAB, 0xCD};
+    std::size_t room = 0;
+    std::uint8_t* at = quickLine.ring.space(room);
+    ASSERT_GE(room, 3u);
+    std::copy(generalLine.incoming.begin(), generalLine.incoming.end(), at);
+    quickLine.ring.filled(3, 0);
+    general.advance(0);
+    quick.advance(0);
+    for (auto* side : {&general, &quick}) {
+        // Only what changes is written: each write alone must put the quick read right.
+        if (c.mcrAfter != 0x0B) side->write(Uart8250::mcr, c.mcrAfter, 0);
+        if (c.lcrAfter != 0x03) side->write(Uart8250::lcr, c.lcrAfter, 0);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t t = (i + 1) * 10'000'000;  // past every frame of a paced line
+        const std::uint8_t want = general.read(Uart8250::rbrThr, t);
+        std::uint8_t got = 0;
+        std::size_t left = 1;
+        const bool answered = quick.readReceived(got, left);
+        if (i == 0) {
+            EXPECT_EQ(answered, c.quick);
+        }
+        if (!answered) got = quick.read(Uart8250::rbrThr, t);
+        EXPECT_EQ(got, want) << "read " << i;
+        EXPECT_EQ(quick.read(Uart8250::lsr, t), general.read(Uart8250::lsr, t)) << "read " << i;
+        EXPECT_EQ(quickLine.ring.waiting(), generalLine.incoming.size()) << "read " << i;
+        EXPECT_EQ(quickLog.bytes, generalLog.bytes) << "read " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QuickRead,
+                         ::testing::Values(QuickCase{"EightBits", false, 0x03, 0x0B, true},
+                                           QuickCase{"SevenBitsSetLater", false, 0x02, 0x0B, true},
+                                           QuickCase{"FiveBitsSetLater", false, 0x00, 0x0B, true},
+                                           QuickCase{"DlabOpen", false, 0x83, 0x0B, false},
+                                           QuickCase{"LoopBackSetLater", false, 0x03, 0x1B, false},
+                                           QuickCase{"Paced", true, 0x03, 0x0B, false},
+                                           QuickCase{"Logged", false, 0x03, 0x0B, false, true}),
+                         [](const ::testing::TestParamInfo<QuickCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
 class StillClock : public machine::DeviceClock {
   public:
     std::int64_t now() const override { return 0; }
