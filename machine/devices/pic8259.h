@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "machine/boundary/device_clock.h"
+#include "machine/common/flag_word.h"
 #include "machine/devices/port_device.h"
 
 namespace machine {
@@ -37,7 +38,7 @@ class Pic8259 : public PortDevice, public InterruptLines {
         isr_ |= bit;
         // The line now in service holds back itself and every line below it.
         pending_ = -1;
-        *intr_ = false;
+        intr_.set(false);
         return Acknowledged{line, static_cast<std::uint8_t>(vectorBase_ + line)};
     }
     // The processor did not take an acknowledged request after all: it is pending again.
@@ -56,11 +57,11 @@ class Pic8259 : public PortDevice, public InterruptLines {
     // every boundary asks.
     int pendingLine() const { return pending_; }
 
-    // Where the INT output toward the processor goes: high (true) while acknowledge() would
-    // answer a line. Kept up to date with pendingLine(), so that a boundary reads one byte.
-    void connectOutput(bool* intr) {
+    // Where the INT output toward the processor goes: up while acknowledge() would answer a
+    // line. Kept up to date with pendingLine(), so that a boundary reads one word.
+    void connectOutput(FlagBit intr) {
         intr_ = intr;
-        *intr_ = pending_ >= 0;
+        intr_.set(pending_ >= 0);
     }
 
     std::uint8_t mask() const { return imr_; }
@@ -76,13 +77,13 @@ class Pic8259 : public PortDevice, public InterruptLines {
         // A line in service of the same or higher priority holds the request back.
         const unsigned upToRequest = ((req & (0u - req)) << 1) - 1;
         pending_ = req == 0 || (isr_ & upToRequest) != 0 ? -1 : __builtin_ctz(req);
-        *intr_ = pending_ >= 0;
+        intr_.set(pending_ >= 0);
     }
 
     std::uint8_t imr_ = biosMask, irr_ = 0, isr_ = 0, levels_ = 0;
     int pending_ = -1;
-    bool ownOutput_ = false;  // where INT goes until the board connects it
-    bool* intr_ = &ownOutput_;
+    FlagWord ownOutput_;  // where INT goes until the board connects it
+    FlagBit intr_{&ownOutput_, 1};
     std::uint8_t vectorBase_ = 0x08;
     bool readIsr_ = false;
     int initStep_ = 0;  // ICWs still expected after ICW1: 0 none, 2, 3, 4

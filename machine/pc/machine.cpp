@@ -62,8 +62,9 @@ Machine::Machine(const MachineConfig& cfg, const Host& host, std::unique_ptr<Dis
       stop_(clock_),
       display_(display ? std::move(display) : std::make_unique<NullDisplay>()),
       console_(textPage(), video_, monoAdapter(), *display_) {
-    pic_.connectOutput(&quick_.intr);
-    clock_.connectEventFlag(&quick_.eventScheduled);
+    quick_.set(attentionFlag | interruptFlag, true);
+    pic_.connectOutput({&quick_, intrFlag});
+    clock_.connectEventFlag({&quick_, eventFlag});
     video_.vgaPixels.assign(VideoState::vgaWidth * VideoState::vgaHeight, 0);
     // The screen as DOS leaves it: blank, light grey on black, cursor at the top left.
     for (std::uint16_t seg : {pc::monoSegment, pc::colourSegment}) blankTextPage(segment(seg));

@@ -10,9 +10,7 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,6 +21,7 @@
 #include "machine/boundary/config.h"
 #include "machine/boundary/display.h"
 #include "machine/boundary/host.h"
+#include "machine/common/flag_word.h"
 #include "machine/common/pc_types.h"
 #include "machine/devices/pic8259.h"
 #include "machine/devices/port_bus.h"
@@ -102,7 +101,7 @@ class Machine final : private MachineClock::Paced {
         // The common case, nothing due: three loads and compares, no call. A stop comes as news
         // from the host; what the program's own thread makes due is in quick_. (Another
         // thread's call takes the slow way only to be turned back there.)
-        return ((++boundaries_ & (hostLookEvery - 1)) == 0) || quick_.due() || clock_.newsPending();
+        return ((++boundaries_ & (hostLookEvery - 1)) == 0) || quickDue() || clock_.newsPending();
     }
     bool boundarySlow();
 
@@ -125,8 +124,8 @@ class Machine final : private MachineClock::Paced {
     // Vector table and interrupt flag.
     pc::InterruptHandler vector(std::uint8_t n) const { return vectors_[n]; }
     void setVector(std::uint8_t n, pc::InterruptHandler h) { vectors_[n] = h; }
-    void setInterruptsEnabled(bool on) { quick_.interruptsEnabled = on; }
-    bool interruptsEnabled() const { return quick_.interruptsEnabled; }
+    void setInterruptsEnabled(bool on) { quick_.set(interruptFlag, on); }
+    bool interruptsEnabled() const { return quick_.test(interruptFlag); }
     // Enters the handler of vector n now, as the processor takes an interrupt (the flag off
     // while it runs, back as it was after), when interrupts are on. Answers whether it ran. For
     // a device outside the 8259 (a test's stand-in card).
@@ -229,29 +228,22 @@ class Machine final : private MachineClock::Paced {
     static inline thread_local std::uint64_t bindingHere_ = 0;
     bool hostCheckDue_ = true;
     bool exiting_ = false;  // a ProgramExit has been thrown
-    // What a boundary's quick look must see, side by side so that one load reads them all:
-    // whether the next boundary must look closer (attention: the host is due, the program
-    // unwinds, or the script waits on the virtual clock; put right wherever one of them may have
-    // changed), a device event scheduled (kept by the clock), the 8259's INT output (kept by
-    // the 8259) and the processor's interrupt flag. A request whose line's handler is running
-    // is turned back by the slow half.
-    struct QuickLook {
-        bool attention = true;
-        bool eventScheduled = false;
-        bool intr = false;
-        bool interruptsEnabled = true;
-        bool due() const {
-            std::uint32_t w = 0;
-            std::memcpy(&w, this, sizeof w);
-            // Either of the first two, or both of the last two.
-            return (w & 0x0000FFFFu) != 0 || (w >> 16) == 0x0101u;
-        }
-    };
-    static_assert(sizeof(QuickLook) == 4 && std::endian::native == std::endian::little);
-    QuickLook quick_;
+    // What a boundary's quick look must see, in one word: whether the next boundary must look
+    // closer (attention: the host is due, the program unwinds, or the script waits on the
+    // virtual clock; put right wherever one of them may have changed), a device event scheduled
+    // (kept by the clock), the 8259's INT output (kept by the 8259) and the processor's
+    // interrupt flag. A request whose line's handler is running is turned back by the slow half.
+    static constexpr std::uint32_t attentionFlag = 1, eventFlag = 2, intrFlag = 4,
+                                   interruptFlag = 8;
+    FlagWord quick_;
+    bool quickDue() const {
+        // Due unless the word is one of: nothing, INT alone, the interrupt flag alone.
+        constexpr std::uint32_t due = 0xFFFFu & ~(1u << 0 | 1u << intrFlag | 1u << interruptFlag);
+        return ((due >> quick_.bits()) & 1u) != 0;
+    }
     void noteAttention() {
-        quick_.attention =
-            hostCheckDue_ || exiting_ || (clock_.virtualClock() && scriptWaitUntil() >= 0);
+        quick_.set(attentionFlag,
+                   hostCheckDue_ || exiting_ || (clock_.virtualClock() && scriptWaitUntil() >= 0));
     }
     std::string (*noteSource_)() = nullptr;
 

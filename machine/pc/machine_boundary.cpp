@@ -22,17 +22,17 @@ constexpr int handlersInARow = 64;
 // The processor's side of taking an interrupt: the flag off and the line marked busy while the
 // handler runs, both put back however it ends.
 struct HandlerFrame {
-    bool& flag;
+    Machine& machine;
     std::uint8_t& running;
     bool wasEnabled;
     std::uint8_t bit;
-    HandlerFrame(bool& f, std::uint8_t& r, std::uint8_t b)
-        : flag(f), running(r), wasEnabled(f), bit(b) {
-        flag = false;
+    HandlerFrame(Machine& m, std::uint8_t& r, std::uint8_t b)
+        : machine(m), running(r), wasEnabled(m.interruptsEnabled()), bit(b) {
+        machine.setInterruptsEnabled(false);
         running |= bit;
     }
     ~HandlerFrame() {
-        flag = wasEnabled;
+        machine.setInterruptsEnabled(wasEnabled);
         running = static_cast<std::uint8_t>(running & ~bit);
     }
     HandlerFrame(const HandlerFrame&) = delete;
@@ -85,7 +85,7 @@ bool Machine::boundarySlow() {
     bool moved = clock_.updateDevicesIfDue();
     if (!unwinding) {
         // takeInterrupt answers false once no request is left that it may take.
-        for (int n = 0; n < handlersInARow && quick_.interruptsEnabled; ++n) {
+        for (int n = 0; n < handlersInARow && interruptsEnabled(); ++n) {
             if (n > 0) clock_.updateDevicesIfDue();
             if (!takeInterrupt()) break;
             moved = true;
@@ -108,23 +108,23 @@ bool Machine::takeInterrupt() {
         pic_.maskAndEnd(taken->line);
         return true;
     }
-    HandlerFrame frame(quick_.interruptsEnabled, handlersRunning_, bit);
+    HandlerFrame frame(*this, handlersRunning_, bit);
     h();
     return true;
 }
 
 bool Machine::deliverInterrupt(std::uint8_t n) {
-    if (!quick_.interruptsEnabled) return false;
+    if (!interruptsEnabled()) return false;
     pc::InterruptHandler h = vectors_[n];
     if (h == nullptr) return false;
-    HandlerFrame frame(quick_.interruptsEnabled, handlersRunning_, 0);
+    HandlerFrame frame(*this, handlersRunning_, 0);
     h();
     return true;
 }
 
 void Machine::woke(bool input) {
     hostCheckDue_ = true;
-    quick_.attention = true;
+    quick_.set(attentionFlag, true);
     if (input) lastHostService_ = 0;  // take the input at once
 }
 

@@ -160,7 +160,7 @@ void MachineClock::removeTimedDevice(TimedDevice* d) {
 
 void MachineClock::updateDevices(std::int64_t t) {
     nextEvent_ = never;
-    *eventFlag_ = false;
+    eventFlag_.set(false);
     for (TimedDevice* d : timed_) d->advanceTo(t);
     for (TimedDevice* d : timed_) {
         std::int64_t e = d->nextEventAt(t);

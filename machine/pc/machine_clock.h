@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine/boundary/device_clock.h"
+#include "machine/common/flag_word.h"
 #include "machine/common/host_clock.h"
 
 namespace machine {
@@ -88,13 +89,13 @@ class MachineClock final : public DeviceClock {
     void scheduleAt(std::int64_t t) override {
         if (t < nextEvent_) {
             nextEvent_ = t;
-            *eventFlag_ = true;
+            eventFlag_.set(true);
         }
     }
     // Where eventScheduled() is kept as well, for the boundary's one-load look.
-    void connectEventFlag(bool* flag) {
+    void connectEventFlag(FlagBit flag) {
         eventFlag_ = flag;
-        *eventFlag_ = eventScheduled();
+        eventFlag_.set(eventScheduled());
     }
     // The host has news for a device (bytes arrived, a far end came or went): the next boundary
     // brings the devices up to date and a sleeping idle wait wakes. Safe from any thread; while
@@ -132,8 +133,8 @@ class MachineClock final : public DeviceClock {
     const std::string programName_;
     std::vector<TimedDevice*> timed_;
     std::int64_t nextEvent_ = never;
-    bool ownEventFlag_ = false;
-    bool* eventFlag_ = &ownEventFlag_;
+    FlagWord ownEventFlag_;
+    FlagBit eventFlag_{&ownEventFlag_, 1};
 
     int wakeFd_ = -1;
     alignas(64) std::atomic<bool> activity_{false};

@@ -11,7 +11,7 @@ namespace machine {
 
 void Machine::exitProgram(ProgramExit e) {
     exiting_ = true;
-    quick_.attention = true;
+    quick_.set(attentionFlag, true);
     throw e;
 }
 
