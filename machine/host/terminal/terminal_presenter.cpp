@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "machine/common/host_clock.h"
 #include "machine/host/picture/cp437.h"
@@ -21,6 +22,38 @@ namespace machine {
 namespace {
 
 constexpr int pageRows = text::rowCount, pageColumns = text::columnCount;
+
+constexpr std::size_t rowBytes = static_cast<std::size_t>(pageColumns) * 2;
+
+bool rowsEqual(const std::uint8_t* a, int rowA, const std::uint8_t* b, int rowB, int count = 1) {
+    return std::memcmp(a + static_cast<std::size_t>(rowA) * rowBytes,
+                       b + static_cast<std::size_t>(rowB) * rowBytes,
+                       static_cast<std::size_t>(count) * rowBytes) == 0;
+}
+
+// A band of the page that moved up as a whole since the last frame: rows top … bottom, of which
+// the first ones are the last frame's rows from `by` further down (and the rows above and below
+// the band are as they were). A console's line feed at the last row, or a window scrolled by the
+// BIOS, makes one; by is 0 when there is none.
+struct Scroll {
+    int top = 0, bottom = 0, by = 0;
+};
+Scroll findScroll(const std::uint8_t* now, const std::uint8_t* before) {
+    Scroll s;
+    while (s.top < pageRows && rowsEqual(now, s.top, before, s.top)) ++s.top;
+    if (s.top == pageRows) return {};
+    s.bottom = pageRows - 1;
+    while (s.bottom > s.top && rowsEqual(now, s.bottom, before, s.bottom)) --s.bottom;
+    const int height = s.bottom - s.top + 1;
+    for (int by = 1; by < height; ++by) {
+        if (rowsEqual(now, s.top, before, s.top + by) &&
+            rowsEqual(now, s.top, before, s.top + by, height - by)) {
+            s.by = by;
+            return s;
+        }
+    }
+    return {};
+}
 
 // What was drawn on the screen goes out to the terminal.
 void flush() {
@@ -128,11 +161,31 @@ void TerminalPresenter::presentText(const ScreenView& view, bool full) {
         }
         drawHint();
     }
+    // A band that scrolled is moved as it stands on the screen (ncurses sends the terminal's own
+    // scrolling for it): only the rows that came in are drawn, not every cell of the band.
+    const Scroll scroll = drawAll ? Scroll{} : findScroll(view.cells, shadow_.data());
+    int freshFrom = pageRows, freshTo = -1;
+    if (scroll.by > 0) {
+        wsetscrreg(stdscr, top_ + scroll.top, top_ + scroll.bottom);
+        scrollok(stdscr, TRUE);
+        wscrl(stdscr, scroll.by);
+        scrollok(stdscr, FALSE);
+        wsetscrreg(stdscr, 0, LINES - 1);
+        std::memmove(
+            shadow_.data() + static_cast<std::size_t>(scroll.top) * rowBytes,
+            shadow_.data() + static_cast<std::size_t>(scroll.top + scroll.by) * rowBytes,
+            static_cast<std::size_t>(scroll.bottom - scroll.top + 1 - scroll.by) * rowBytes);
+        freshFrom = scroll.bottom + 1 - scroll.by;
+        freshTo = scroll.bottom;
+        changed = true;
+    }
     for (int r = 0; r < pageRows; ++r) {
+        // The rows the scroll brought in are blank on the screen, whatever the shadow held.
+        const bool fresh = r >= freshFrom && r <= freshTo;
         for (int c = 0; c < pageColumns; ++c) {
             std::size_t at = static_cast<std::size_t>(r) * pageColumns * 2 + c * 2;
             std::uint8_t ch = view.cells[at], attr = view.cells[at + 1];
-            if (!drawAll && shadow_[at] == ch && shadow_[at + 1] == attr) {
+            if (!drawAll && !fresh && shadow_[at] == ch && shadow_[at + 1] == attr) {
                 continue;
             }
             shadow_[at] = ch;

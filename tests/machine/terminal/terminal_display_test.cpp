@@ -263,6 +263,36 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayCase{"Mono", "tmux-256color", Adapter::mono, Palette::sixteen}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A page that scrolls, as a whole or between a header and a footer, and one that scrolls with a
+// cell changed elsewhere: the pane shows each page as the headless run's snapshot has it (the
+// rows already on the screen are moved there, only the new ones drawn).
+TEST(ScrollOnTerminal, ShowsEveryScrolledPageWhole) {
+    SKIP_WITHOUT_TMUX();
+    TempDir snapDir;
+    RunResult r = runProgram(scroller,
+                             "wait 0.2 snap s0 Enter wait 0.2 snap s1 Enter wait 0.2 snap s2 "
+                             "Enter wait 0.2 snap s3",
+                             headlessConfig(snapDir));
+    TempDir dir;
+    TmuxPane pane(dir, "tmux-256color");
+    pane.typeLine(testProgramCommand(pane, "scroller", "") + "; echo \"EX\"\"IT=$?\"");
+    ASSERT_TRUE(pane.waitForText("HEADER")) << pane.text();
+    const char* marks[] = {"FOOTER", "NEW A", "NEW B", "NEW C"};
+    for (int step = 0; step < 4; ++step) {
+        if (step > 0) pane.press("Enter");
+        ASSERT_TRUE(pane.waitForText(marks[step])) << pane.text();
+        const Snapshot snap = loadSnapshot(r, "s" + std::to_string(step));
+        std::string diff;
+        pane.waitUntil([&] {
+            diff = paneDifferences(pane.cells(), snap, Adapter::colour, Palette::sixteen);
+            return diff.empty();
+        });
+        EXPECT_EQ(diff, "") << "step " << step;
+    }
+    pane.press("Enter");
+    EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+}
+
 // BEL bytes written to the terminal, not counting those that end an OSC string.
 int bellsIn(const std::string& out) {
     int bells = 0;

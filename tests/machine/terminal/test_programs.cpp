@@ -63,6 +63,30 @@ void graphicsRoundTrip() {
     pc::readKey();
 }
 
+void scroller() {
+    clearPage();
+    putText("HEADER", 0, 0, 0x1E);
+    for (int row = 1; row < 24; ++row) {
+        char line[80];
+        std::snprintf(line, sizeof line, "ROW %02d %.*s", row, row * 2,
+                      "=================================================");
+        putText(line, row, row, static_cast<std::uint8_t>(0x07 + (row % 7) * 0x10));
+    }
+    putText("FOOTER", 24, 0, 0x4F);
+    pc::setCursor(24, 79);
+    pc::readKey();
+    pc::scrollWindow(0, 0, 24, 79, 0x07, 1);
+    putText("NEW A", 24, 10, 0x0A);
+    pc::readKey();
+    pc::scrollWindow(1, 0, 23, 79, 0x17, 3);
+    putText("NEW B", 23, 20, 0x0B);
+    pc::readKey();
+    pc::scrollWindow(0, 0, 24, 79, 0x07, 2);
+    putText("NEW C", 24, 30, 0x0C);
+    putText("*", 12, 40, 0x0E);
+    pc::readKey();
+}
+
 void bells() {
     clearPage();
     putText("BELLS", 0, 0, 0x07);
@@ -89,6 +113,7 @@ int main(int argc, char** argv) {
         void (*entry)() = std::strcmp(name, "sampler") == 0    ? terminal_test::attributeSampler
                           : std::strcmp(name, "graphics") == 0 ? terminal_test::graphicsRoundTrip
                           : std::strcmp(name, "bells") == 0    ? terminal_test::bells
+                          : std::strcmp(name, "scroller") == 0 ? terminal_test::scroller
                           : std::strcmp(name, "noise") == 0    ? terminal_test::stderrNoise
                                                                : nullptr;
         if (entry == nullptr) {

@@ -14,6 +14,12 @@ void attributeSampler();
 // then (after a key) mode 3 with one line of text; a key ends it.
 void graphicsRoundTrip();
 
+// A page of numbered rows in several colours between a header and a footer row, then, a key
+// before each: the whole page scrolled up one row and the new row written ("NEW A"); the rows
+// between header and footer scrolled up three ("NEW B"); the whole page up two with a cell in
+// the middle changed as well ("NEW C"); a key ends it.
+void scroller();
+
 // "BELLS" on the page, then four BEL bytes through the console every 2 ms for 300 rounds, then
 // "BELLS DONE"; a key ends it.
 void bells();
