@@ -9,7 +9,9 @@ namespace machine {
 
 class FlagWord {
   public:
-    void set(std::uint32_t flag, bool on) { bits_ = on ? bits_ | flag : bits_ & ~flag; }
+    void set(std::uint32_t flag, bool on) {
+        bits_ = (bits_ & ~flag) | (flag & (0u - static_cast<std::uint32_t>(on)));
+    }
     bool test(std::uint32_t flag) const { return (bits_ & flag) != 0; }
     std::uint32_t bits() const { return bits_; }
 

@@ -20,19 +20,18 @@ constexpr std::int64_t ms = 1'000'000;
 constexpr int handlersInARow = 64;
 
 // The processor's side of taking an interrupt: the flag off and the line marked busy while the
-// handler runs, both put back however it ends.
+// handler runs, both put back however it ends. An interrupt is only taken with the flag on, so
+// the IRET that ends the handler turns it back on.
 struct HandlerFrame {
     Machine& machine;
     std::uint8_t& running;
-    bool wasEnabled;
     std::uint8_t bit;
-    HandlerFrame(Machine& m, std::uint8_t& r, std::uint8_t b)
-        : machine(m), running(r), wasEnabled(m.interruptsEnabled()), bit(b) {
+    HandlerFrame(Machine& m, std::uint8_t& r, std::uint8_t b) : machine(m), running(r), bit(b) {
         machine.setInterruptsEnabled(false);
         running |= bit;
     }
     ~HandlerFrame() {
-        machine.setInterruptsEnabled(wasEnabled);
+        machine.setInterruptsEnabled(true);
         running = static_cast<std::uint8_t>(running & ~bit);
     }
     HandlerFrame(const HandlerFrame&) = delete;
