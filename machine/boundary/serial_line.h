@@ -12,9 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/boundary/received_bytes.h"
-
 #include "machine/boundary/device_clock.h"
+#include "machine/boundary/received_bytes.h"
 
 namespace machine {
 

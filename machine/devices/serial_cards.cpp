@@ -114,20 +114,17 @@ void SerialCards::settleUart(Uart8250& u, std::int64_t now) {
 }
 
 std::uint8_t SerialCards::in(std::uint16_t port) {
-    // The receive interrupt's two reads, the status and the data, are answered without the
-    // general path; the status read first, and without a frame.
+    // What the bus's quick reads answer (the receive interrupt's two reads, the status and the
+    // data) is answered here the same way, for a bus that takes the general way (a port trace).
     if (port < 0x400) {
         // The boundary of this access has brought the UARTs up to date; the value is theirs
         // alone, no line is looked at.
         if (const std::uint8_t g = statusOfPort_[port]; g != noStatus) return statusRead_[g];
+        if ((port & 7) == Uart8250::rbrThr) {
+            if (Uart8250* u = uartBySlot_[port >> 3]) return readData(*u, port);
+        }
     }
-    return inUart(port);
-}
-
-std::uint8_t SerialCards::inUart(std::uint16_t port) {
-    Uart8250* u = port < 0x400 && (port & 7) == Uart8250::rbrThr ? uartBySlot_[port >> 3] : nullptr;
-    if (u == nullptr) return inGeneral(port);
-    return readData(*u, port);
+    return inGeneral(port);
 }
 
 std::uint8_t SerialCards::afterQuickRead(Uart8250& u, std::uint16_t port, std::uint8_t value,

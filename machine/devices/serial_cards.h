@@ -83,9 +83,6 @@ class SerialCards : public PortDevice, public TimedDevice {
         }
         return true;
     }
-    // What in() does not answer itself: the receive interrupt's read of the data, when the UART
-    // can answer it alone (see Uart8250::readReceived), and then every other access.
-    [[gnu::noinline]] std::uint8_t inUart(std::uint16_t port);
     // The bus's quick reads: a status port's value, and a UART's data register (a the cards,
     // b the UART), each what in() answers for its port.
     static std::uint8_t quickStatus(void* value, void*, std::uint16_t) {

@@ -68,7 +68,7 @@ class Uart8250 {
     // needs the general path. The read counts as the last access; left is how many bytes wait
     // behind the one let in, and the line must hear of a count the ring watches (lineHears).
     bool readReceived(std::uint8_t& value, std::size_t& left) {
-        if (quickMask_ == 0 || !dataReady_ || received_ == nullptr) return false;
+        if (quickMask_ == 0 || !dataReady_) return false;
         value = rbr_ & quickMask_;
         lastAccess = rbrThr;
         lastRead = value;
@@ -113,7 +113,9 @@ class Uart8250 {
     // quickMask_ after LCR or MCR changed.
     void settleQuick() {
         quickMask_ =
-            paced_ || monitor_ != nullptr || (lcr_ & lcrDlab) != 0 || loop() ? 0 : wordMask();
+            received_ == nullptr || paced_ || monitor_ != nullptr || (lcr_ & lcrDlab) != 0 || loop()
+                ? 0
+                : wordMask();
     }
     ModemInputs inputs() const;
     // The next byte on the line into the RBR.
@@ -132,7 +134,8 @@ class Uart8250 {
 
     std::uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, msrDelta_ = 0;
     std::uint16_t divisor_ = 12;  // what the latch holds at power-on; the reset leaves it alone
-    // The word mask while readReceived may answer (unpaced, DLAB clear, no loop-back), else 0.
+    // The word mask while readReceived may answer (a ring, unpaced, no log, DLAB clear, no
+    // loop-back), else 0.
     std::uint8_t quickMask_ = 0;
     bool dataReady_ = false, thrFull_ = false, thrInterrupt_ = false;
     ModemInputs modem_{};

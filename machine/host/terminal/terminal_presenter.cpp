@@ -46,8 +46,7 @@ Scroll findScroll(const std::uint8_t* now, const std::uint8_t* before) {
     while (s.bottom > s.top && rowsEqual(now, s.bottom, before, s.bottom)) --s.bottom;
     const int height = s.bottom - s.top + 1;
     for (int by = 1; by < height; ++by) {
-        if (rowsEqual(now, s.top, before, s.top + by) &&
-            rowsEqual(now, s.top, before, s.top + by, height - by)) {
+        if (rowsEqual(now, s.top, before, s.top + by, height - by)) {
             s.by = by;
             return s;
         }
