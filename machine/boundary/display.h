@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace machine {
 
@@ -71,6 +72,22 @@ class Display {
     // After stop(), when the program ended by itself: leaves the text rows down to the cursor on
     // the terminal's own screen, as DOS leaves a program's last words above its prompt.
     virtual void leaveText(const ScreenView&) {}
+    // A short note of the host's to the user, beside the page and never on it (the program does
+    // not see it), shown until the next call; an empty text takes it away. The terminal draws
+    // it on the row below the page where it has one, else in its title; the window in its
+    // title. Called on the program's thread (the machine passes on what HostNotes collected).
+    virtual void note(std::string_view /*text*/) {}
+};
+
+// Where the board's parts and the host parts behind them post notes for the user (an A/D source
+// that lost its device, a line whose far end went): one note a poster, named by `from` ("adc",
+// "COM1"), replaced by its next post and taken away by an empty text. Safe from any thread; the
+// notes of all posters are shown together, in the order they first posted, at the next look at
+// the host on the program's thread (within some milliseconds, a sleeping wait woken for it).
+class HostNotes {
+  public:
+    virtual ~HostNotes() = default;
+    virtual void post(std::string_view from, std::string_view text) = 0;
 };
 
 // Where the key script's snapshots go.

@@ -29,6 +29,7 @@
 #include "machine/devices/rtc.h"
 #include "machine/pc/console.h"
 #include "machine/pc/dos_files.h"
+#include "machine/pc/host_notes.h"
 #include "machine/pc/keyboard.h"
 #include "machine/pc/machine_clock.h"
 #include "machine/pc/port_trace.h"
@@ -151,6 +152,9 @@ class Machine final : private MachineClock::Paced {
     // asked at the host's pace while the program runs.
     void logNote(std::string_view text);
     void setNoteSource(std::string (*source)()) { noteSource_ = source; }
+    // Where the board's parts and the host parts behind them post notes for the user, from any
+    // thread (machine/boundary/display.h); the display shows them at the next look at the host.
+    HostNotes& notes() { return notes_; }
     void setMonoViewSource(ViewSource* source) { monoSource_ = source; }
 
     // The ANSI console on standard output; its state lasts as long as the machine.
@@ -206,6 +210,7 @@ class Machine final : private MachineClock::Paced {
     KeyboardBuffer keyboard_;
     MachineClock clock_;
     StopRequest stop_;
+    NoteBoard notes_{[this] { clock_.hostNews(); }};
     std::unique_ptr<Rtc> rtc_;
     std::unique_ptr<DosFiles> files_;
     PortBus ports_;

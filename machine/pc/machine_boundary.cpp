@@ -65,6 +65,7 @@ void Machine::serviceHost() {
             // A paste of any length waits here, not in the BIOS buffer's 15 slots.
             hostKeys_.push_back(in->code);
         }
+        if (auto note = notes_.takeChanged()) display_->note(*note);
         if (t - lastPresent_ >= 30 * ms) presentNow();
         if (noteSource_ != nullptr) {
             std::string note = noteSource_();

@@ -56,7 +56,12 @@ class TerminalDisplay : public Display {
         if (session_.active()) {
             colours_.setPalette(view.textColours);
             presenter_.present(view);
+            placeNote();
         }
+    }
+    void note(std::string_view text) override {
+        note_ = std::string(text);
+        presenter_.setNote(note_);
     }
     std::optional<HostInput> pollInput() override;
     int inputFd() const override { return STDIN_FILENO; }
@@ -71,6 +76,16 @@ class TerminalDisplay : public Display {
     }
 
   private:
+    // The note goes in the title while there is no row below the page for it.
+    void placeNote() {
+        std::string want = presenter_.hintRowShown() ? std::string() : note_;
+        if (want == titleNote_) return;
+        titleNote_ = std::move(want);
+        std::string title = leaveTitle(cfg_, ptyLinks_);
+        if (!titleNote_.empty()) title += " - " + titleNote_;
+        session_.showTitle(std::move(title));
+    }
+
     // The serial lines take their link folder after the display is made: the title and the
     // hint name it once the terminal is taken.
     MachineConfig cfg_;
@@ -79,12 +94,15 @@ class TerminalDisplay : public Display {
     TerminalColours colours_;
     TerminalPresenter presenter_;
     std::int64_t lastBellMs_ = -1;
+    std::string note_;       // the host's note, empty for none
+    std::string titleNote_;  // the note the title shows now
 };
 
 void TerminalDisplay::start() {
     if (session_.active()) {
         return;
     }
+    titleNote_.clear();
     session_.retitle(leaveTitle(cfg_, ptyLinks_));
     presenter_.setHint(leaveHint(cfg_, ptyLinks_));
     session_.start();

@@ -82,18 +82,44 @@ void TerminalPresenter::showCursor() {
     }
 }
 
-// The hint in the spare row below the centred page, dim, starting under the page's left edge.
+namespace {
+
+// Draws the UTF-8 text at row, column in at most room columns with attrs; answers the columns
+// it took.
+int drawText(int row, int column, const std::string& text, attr_t attrs, short pair, int room) {
+    if (room <= 0 || text.empty()) return 0;
+    std::wstring w(text.size() + 1, L'\0');
+    const std::size_t n = std::mbstowcs(w.data(), text.c_str(), w.size());
+    if (n == static_cast<std::size_t>(-1)) return 0;
+    const int shown = std::min(static_cast<int>(n), room);
+    wattr_set(stdscr, attrs, pair, nullptr);
+    mvwaddnwstr(stdscr, row, column, w.c_str(), shown);
+    wattr_set(stdscr, A_NORMAL, 0, nullptr);
+    return shown;
+}
+
+}  // namespace
+
+// The row below the centred page, starting under the page's left edge: the host's note, bright,
+// then the hint, dim, in what room is left.
 void TerminalPresenter::drawHint() {
+    hintDirty_ = false;
     const int row = top_ + pageRows;
     if (row >= LINES) return;
-    const int room = COLS - left_;
-    const std::string hint = fitHint(hint_, static_cast<std::size_t>(std::max(room, 0)));
-    std::wstring w(hint.size() + 1, L'\0');
-    std::size_t n = std::mbstowcs(w.data(), hint.c_str(), w.size());
-    if (n == static_cast<std::size_t>(-1)) return;
-    wattr_set(stdscr, A_DIM, colours_.plainPair(), nullptr);
-    mvwaddnwstr(stdscr, row, left_, w.c_str(), std::min(static_cast<int>(n), room));
-    wattr_set(stdscr, A_NORMAL, 0, nullptr);
+    wmove(stdscr, row, 0);
+    wclrtoeol(stdscr);
+    int room = COLS - left_;
+    int at = left_;
+    if (!note_.empty()) {
+        const int used = drawText(row, at, note_, A_BOLD, colours_.plainPair(), room);
+        at += used + 3;
+        room -= used + 3;
+        // The hint after the note only where a useful part of it fits.
+        if (room < 12) return;
+        drawText(row, at - 3, " · ", A_DIM, colours_.plainPair(), 3);
+    }
+    drawText(row, at, fitHint(hint_, static_cast<std::size_t>(std::max(room, 0))), A_DIM,
+             colours_.plainPair(), room);
 }
 
 void TerminalPresenter::setCursor(bool visible, int row, int column) {
@@ -159,6 +185,10 @@ void TerminalPresenter::presentText(const ScreenView& view, bool full) {
             clearok(curscr, TRUE);
         }
         drawHint();
+    }
+    if (!drawAll && hintDirty_) {
+        drawHint();
+        changed = true;
     }
     // A band that scrolled is moved as it stands on the screen (ncurses sends the terminal's own
     // scrolling for it): only the rows that came in are drawn, not every cell of the band.

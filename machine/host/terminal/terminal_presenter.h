@@ -31,6 +31,15 @@ class TerminalPresenter {
     void start();
     // What the row below the page says from the next full drawing on.
     void setHint(LeaveHint hint) { hint_ = std::move(hint); }
+    // The host's note, drawn on the row below the page ahead of the hint from the next present
+    // on (empty: the hint alone).
+    void setNote(std::string note) {
+        note_ = std::move(note);
+        hintDirty_ = true;
+    }
+    // Whether the terminal shows the row below the page now (a text page in a terminal of more
+    // than 25 rows); where it does not, the display puts the note in the title.
+    bool hintRowShown() const { return shown_ == Shown::text && top_ + text::rowCount < LINES; }
     void present(const ScreenView& view);
     // The terminal changed its size: draw everything again.
     void redrawAll() { redrawAll_ = true; }
@@ -58,6 +67,8 @@ class TerminalPresenter {
     const TerminalColours& colours_;
     std::string programName_;
     LeaveHint hint_;
+    std::string note_;
+    bool hintDirty_ = true;  // the row below the page must be drawn again
     std::unique_ptr<GraphicsPainter> painter_;
 
     Shown shown_ = Shown::nothing;

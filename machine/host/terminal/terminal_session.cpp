@@ -213,19 +213,30 @@ void TerminalSession::setTitle(bool on) {
         const char* fsl = tigetstr(const_cast<char*>("fsl"));
         const char* dsl = tigetstr(const_cast<char*>("dsl"));
         const char* term = std::getenv("TERM");
-        titleOn_.clear();
+        titleStart_.clear();
+        titleEnd_.clear();
+        titlePush_.clear();
         titleOff_.clear();
         if (hasCapability(tsl) && hasCapability(fsl)) {
-            titleOn_ = std::string(tsl) + title_ + fsl;
+            titleStart_ = tsl;
+            titleEnd_ = fsl;
             if (hasCapability(dsl)) titleOff_ = dsl;
         } else if (term != nullptr && std::strncmp(term, "xterm", 5) == 0) {
-            titleOn_ = "\x1b[22;2t\x1b]2;" + title_ + "\x07";
+            titlePush_ = "\x1b[22;2t";
+            titleStart_ = "\x1b]2;";
+            titleEnd_ = "\x07";
             titleOff_ = "\x1b[23;2t";
         }
-        writeAll(STDOUT_FILENO, titleOn_);
+        if (!titleStart_.empty())
+            writeAll(STDOUT_FILENO, titlePush_ + titleStart_ + title_ + titleEnd_);
     } else {
         writeAll(STDOUT_FILENO, titleOff_);
     }
+}
+
+void TerminalSession::showTitle(std::string title) {
+    title_ = std::move(title);
+    if (active_ && !titleStart_.empty()) writeAll(STDOUT_FILENO, titleStart_ + title_ + titleEnd_);
 }
 
 void TerminalSession::stop() {

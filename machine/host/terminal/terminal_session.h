@@ -55,6 +55,8 @@ class TerminalSession {
     void setTitle(bool on);
     // What the title says from the next setTitle on.
     void retitle(std::string title) { title_ = std::move(title); }
+    // The title changed while the terminal is taken: written over the one set (not pushed again).
+    void showTitle(std::string title);
     // Takes up what the signal handlers noted: stops the program on Ctrl-Z until it is
     // continued. True when the terminal's contents are unknown afterwards.
     bool takeUpSignals();
@@ -63,7 +65,9 @@ class TerminalSession {
     void suspend();
 
     std::string title_;
-    std::string titleOn_, titleOff_;  // what sets the terminal's title and what puts it back
+    // What goes before and after a title to set it, what keeps the old one first, what puts it
+    // back.
+    std::string titleStart_, titleEnd_, titlePush_, titleOff_;
     SCREEN* screen_ = nullptr;
     bool active_ = false;
     struct sigaction oldTstp_ {

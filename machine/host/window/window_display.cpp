@@ -99,6 +99,7 @@ class WindowDisplay : public Display {
             fd_ = XConnectionNumber(x11_);
         }
         SDL_GetWindowSize(window_, &askedWidth_, &askedHeight_);
+        title_ = SDL_GetWindowTitle(window_);
     }
     ~WindowDisplay() override { stop(); }
     WindowDisplay(const WindowDisplay&) = delete;
@@ -127,6 +128,12 @@ class WindowDisplay : public Display {
         if (x11_ != nullptr) XBell(x11_, 0);
     }
     void leaveText(const ScreenView& view) override { writeAll(STDOUT_FILENO, lastWords(view)); }
+    // The host's note follows the window's own title.
+    void note(std::string_view text) override {
+        if (window_ == nullptr) return;
+        const std::string title = text.empty() ? title_ : title_ + " - " + std::string(text);
+        SDL_SetWindowTitle(window_, title.c_str());
+    }
 
   private:
     Placement placement(int windowWidth, int windowHeight) const;
@@ -140,6 +147,7 @@ class WindowDisplay : public Display {
     int fd_ = -1;
     int scale_;
     bool fit_, square_;
+    std::string title_;                     // the window's title without a note
     int askedWidth_ = 0, askedHeight_ = 0;  // the size this side gave the window last
     int minWidth_ = 0, minHeight_ = 0;      // the least size it lets the desktop make it
     bool userSized_ = false;                // the user resized it since: keep the user's size

@@ -215,17 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayCase{"Mono", "tmux-256color", Adapter::mono, Palette::sixteen}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// The command line that runs one of the test programs on the pane's terminal.
-std::string testProgramCommand(const TmuxPane& pane, const std::string& name,
-                               const std::string& options) {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string line = pane.programCommand("tazvel", options);
-    // Same options and drive C, this test binary in place of tazvel.
-    std::string tazvel = shellQuote(binaryPath("tazvel").string());
-    line.replace(0, tazvel.size(), shellQuote(self));
-    return "env " + std::string(programVariable) + "=" + name + " " + line;
-}
-
 class SamplerOnTerminal : public ::testing::TestWithParam<DisplayCase> {};
 
 // Every byte as a glyph with every attribute: no byte reaches the terminal as a control

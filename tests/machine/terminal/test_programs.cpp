@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "machine/pc/machine.h"
 #include "machine/run/run.h"
 #include "machine/services.h"
 
@@ -105,6 +107,21 @@ void stderrNoise() {
     pc::readKey();
 }
 
+void notes() {
+    clearPage();
+    std::thread poster([] { machine::current().notes().post("first", firstNote); });
+    poster.join();
+    putText("NOTES", 0, 0, 0x07);
+    pc::readKey();
+    machine::current().notes().post("second", secondNote);
+    putText("TWO", 0, 0, 0x07);
+    pc::readKey();
+    std::thread clearer([] { machine::current().notes().post("first", ""); });
+    clearer.join();
+    putText("CLEARED", 0, 0, 0x07);
+    pc::readKey();
+}
+
 }  // namespace terminal_test
 
 // The test binary, or one of the programs above when the environment names one.
@@ -115,6 +132,7 @@ int main(int argc, char** argv) {
                           : std::strcmp(name, "bells") == 0    ? terminal_test::bells
                           : std::strcmp(name, "scroller") == 0 ? terminal_test::scroller
                           : std::strcmp(name, "noise") == 0    ? terminal_test::stderrNoise
+                          : std::strcmp(name, "notes") == 0    ? terminal_test::notes
                                                                : nullptr;
         if (entry == nullptr) {
             return 127;

@@ -29,6 +29,13 @@ void bells();
 void stderrNoise();
 inline constexpr const char* noiseLine = "a library complains on standard error";
 
+// "NOTES" on the page and a note posted from another thread (firstNote, by "first"); after a key
+// a second poster's note ("TWO" on the page); after a key the first note taken away
+// ("CLEARED"); a key ends it.
+void notes();
+inline constexpr const char* firstNote = "a note from another thread";
+inline constexpr const char* secondNote = "the second poster";
+
 // The sampler's cell of byte b.
 inline int samplerRow(int b) {
     return 4 + b / 16;

@@ -1,5 +1,7 @@
 #include "tests/machine/terminal/tmux_pane.h"
 
+#include "tests/machine/terminal/test_programs.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -238,6 +240,16 @@ bool TmuxPane::waitForText(const std::string& needle, std::chrono::milliseconds 
 std::string TmuxPane::programCommand(const std::string& program, const std::string& options) const {
     return shellQuote(testing_support::binaryPath(program).string()) +
            " --drive-c=" + shellQuote(driveC_) + (options.empty() ? "" : " " + options);
+}
+
+std::string testProgramCommand(const TmuxPane& pane, const std::string& name,
+                               const std::string& options) {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string line = pane.programCommand("tazvel", options);
+    // Same options and drive C, this test binary in place of tazvel.
+    std::string tazvel = shellQuote(testing_support::binaryPath("tazvel").string());
+    line.replace(0, tazvel.size(), shellQuote(self));
+    return "env " + std::string(programVariable) + "=" + name + " " + line;
 }
 
 }  // namespace terminal_test

@@ -69,4 +69,9 @@ class TmuxPane {
 
 std::string shellQuote(const std::string& s);
 
+// The command line that runs one of the test programs (test_programs.h) on the pane's terminal,
+// with the machine options given.
+std::string testProgramCommand(const TmuxPane& pane, const std::string& name,
+                               const std::string& options);
+
 }  // namespace terminal_test
