@@ -12,8 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace machine {
 
@@ -25,18 +26,78 @@ struct ScriptStep {
     int line = 0;             // where the token stands in the script
 };
 
+// Where the reading of a script's text stands: the byte, its line, and inside a quoted text the
+// next character to type and the closing quote.
+struct ScriptReader {
+    std::size_t at = 0;
+    int line = 1;
+    std::size_t typing = 0, textEnd = 0;  // typing < textEnd while a text is being typed
+
+    // The next step of text into step; false at its end. Throws StartupError naming source, the
+    // line and the token.
+    bool next(std::string_view text, std::string_view source, ScriptStep& step);
+
+  private:
+    void skipSpace(std::string_view text);
+    std::string_view bareToken(std::string_view text, std::string_view source);
+};
+
+// A script's steps, made from its text as they are read: the script is held as its text alone,
+// however many keys it types (a text of 4,000 characters is 4,000 keys), so a script of
+// megabytes takes about its own size in memory. The step asked last and the one after it cost
+// one token's reading; going back reads again from the start.
+class ScriptSteps {
+  public:
+    class iterator {
+      public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = ScriptStep;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        iterator(const ScriptSteps* steps, std::size_t index) : steps_(steps), index_(index) {}
+        ScriptStep operator*() const { return (*steps_)[index_]; }
+        iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        void operator++(int) { ++index_; }
+        bool operator==(const iterator& o) const { return index_ == o.index_; }
+
+      private:
+        const ScriptSteps* steps_ = nullptr;
+        std::size_t index_ = 0;
+    };
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    ScriptStep operator[](std::size_t index) const;
+    // Throws std::out_of_range past the last step.
+    ScriptStep at(std::size_t index) const;
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, count_}; }
+
+  private:
+    friend struct KeyScript;
+    std::string text_;
+    std::size_t count_ = 0;
+    // The step read last, at index read_ - 1, and where the reading stands after it.
+    mutable ScriptReader reader_;
+    mutable ScriptStep last_{};
+    mutable std::size_t read_ = 0;
+};
+
 struct KeyScript {
-    std::vector<ScriptStep> steps;
+    ScriptSteps steps;
     std::string source;  // the file, or "keys"
     // The longest token (a key name, a number, a "text"); a snapshot's name leaves room in a
     // file name for the longest of its suffixes (".attr").
     static constexpr std::size_t maxToken = 4096;
     static constexpr std::size_t maxSnapName = 250;
-    // Throws StartupError naming the source, the line and the token (its control bytes
-    // escaped, a long one cut).
-    static KeyScript parse(const std::string& text, const std::string& sourceName);
+    // The whole text is read once here: throws StartupError naming the source, the line and the
+    // token (its control bytes escaped, a long one cut).
+    static KeyScript parse(std::string text, const std::string& sourceName);
     // The script in a regular file; throws StartupError for one that cannot be read or is not
-    // a regular file (a FIFO, a device).
+    // a regular file (a FIFO, a device, a folder), in the words of every file the user names.
     static KeyScript load(const std::filesystem::path& file);
 };
 

@@ -83,7 +83,7 @@ TEST(FrontEnd, FilesAndDevicesAreCheckedBeforeTheTerminal) {
          "tazvel: --adc=wav: cannot read " + none + ".wav: there is no such file\n"},
         {"tazvel",
          {"--keys=" + none + ".keys", c},
-         "tazvel: --keys: cannot read " + none + ".keys\n"},
+         "tazvel: --keys: cannot read " + none + ".keys: there is no such file\n"},
         // A folder named for drive C is never made: a mistyped name would start on an empty one.
         {"tazvel", {"--drive-c=" + none}, "tazvel: drive C: " + none + " does not exist\n"},
         {"serterm", {"--drive-c=" + none}, "serterm: drive C: " + none + " does not exist\n"},
@@ -158,7 +158,7 @@ TEST(FrontEnd, FilesAreTakenAsTextAndOnlyFromRegularFiles) {
     const Case cases[] = {
         {{"--keys=/dev/null", c}, "tazvel: --keys: /dev/null is not a regular file\n"},
         {{"--keys=" + (dir / "data").string(), c},
-         "tazvel: --keys: " + (dir / "data").string() + " is not a regular file\n"},
+         "tazvel: --keys: " + (dir / "data").string() + " is a folder, not a file\n"},
         {{"--keys=" + keys, c},
          "tazvel: " + keys + ":2: unknown token '\\x1b]0;PWNED\\x07\\x1b[2J'\n"},
         {{"--keys=" + big, c},

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
 
 #include "machine/common/keys.h"
 #include "machine/pc/key_script.h"
@@ -31,6 +36,9 @@ TEST(KeyScript, ParsesKeyNamesTextWaitsSnapsAndComments) {
     EXPECT_EQ(s.steps[20].waitNs, 250'000'000);
     EXPECT_EQ(s.steps[21].name, "first-shot");
     EXPECT_EQ(s.steps[22].waitNs, 2'000'000'000);
+    // Read again from the start, the steps are the same.
+    EXPECT_EQ(s.steps[1].key, 0x011B);
+    EXPECT_EQ(s.steps[21].line, 3);
 }
 
 TEST(KeyScript, KeysAreTakenUnderTheirUsualOtherNames) {
@@ -84,6 +92,9 @@ TEST(KeyScript, ErrorsNameTheLineAndTheToken) {
          "k:1: snap needs a name of at most 250 letters, digits, - _ or ., not '../x'"},
         {"\n\"open", "k:2: unterminated text"},
         {"F13", "k:1: unknown token 'F13'"},
+        // A token after an until's text that is not its limit is read on its own line.
+        {"until \"x\"\nbogus", "k:2: unknown token 'bogus'"},
+        {"until \"x\"\n\n5 bogus", "k:3: unknown token 'bogus'"},
     };
     for (const Case& c : cases) {
         try {
@@ -129,6 +140,64 @@ TEST(KeyScript, TokensInErrorsAreEscapedAndCut) {
     // The longest token that is taken: a text of 4096 characters, 4096 keys.
     EXPECT_EQ(KeyScript::parse("\"" + std::string(4096, 'x') + "\"", "k").steps.size(), 4096u);
     EXPECT_EQ(KeyScript::parse("snap " + std::string(250, 'n'), "k").steps.size(), 1u);
+}
+
+// The peak of resident memory, in bytes, that reading the script in file adds, measured in a
+// child process of its own.
+long loadPeakBytes(const std::filesystem::path& file) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        auto status = [](const char* field) {
+            std::ifstream in("/proc/self/status");
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+            }
+            return -1L;
+        };
+        // The peak starts again from what is resident now.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = status("VmRSS:");
+        const KeyScript s = KeyScript::load(file);
+        long grew = (status("VmHWM:") - before) * 1024;
+        if (s.steps.empty()) grew = -1;
+        [[maybe_unused]] auto n = write(fds[1], &grew, sizeof grew);
+        _exit(0);
+    }
+    close(fds[1]);
+    long grew = -1;
+    if (read(fds[0], &grew, sizeof grew) != sizeof grew) grew = -1;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return grew;
+}
+
+// A script of megabytes is held at about its size, whether it types long texts or names a key a
+// token.
+TEST(KeyScript, AScriptOfMegabytesTakesAboutItsSizeInMemory) {
+    TempDir dir;
+    const std::string text = "\"" + std::string(4000, 'q') + "\"\n";
+    struct Case {
+        const char* what;
+        std::string line;
+        int times;
+        std::size_t keys;  // a line's
+    } cases[] = {{"texts", text, 2000, 4000}, {"key names", "Up Down # and back\n", 420'000, 2}};
+    for (const Case& c : cases) {
+        std::string script;
+        for (int i = 0; i < c.times; ++i) script += c.line;
+        writeFile(dir / "big.keys", script);
+        const std::size_t size = script.size();
+        EXPECT_EQ(KeyScript::load(dir / "big.keys").steps.size(), c.keys * c.times) << c.what;
+        const long grew = loadPeakBytes(dir / "big.keys");
+        ASSERT_GT(grew, 0) << c.what;
+        EXPECT_LT(static_cast<std::size_t>(grew), 3 * size)
+            << c.what << ": " << grew << " bytes for a script of " << size;
+    }
 }
 
 // A tiny program: shows each key it reads at the next cell, forever.
