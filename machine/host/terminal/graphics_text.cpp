@@ -1,144 +1,127 @@
 #include "machine/host/terminal/graphics_text.h"
 
 #include <algorithm>
-#include <array>
-#include <string>
-#include <unordered_map>
 
 #include "machine/host/picture/cp437.h"
-#include "machine/host/picture/fonts.h"
+#include "machine/host/picture/page_text.h"
 
 namespace machine {
 
 namespace {
 
-// What one cell of the page's text grid holds.
-struct GridCell {
-    enum Kind : std::uint8_t { picture, blank, glyph } kind = picture;
-    std::uint8_t code = 0, colour = 0;
-};
-
-// The printable characters of a font by their pixels, to name a cell nobody recorded.
-class GlyphIndex {
-  public:
-    explicit GlyphIndex(const Font& font) : height_(font.height) {
-        for (int code = 0x21; code < 0x7F; ++code) {
-            const std::string key = keyOf(font.glyphs[static_cast<std::size_t>(code)].data());
-            if (key.find_first_not_of('\0') != std::string::npos) {
-                byPixels_.emplace(key, static_cast<std::uint8_t>(code));
-            }
-        }
-    }
-    // The code whose glyph rows are rows, or 0.
-    std::uint8_t find(const std::uint8_t* rows) const {
-        auto it = byPixels_.find(keyOf(rows));
-        return it == byPixels_.end() ? 0 : it->second;
-    }
-
-  private:
-    std::string keyOf(const std::uint8_t* rows) const {
-        return {reinterpret_cast<const char*>(rows), static_cast<std::size_t>(height_)};
-    }
-    int height_;
-    std::unordered_map<std::string, std::uint8_t> byPixels_;
-};
-
-// The page's text grid, cell by cell: a recorded character whose pixels are still exactly its
-// glyph, or any cell that is exactly one printable glyph in one colour on black, is a glyph.
-std::vector<GridCell> readGrid(const ScreenView& view, const Font& font, const GlyphIndex& index) {
-    const int h = view.glyphHeight, columns = view.glyphColumns;
-    std::vector<GridCell> grid(static_cast<std::size_t>(columns) * view.glyphRows);
-    for (int gr = 0; gr < view.glyphRows; ++gr) {
-        for (int gc = 0; gc < columns; ++gc) {
-            const int x0 = 8 * gc, y0 = h * gr;
-            if (x0 + 8 > view.width || y0 + h > view.height) continue;
-            std::array<std::uint8_t, 16> bits{};
-            std::uint8_t colour = 0;
-            bool oneColour = true;
-            for (int y = 0; y < h; ++y) {
-                const std::uint8_t* px =
-                    view.pixels + static_cast<std::size_t>(y0 + y) * view.width + x0;
-                for (int x = 0; x < 8; ++x) {
-                    const std::uint8_t p = px[x] & 15;
-                    if (p == 0) continue;
-                    bits[static_cast<std::size_t>(y)] |= static_cast<std::uint8_t>(0x80 >> x);
-                    if (colour == 0) colour = p;
-                    oneColour = oneColour && p == colour;
-                }
-            }
-            GridCell& cell = grid[static_cast<std::size_t>(gr) * columns + gc];
-            if (!oneColour) continue;
-            if (colour == 0) {
-                cell.kind = GridCell::blank;
-                continue;
-            }
-            const std::uint16_t e = view.glyphs != nullptr
-                                        ? view.glyphs[static_cast<std::size_t>(gr) * columns + gc]
-                                        : 0;
-            const auto recorded = static_cast<std::uint8_t>(e & 0xFF);
-            if ((e & ScreenView::glyphMark) != 0 && ((e >> 8) & 15) == colour &&
-                std::equal(bits.begin(), bits.begin() + h, font.glyphs[recorded].begin())) {
-                cell = GridCell{GridCell::glyph, recorded, colour};
-            } else if (const std::uint8_t code = index.find(bits.data()); code != 0) {
-                cell = GridCell{GridCell::glyph, code, colour};
-            }
-        }
-    }
-    return grid;
-}
-
 bool alnum(char32_t c) {
     return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
 }
 
-struct Char {
-    int gc = 0;  // its glyph cell's column
-    TextMark mark;
-    int col = 0;  // the terminal column it is shown in
-};
-using Word = std::vector<Char>;
-
-// Whether c may share a terminal cell with the character before it: a run of one sign (a line
-// of dashes) closes up where the terminal is narrower than the page, so that the letters keep
-// their cells.
-bool closesUp(const Word& w, std::size_t i) {
-    return i > 0 && w[i].mark.glyph == w[i - 1].mark.glyph && !alnum(w[i].mark.glyph);
+// A sign that draws a line: a run of them is a rule of the picture, not a word.
+bool lineSign(char32_t c) {
+    return c == U'-' || c == U'+' || c == U'=' || c == U'_' || c == U'|' ||
+           (c >= U'\u2500' && c <= U'\u257F');
+}
+// A sign that draws a line across, which may fill the cells between two signs of a rule.
+bool acrossSign(char32_t c) {
+    return c == U'-' || c == U'=' || c == U'_' || c == U'\u2500' || c == U'\u2550';
 }
 
-// Places the words of one glyph row in cols terminal columns; a word that finds no room gets
-// an empty place.
-void placeAcross(std::vector<Word>& words, int cols) {
-    // Two words whose facing ends are letters or digits keep a blank between them; a sign may
-    // touch the word before ("9.00-+").
-    auto gap = [](const Word& left, const Word& right) {
+struct Char {
+    int gc = -1;  // its glyph cell's column; −1 for a cell that fills a rule
+    TextMark mark;
+    int col = 0;           // the terminal column it is shown in
+    bool rule = false;     // a sign of a rule or a sign alone: it keeps its own place
+    bool follows = false;  // the next letter of a word: in the column after the one before
+};
+// A run of glyph cells side by side on the page.
+using Run = std::vector<Char>;
+
+// Splits a run into its words and its rules. A word is letters and digits with the signs among
+// and around them ("10.00", "[TIME]", "2026/12/31", "A/D"); its characters stay together. The
+// signs of a run that touch no letter, and two or more line signs together ("-+---"), are a
+// rule, each sign at its own place.
+void markWords(Run& run) {
+    std::size_t i = 0;
+    while (i < run.size()) {
+        std::size_t j = i;
+        const bool letters = alnum(run[i].mark.glyph);
+        while (j < run.size() && alnum(run[j].mark.glyph) == letters) ++j;
+        if (!letters) {
+            const bool touches = i > 0 || j < run.size();
+            const bool lines = std::all_of(run.begin() + static_cast<std::ptrdiff_t>(i),
+                                           run.begin() + static_cast<std::ptrdiff_t>(j),
+                                           [](const Char& c) { return lineSign(c.mark.glyph); });
+            if (!touches || (lines && j - i >= 2)) {
+                for (std::size_t k = i; k < j; ++k) run[k].rule = true;
+            }
+        }
+        i = j;
+    }
+    for (std::size_t k = 1; k < run.size(); ++k) run[k].follows = !run[k].rule && !run[k - 1].rule;
+}
+
+// Whether c may share a terminal cell with the character before it: a rule of one sign (a line
+// of dashes) closes up where the terminal is narrower than the page, so that the letters keep
+// their cells.
+bool closesUp(const Run& w, std::size_t i) {
+    return i > 0 && w[i].rule && w[i - 1].rule && w[i].mark.glyph == w[i - 1].mark.glyph;
+}
+
+// Places the runs of one glyph row in cols terminal columns: each word from the column its first
+// glyph falls in, its letters in the columns after it, moved right past the run before and left
+// off the edge or the run after; each sign of a rule in the column it falls in, and a line sign
+// across filling the columns a wider terminal leaves between two of them. A run that finds no
+// room gets an empty place.
+void placeAcross(std::vector<Run>& runs, int cols) {
+    // Two runs whose facing ends are letters or digits keep a blank between them; a sign may
+    // touch the run before ("9.00-+").
+    auto gap = [](const Run& left, const Run& right) {
         return alnum(left.back().mark.glyph) && alnum(right.front().mark.glyph) ? 2 : 1;
     };
-    for (std::size_t k = 0; k < words.size(); ++k) {
-        Word& w = words[k];
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        Run& w = runs[k];
         for (std::size_t i = 0; i < w.size(); ++i) {
+            if (w[i].follows) {
+                w[i].col = w[i - 1].col + 1;
+                continue;
+            }
             const int least = i > 0   ? (closesUp(w, i) ? w[i - 1].col : w[i - 1].col + 1)
-                              : k > 0 ? words[k - 1].back().col + gap(words[k - 1], w)
+                              : k > 0 ? runs[k - 1].back().col + gap(runs[k - 1], w)
                                       : 0;
             w[i].col = std::max(w[i].col, least);
         }
     }
-    for (std::size_t k = words.size(); k-- > 0;) {
-        Word& w = words[k];
-        int limit =
-            k + 1 < words.size() ? words[k + 1].front().col - gap(w, words[k + 1]) : cols - 1;
+    for (std::size_t k = runs.size(); k-- > 0;) {
+        Run& w = runs[k];
+        int limit = k + 1 < runs.size() ? runs[k + 1].front().col - gap(w, runs[k + 1]) : cols - 1;
         for (std::size_t i = w.size(); i-- > 0;) {
             w[i].col = std::min(w[i].col, limit);
             limit = closesUp(w, i) ? w[i].col : w[i].col - 1;
         }
     }
-    for (Word& w : words) {
-        if (w.front().col < 0) w.clear();
+    for (Run& w : runs) {
+        if (w.front().col < 0) {
+            w.clear();
+            continue;
+        }
+        Run filled;
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            if (i > 0) {
+                const Char& a = w[i - 1];
+                const Char& b = w[i];
+                const Char* across = a.rule && acrossSign(a.mark.glyph)   ? &a
+                                     : b.rule && acrossSign(b.mark.glyph) ? &b
+                                                                          : nullptr;
+                for (int c = a.col + 1; across != nullptr && c < b.col; ++c) {
+                    filled.push_back(Char{-1, across->mark, c, true, false});
+                }
+            }
+            filled.push_back(w[i]);
+        }
+        w = std::move(filled);
     }
 }
 
 struct GlyphRow {
     int gr = 0, row = 0, letters = 0;
-    std::vector<Word> words;
+    std::vector<Run> words;
 };
 
 }  // namespace
@@ -146,13 +129,10 @@ struct GlyphRow {
 RecoveredText recoverText(const ScreenView& view, int cols, int rows) {
     RecoveredText text;
     text.marks.assign(static_cast<std::size_t>(cols) * rows, TextMark{});
-    if (view.pixels == nullptr || view.glyphColumns <= 0 || view.glyphRows <= 0) return text;
-    const Font& font = view.glyphHeight == 8 ? romFont8x8() : vgaFont8x16();
-    if (view.glyphHeight != font.height) return text;
-    static const GlyphIndex romIndex(romFont8x8()), vgaIndex(vgaFont8x16());
-    const int h = view.glyphHeight, columns = view.glyphColumns;
-    const std::vector<GridCell> grid = readGrid(view, font, h == 8 ? romIndex : vgaIndex);
-    text.shown.assign(grid.size(), 0);
+    const PageGrid grid = readPageGrid(view);
+    if (grid.cells.empty()) return text;
+    const int h = view.glyphHeight, columns = grid.width;
+    text.shown.assign(grid.cells.size(), 0);
 
     // The terminal cells that show something of the picture besides the text.
     std::vector<char> picture(text.marks.size(), 0);
@@ -162,8 +142,7 @@ RecoveredText recoverText(const ScreenView& view, int cols, int rows) {
         for (int x = 0; x < view.width; ++x) {
             if ((px[x] & 15) == 0) continue;
             const int gc = x / 8;
-            if (gr < view.glyphRows && gc < columns &&
-                grid[static_cast<std::size_t>(gr) * columns + gc].kind != GridCell::picture) {
+            if (gr < grid.height && gc < columns && grid.at(gr, gc).kind != PageCell::picture) {
                 continue;
             }
             const long long r = static_cast<long long>(y) * rows / view.height;
@@ -173,17 +152,19 @@ RecoveredText recoverText(const ScreenView& view, int cols, int rows) {
     }
 
     std::vector<GlyphRow> glyphRows;
-    for (int gr = 0; gr < view.glyphRows; ++gr) {
+    for (int gr = 0; gr < grid.height; ++gr) {
         GlyphRow r;
         r.gr = gr;
         r.row = static_cast<int>(static_cast<long long>(h * gr + h / 2) * rows / view.height);
         if (r.row >= rows) break;
-        Word word;
+        Run word;
         for (int gc = 0; gc <= columns; ++gc) {
-            const GridCell cell =
-                gc < columns ? grid[static_cast<std::size_t>(gr) * columns + gc] : GridCell{};
-            if (cell.kind != GridCell::glyph) {
-                if (!word.empty()) r.words.push_back(std::move(word));
+            const PageCell cell = gc < columns ? grid.at(gr, gc) : PageCell{};
+            if (cell.kind != PageCell::glyph) {
+                if (!word.empty()) {
+                    markWords(word);
+                    r.words.push_back(std::move(word));
+                }
                 word.clear();
                 continue;
             }
@@ -191,7 +172,7 @@ RecoveredText recoverText(const ScreenView& view, int cols, int rows) {
             r.letters += alnum(glyph) ? 1 : 0;
             const int col =
                 static_cast<int>(static_cast<long long>(8 * gc + 4) * cols / view.width);
-            word.push_back(Char{gc, TextMark{glyph, cell.colour}, col});
+            word.push_back(Char{gc, TextMark{glyph, cell.colour}, col, false, false});
         }
         placeAcross(r.words, cols);
         if (!r.words.empty()) glyphRows.push_back(std::move(r));
@@ -199,7 +180,7 @@ RecoveredText recoverText(const ScreenView& view, int cols, int rows) {
     std::stable_sort(glyphRows.begin(), glyphRows.end(),
                      [](const GlyphRow& a, const GlyphRow& b) { return a.letters > b.letters; });
     for (const GlyphRow& r : glyphRows) {
-        for (const Word& w : r.words) {
+        for (const Run& w : r.words) {
             if (w.empty()) continue;
             for (const int row : {r.row, r.row + 1, r.row - 1}) {
                 if (row < 0 || row >= rows) continue;
@@ -211,7 +192,7 @@ RecoveredText recoverText(const ScreenView& view, int cols, int rows) {
                 if (!free) continue;
                 for (const Char& c : w) {
                     text.marks[line + static_cast<std::size_t>(c.col)] = c.mark;
-                    text.shown[static_cast<std::size_t>(r.gr) * columns + c.gc] = 1;
+                    if (c.gc >= 0) text.shown[static_cast<std::size_t>(r.gr) * columns + c.gc] = 1;
                 }
                 break;
             }

@@ -1,6 +1,5 @@
-// The characters a graphics page still shows as drawn, recovered from its pixels so that the
-// terminal can show them as text: those the BIOS recorded where it drew them, and any other cell
-// of the page's text grid whose pixels are exactly one glyph of the font the page is written in.
+// The characters a graphics page still shows as drawn (machine/host/picture/page_text.h), laid
+// out in the terminal's cells so that it shows them as text.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +24,16 @@ struct RecoveredText {
     std::vector<char> shown;
 };
 
-// The characters of the page for a terminal of cols × rows cells. Each word (characters side
-// by side on the page) is shown whole or not at all, near the cell its glyph cells' centres fall
-// in: its letters keep a cell each, moving right as needed (a run of one sign may close up
-// instead) and left again at the right edge, with a blank between two words. Where two glyph
-// rows fall in one terminal row, the row with more letters and digits is placed first, and a
-// word of the other that finds its cells taken moves to the row below or above, where that row
-// shows nothing of the picture.
+// The characters of the page for a terminal of cols × rows cells, at any size. A run of
+// characters side by side on the page is shown whole or not at all. Its words (letters and
+// digits with the signs among them: "10.00", "[TIME]", "2026/12/31") start in the cell their
+// first glyph cell's centre falls in, their letters in the cells after it, moved right past the
+// run before and left off the right edge or the run after, with a blank between two words. Its
+// rules (line signs: "-+----+") and signs alone keep the cells they fall in, as the picture does,
+// a line across filling the cells a wider terminal puts between its signs, and a run of one sign
+// closing up where the terminal is narrower. Where two glyph rows fall in one terminal row, the
+// row with more letters and digits is placed first, and a run of the other that finds its cells
+// taken moves to the row below or above, where that row shows nothing of the picture.
 RecoveredText recoverText(const ScreenView& view, int cols, int rows);
 
 // Clears in pixels (the page's, width × height) the glyph cells whose characters are shown.

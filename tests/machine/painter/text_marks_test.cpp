@@ -170,4 +170,45 @@ TEST(TextMarks, TheHerculesChartsTextReadsWholeInAnEightyColumnTerminal) {
     EXPECT_NE(p.cells[80 + 3].glyph, U' ') << "the point is drawn";
 }
 
+TEST(TextMarks, WordsStayWholeAndRulesKeepTheirPlacesInAWiderTerminal) {
+    HerculesPage page;
+    page.draw("[vlot]", 0, 7);
+    page.draw("A/D Data Graphic Analysis", 0, 41);
+    page.draw("10.00 -+" + std::string(30, '-') + "+" + std::string(30, '-'), 2, 3);
+    page.draw("+    +    +", 5, 10);
+    page.draw("12   13   14  [TIME]", 40, 60);
+    for (const int cols : {100, 132, 160}) {
+        const int rows = 43;
+        auto painter =
+            machine::makeGraphicsPainter(machine::GraphicsOutput::symbols, {"TERM=xterm"});
+        machine::PaintedPage p = painter->paint(page.view(), cols, rows);
+        auto scaled = [&](int gc) { return (8 * gc + 4) * cols / 720; };
+        const std::u32string title = rowOf(p, 0, cols), axis = rowOf(p, 2, cols),
+                             ticks = rowOf(p, 5, cols), labels = rowOf(p, 40, cols);
+        SCOPED_TRACE(cols);
+        // Each word from the cell its first glyph falls in, its letters side by side.
+        EXPECT_EQ(title.find(U"[vlot]"), static_cast<std::size_t>(scaled(7)));
+        for (const auto& [word, gc] : std::vector<std::pair<std::u32string, int>>{
+                 {U"A/D", 41}, {U"Data", 45}, {U"Graphic", 50}, {U"Analysis", 58}}) {
+            EXPECT_EQ(title.find(U" " + word + U" "), static_cast<std::size_t>(scaled(gc) - 1))
+                << "the word and a blank either side";
+        }
+        EXPECT_EQ(axis.find(U"10.00 "), static_cast<std::size_t>(scaled(3)));
+        for (const auto& [word, gc] : std::vector<std::pair<std::u32string, int>>{
+                 {U"12", 60}, {U"13", 65}, {U"14", 70}, {U"[TIME]", 74}}) {
+            EXPECT_EQ(labels.find(word), static_cast<std::size_t>(scaled(gc)));
+        }
+        // The rule keeps the places of its signs, its dashes across every cell between them.
+        const std::size_t first = axis.find(U'-'), last = axis.rfind(U'-');
+        EXPECT_EQ(first, static_cast<std::size_t>(scaled(9)));
+        EXPECT_EQ(last, static_cast<std::size_t>(scaled(71)));
+        EXPECT_EQ(axis.substr(first, last + 1 - first).find(U' '), std::u32string::npos);
+        for (const int gc : {10, 41}) EXPECT_EQ(axis[static_cast<std::size_t>(scaled(gc))], U'+');
+        // The signs alone keep their places too, under the rule's.
+        for (const int gc : {10, 15, 20}) {
+            EXPECT_EQ(ticks[static_cast<std::size_t>(scaled(gc))], U'+') << gc;
+        }
+    }
+}
+
 }  // namespace
