@@ -8,6 +8,11 @@
 // program stops converting, the thread waits for the next conversion. When the context is lost, the
 // inputs read as open inputs do (0 V), the conversion log gets a note, and the thread opens the
 // context again once a second until it is back.
+//
+// Every call into libiio is made on that thread, the first opening included: a server that
+// answers a byte at a time never lets one of libiio's waits time out, so the start gives up on
+// it after 10 s and the end of the run waits for the thread at most 0.9 s, then leaves it to end
+// by itself (it holds what it uses).
 #include <iio.h>
 #include <pthread.h>
 #include <signal.h>
@@ -189,66 +194,40 @@ Context open(const IioChoice& choice) {
     return ctx;
 }
 
-class LibiioSource : public AdcSource {
+// What the source and its reader thread share. The reader holds it as long as it runs, so a
+// source that stops waiting for a reader stuck in a call to a server leaves it to the reader.
+struct Shared {
+    explicit Shared(IioChoice c) : choice(std::move(c)) {}
+    const IioChoice choice;
+    std::array<std::atomic<std::uint16_t>, adcInputs> counts{};
+    std::atomic<std::int64_t> lastAsked{0};
+    std::atomic<bool> noteWaiting{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;   // the source is going
+    bool ended = false;  // the reader has left its loop
+    bool opened = false;
+    std::string openError;  // the first opening's fault, once opened
+    bool up = false;
+    int losses = 0;
+    std::vector<std::string> notes;
+};
+
+// The read-ahead on its thread: opens the context, reads, opens it again when it is lost.
+class Reader {
   public:
-    LibiioSource(IioChoice choice, Context ctx, Binding binding)
-        : choice_(std::move(choice)), ctx_(std::move(ctx)), binding_(std::move(binding)) {
-        up_ = true;
-        readRound();  // the first conversion already has a value
-        // The reader takes no signal: they belong to the program's thread.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        reader_ = std::thread([this] { run(); });
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
-    ~LibiioSource() override {
+    explicit Reader(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+
+    void run() {
+        if (firstOpen()) {
+            loop();
+        }
+        ctx_.reset();
         {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
+            std::lock_guard lock(s_->mutex);
+            s_->ended = true;
         }
-        wake_.notify_all();
-        reader_.join();
-    }
-    LibiioSource(const LibiioSource&) = delete;
-    LibiioSource& operator=(const LibiioSource&) = delete;
-
-    std::uint16_t sample(int input, std::int64_t) override {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        if (lastAsked_.exchange(now, std::memory_order_relaxed) == 0) {
-            // The reader was waiting for a conversion: the lock makes sure it is in its wait.
-            { std::lock_guard lock(mutex_); }
-            wake_.notify_one();
-        }
-        return counts_[static_cast<std::size_t>(input)].load(std::memory_order_relaxed);
-    }
-
-    std::string takeNote() override {
-        if (!noteWaiting_.load(std::memory_order_acquire)) {
-            return {};
-        }
-        std::lock_guard lock(mutex_);
-        noteWaiting_.store(false, std::memory_order_relaxed);
-        std::string all;
-        for (const std::string& n : notes_) {
-            all += (all.empty() ? "" : "\n") + n;
-        }
-        notes_.clear();
-        return all;
-    }
-
-    std::vector<std::string> endNotes() override {
-        std::lock_guard lock(mutex_);
-        if (losses_ == 0) {
-            return {};
-        }
-        std::string line = "--adc=iio:" + choice_.uri + ": the IIO context was lost " +
-                           std::to_string(losses_) + (losses_ == 1 ? " time" : " times") +
-                           "; its inputs read 0 V while it was away";
-        if (!up_) {
-            line += " (still away at the end)";
-        }
-        return {line};
+        s_->wake.notify_all();
     }
 
   private:
@@ -256,6 +235,25 @@ class LibiioSource : public AdcSource {
     static constexpr auto reopenEvery = std::chrono::seconds(1);
     // A program that has not converted for this long is not converting: the reader waits.
     static constexpr auto converting = std::chrono::seconds(2);
+
+    bool firstOpen() {
+        std::string error;
+        try {
+            ctx_ = open(s_->choice);
+            binding_ = bind(ctx_.get(), s_->choice);
+            if (!readRound()) {
+                error = "--adc=iio:" + s_->choice.uri + ": the IIO context was lost at once";
+            }
+        } catch (const StartupError& e) {
+            error = e.message;
+        }
+        std::lock_guard lock(s_->mutex);
+        s_->opened = true;
+        s_->openError = error;
+        s_->up = error.empty();
+        s_->wake.notify_all();
+        return error.empty();
+    }
 
     // Reads every chosen channel once; false when the context is lost.
     bool readRound() {
@@ -265,26 +263,27 @@ class LibiioSource : public AdcSource {
             if (iio_channel_attr_read_double(in.channel, "raw", &raw) < 0) {
                 return false;
             }
-            counts_[k].store(countFromVolts((raw + in.offset) * in.scale / 1000.0),
-                             std::memory_order_relaxed);
+            s_->counts[k].store(countFromVolts((raw + in.offset) * in.scale / 1000.0),
+                                std::memory_order_relaxed);
         }
         return true;
     }
 
     void note(std::string text) {
-        std::lock_guard lock(mutex_);
-        notes_.push_back(std::move(text));
-        noteWaiting_.store(true, std::memory_order_release);
+        std::lock_guard lock(s_->mutex);
+        s_->notes.push_back(std::move(text));
+        s_->noteWaiting.store(true, std::memory_order_release);
     }
 
     void lose() {
         {
-            std::lock_guard lock(mutex_);
-            up_ = false;
-            ++losses_;
+            std::lock_guard lock(s_->mutex);
+            s_->up = false;
+            ++s_->losses;
         }
-        note("iio " + choice_.uri + ": the context was lost; its inputs read 0 V until it is back");
-        for (auto& c : counts_) {
+        note("iio " + s_->choice.uri +
+             ": the context was lost; its inputs read 0 V until it is back");
+        for (auto& c : s_->counts) {
             c.store(0, std::memory_order_relaxed);
         }
         binding_ = {};
@@ -293,8 +292,8 @@ class LibiioSource : public AdcSource {
 
     bool reopen() {
         try {
-            Context ctx = open(choice_);
-            Binding b = bind(ctx.get(), choice_);
+            Context ctx = open(s_->choice);
+            Binding b = bind(ctx.get(), s_->choice);
             ctx_ = std::move(ctx);
             binding_ = std::move(b);
         } catch (const StartupError&) {
@@ -306,41 +305,49 @@ class LibiioSource : public AdcSource {
             return false;
         }
         {
-            std::lock_guard lock(mutex_);
-            up_ = true;
+            std::lock_guard lock(s_->mutex);
+            s_->up = true;
         }
-        note("iio " + choice_.uri + ": the context is back");
+        note("iio " + s_->choice.uri + ": the context is back");
         return true;
     }
 
     // Waits for d, or less if the source goes; answers false when it goes.
     bool pause(std::chrono::steady_clock::duration d) {
-        std::unique_lock lock(mutex_);
-        return !wake_.wait_for(lock, d, [this] { return stop_; });
+        std::unique_lock lock(s_->mutex);
+        return !s_->wake.wait_for(lock, d, [this] { return s_->stop; });
     }
 
-    void run() {
+    bool stopping() {
+        std::lock_guard lock(s_->mutex);
+        return s_->stop;
+    }
+
+    void loop() {
         while (true) {
             {
-                std::unique_lock lock(mutex_);
-                if (stop_) {
+                std::unique_lock lock(s_->mutex);
+                if (s_->stop) {
                     return;
                 }
-                // Nobody converting: wait for the next conversion (it clears lastAsked_ to ask).
-                const auto asked = lastAsked_.load(std::memory_order_relaxed);
+                // Nobody converting: wait for the next conversion (it clears lastAsked to ask).
+                const auto asked = s_->lastAsked.load(std::memory_order_relaxed);
                 const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
                 if (asked == 0 || now - asked > std::chrono::nanoseconds(converting).count()) {
-                    lastAsked_.store(0, std::memory_order_relaxed);
-                    wake_.wait(lock, [this] {
-                        return stop_ || lastAsked_.load(std::memory_order_relaxed) != 0;
+                    s_->lastAsked.store(0, std::memory_order_relaxed);
+                    s_->wake.wait(lock, [this] {
+                        return s_->stop || s_->lastAsked.load(std::memory_order_relaxed) != 0;
                     });
-                    if (stop_) {
+                    if (s_->stop) {
                         return;
                     }
                 }
             }
             if (ctx_) {
                 if (!readRound()) {
+                    if (stopping()) {
+                        return;
+                    }
                     lose();
                     continue;
                 }
@@ -353,27 +360,112 @@ class LibiioSource : public AdcSource {
         }
     }
 
-    const IioChoice choice_;
-    Context ctx_;      // the reader's alone once it runs
-    Binding binding_;  // likewise
-    std::array<std::atomic<std::uint16_t>, adcInputs> counts_{};
-    std::atomic<std::int64_t> lastAsked_{0};
-    std::atomic<bool> noteWaiting_{false};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    bool up_ = false;
-    int losses_ = 0;
-    std::vector<std::string> notes_;
+    std::shared_ptr<Shared> s_;
+    Context ctx_;
+    Binding binding_;
+};
+
+// Starts a thread that takes no signal: they belong to the program's thread.
+std::thread startReader(std::shared_ptr<Shared> shared) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::thread t([shared = std::move(shared)]() mutable { Reader(std::move(shared)).run(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return t;
+}
+
+// Tells the reader to go and waits for it at most limit; a reader still in a call to the
+// server after that is left to end by itself (it holds what it uses).
+void stopReader(Shared& s, std::thread& reader, std::chrono::milliseconds limit) {
+    std::unique_lock lock(s.mutex);
+    s.stop = true;
+    s.wake.notify_all();
+    const bool ended = s.wake.wait_for(lock, limit, [&s] { return s.ended; });
+    lock.unlock();
+    if (ended) {
+        reader.join();
+    } else {
+        reader.detach();
+    }
+}
+
+class LibiioSource : public AdcSource {
+  public:
+    // The longest the end of a run waits for the reader.
+    static constexpr auto stopLimit = std::chrono::milliseconds(900);
+
+    LibiioSource(std::shared_ptr<Shared> shared, std::thread reader)
+        : s_(std::move(shared)), reader_(std::move(reader)) {}
+    ~LibiioSource() override { stopReader(*s_, reader_, stopLimit); }
+    LibiioSource(const LibiioSource&) = delete;
+    LibiioSource& operator=(const LibiioSource&) = delete;
+
+    std::uint16_t sample(int input, std::int64_t) override {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (s_->lastAsked.exchange(now, std::memory_order_relaxed) == 0) {
+            // The reader was waiting for a conversion: the lock makes sure it is in its wait.
+            { std::lock_guard lock(s_->mutex); }
+            s_->wake.notify_all();
+        }
+        return s_->counts[static_cast<std::size_t>(input)].load(std::memory_order_relaxed);
+    }
+
+    std::string takeNote() override {
+        if (!s_->noteWaiting.load(std::memory_order_acquire)) {
+            return {};
+        }
+        std::lock_guard lock(s_->mutex);
+        s_->noteWaiting.store(false, std::memory_order_relaxed);
+        std::string all;
+        for (const std::string& n : s_->notes) {
+            all += (all.empty() ? "" : "\n") + n;
+        }
+        s_->notes.clear();
+        return all;
+    }
+
+    std::vector<std::string> endNotes() override {
+        std::lock_guard lock(s_->mutex);
+        if (s_->losses == 0) {
+            return {};
+        }
+        std::string line = "--adc=iio:" + s_->choice.uri + ": the IIO context was lost " +
+                           std::to_string(s_->losses) + (s_->losses == 1 ? " time" : " times") +
+                           "; its inputs read 0 V while it was away";
+        if (!s_->up) {
+            line += " (still away at the end)";
+        }
+        return {line};
+    }
+
+  private:
+    std::shared_ptr<Shared> s_;
     std::thread reader_;
 };
 
 }  // namespace
 
 std::unique_ptr<AdcSource> makeLibiioSource(const IioChoice& choice) {
-    Context ctx = open(choice);
-    Binding b = bind(ctx.get(), choice);
-    return std::make_unique<LibiioSource>(choice, std::move(ctx), std::move(b));
+    // The context is opened on the reader's thread, so that a server that answers too slowly
+    // holds neither the start nor the end of the run.
+    constexpr auto openLimit = std::chrono::seconds(10);
+    auto shared = std::make_shared<Shared>(choice);
+    std::thread reader = startReader(shared);
+    std::string error;
+    {
+        std::unique_lock lock(shared->mutex);
+        if (!shared->wake.wait_for(lock, openLimit, [&] { return shared->opened; })) {
+            error = "--adc=iio:" + choice.uri + ": the IIO server did not answer within 10 s";
+        } else {
+            error = shared->openError;
+        }
+    }
+    if (!error.empty()) {
+        stopReader(*shared, reader, LibiioSource::stopLimit);
+        throw StartupError{error};
+    }
+    return std::make_unique<LibiioSource>(std::move(shared), std::move(reader));
 }
 
 }  // namespace machine

@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -144,9 +147,11 @@ std::string reading(const RunResult& r, const std::string& snap, int k) {
     return bar == std::string::npos ? row : row.substr(bar + 3, 9);
 }
 
-// tazvel from its welcome screen to the numeric screen, then what follows.
-RunResult runTazvel(const TempDir& dir, const std::vector<std::string>& prefix,
-                    const std::string& adc, const std::string& then, std::string* err) {
+// tazvel from its welcome screen to the numeric screen, then what follows; started, not waited
+// for, with its standard error in errFile.
+pid_t startTazvel(const TempDir& dir, const std::vector<std::string>& prefix,
+                  const std::string& adc, const std::string& then,
+                  const std::filesystem::path& errFile) {
     writeFile(dir / "keys", "Enter Down Down Down Enter " + then);
     std::vector<std::string> args = prefix;
     args.push_back(binaryPath("tazvel").string());
@@ -157,25 +162,122 @@ RunResult runTazvel(const TempDir& dir, const std::vector<std::string>& prefix,
         args.push_back(a);
     }
     std::filesystem::create_directories(dir / "c");
-    RunResult r;
-    r.snapDir = dir.path();
-    TempDir io;
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> a;
         for (auto& s : args) a.push_back(s.data());
         a.push_back(nullptr);
-        (void)std::freopen((io.path() / "err").c_str(), "w", stderr);
+        (void)std::freopen(errFile.c_str(), "w", stderr);
         (void)std::freopen("/dev/null", "w", stdout);
         (void)std::freopen("/dev/null", "r", stdin);
         execvp(a[0], a.data());
         _exit(127);
     }
+    return pid;
+}
+
+int exitCode(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// tazvel as startTazvel starts it, waited for.
+RunResult runTazvel(const TempDir& dir, const std::vector<std::string>& prefix,
+                    const std::string& adc, const std::string& then, std::string* err) {
+    TempDir io;
+    const pid_t pid = startTazvel(dir, prefix, adc, then, io / "err");
     int status = 0;
     waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    RunResult r;
+    r.snapDir = dir.path();
+    r.exitCode = exitCode(status);
     if (err != nullptr) *err = readFile(io.path() / "err");
     return r;
+}
+
+// A server on 127.0.0.1:port that takes every connection and sends each one byte every half
+// second, forever: a peer that is never quite silent, so no single wait for it times out.
+class TricklingServer {
+  public:
+    explicit TricklingServer(int port) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                 listen(listener_, 8) == 0;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TricklingServer() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    TricklingServer(const TricklingServer&) = delete;
+    TricklingServer& operator=(const TricklingServer&) = delete;
+    bool bound() const { return bound_; }
+    int accepted() const { return accepted_; }
+
+  private:
+    void serve() {
+        std::vector<int> clients;
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (poll(&p, 1, 20) == 1) {
+                const int c = accept(listener_, nullptr, nullptr);
+                if (c >= 0) {
+                    clients.push_back(c);
+                    ++accepted_;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= next) {
+                for (int c : clients) (void)send(c, "x", 1, MSG_NOSIGNAL);
+                next += std::chrono::milliseconds(500);
+            }
+        }
+        for (int c : clients) close(c);
+    }
+    int listener_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+TEST_F(FakeIio, ASignalEndsTheRunAtOnceWhileTheServerTricklesItsAnswer) {
+    startIiod();
+    TempDir run, io;
+    const pid_t pid =
+        startTazvel(run, {}, "iio:" + uri(),
+                    "until \"2.000\" 20 snap first until \"never shown\" 300 Esc", io / "err");
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(run / "first.txt"); },
+                        std::chrono::seconds(30)))
+        << readFile(io / "err");
+    // The server goes; in its place comes one that takes the reader's new connection and then
+    // answers a byte at a time.
+    stopIiod();
+    TricklingServer trickle(port_);
+    ASSERT_TRUE(trickle.bound());
+    ASSERT_TRUE(waitFor([&] { return trickle.accepted() > 0; }, std::chrono::seconds(20)));
+    std::this_thread::yield();
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    int status = 0;
+    const bool ended =
+        waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "tazvel was still running 20 s after SIGTERM";
+    EXPECT_EQ(exitCode(status), 128 + SIGTERM) << readFile(io / "err");
+    // The stop waits at most a second for the reader; the rest is the run's own shutdown.
+    EXPECT_LT(took.count(), 4000) << "SIGTERM to exit took " << took.count() << " ms";
 }
 
 TEST_F(FakeIio, NumericScreenShowsTheChannelsAcrossTheNetworkAndFollowsARawValue) {
