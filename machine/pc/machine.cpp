@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "machine/boundary/display.h"
+#include "machine/boundary/text_page.h"
 #include "machine/common/host_clock.h"
 #include "machine/pc/install.h"
 #include "machine/pc/vga_palette.h"
@@ -31,7 +32,28 @@ class NullDisplay : public Display {
 class Machine::ScriptSide final : public ScriptHost {
   public:
     explicit ScriptSide(Machine& m) : m_(m) {}
-    const std::uint8_t* page() override { return m_.textPage(); }
+    std::vector<std::string> screenRows() override {
+        const ScreenView view = m_.currentView();
+        if (view.kind != ScreenView::Kind::graphics || m_.host().screenText == nullptr) {
+            const std::uint8_t* page = m_.textPage();
+            std::vector<std::string> rows;
+            for (int r = 0; r < text::rowCount; ++r) {
+                std::string& row = rows.emplace_back(text::columnCount, ' ');
+                for (int c = 0; c < text::columnCount; ++c) {
+                    row[static_cast<std::size_t>(c)] = static_cast<char>(page[text::cellAt(r, c)]);
+                }
+            }
+            return rows;
+        }
+        // An until looks at every look at the host: a page read once a drawing of it will do.
+        if (view.generation == 0 || view.pixels != graphicsPixels_ ||
+            view.generation != graphicsGeneration_) {
+            graphicsRows_ = m_.host().screenText->rows(view);
+            graphicsPixels_ = view.generation == 0 ? nullptr : view.pixels;
+            graphicsGeneration_ = view.generation;
+        }
+        return graphicsRows_;
+    }
     void snap(const std::string& name) override { m_.snap(name); }
     void stop(int code, std::string message) override {
         if (!message.empty()) m_.addEndMessage(std::move(message));
@@ -41,6 +63,10 @@ class Machine::ScriptSide final : public ScriptHost {
 
   private:
     Machine& m_;
+    // The rows of the graphics page read last, and which drawing of which page they are of.
+    std::vector<std::string> graphicsRows_;
+    const std::uint8_t* graphicsPixels_ = nullptr;
+    std::uint64_t graphicsGeneration_ = 0;
 };
 
 void bind(Machine* m) {

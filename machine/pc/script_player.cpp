@@ -6,12 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <utility>
 
 #include "machine/boundary/config.h"
 #include "machine/boundary/display.h"
-#include "machine/boundary/text_page.h"
 #include "machine/common/host_clock.h"
 
 namespace machine {
@@ -99,15 +97,10 @@ void ScriptPlayer::programEnded() {
     host_.snap("final");
 }
 
-bool ScriptPlayer::pageShows(const std::string& text) const {
-    const std::uint8_t* page = host_.page();
-    char row[text::columnCount];
-    for (int r = 0; r < text::rowCount; ++r) {
-        for (int c = 0; c < text::columnCount; ++c)
-            row[c] = static_cast<char>(page[text::cellAt(r, c)]);
-        if (std::string_view(row, sizeof row).find(text) != std::string_view::npos) return true;
-    }
-    return false;
+bool ScriptPlayer::screenShows(const std::string& text) const {
+    const std::vector<std::string> rows = host_.screenRows();
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const std::string& row) { return row.find(text) != std::string::npos; });
 }
 
 std::string ScriptPlayer::place(const ScriptStep& s) const {
@@ -141,7 +134,7 @@ void ScriptPlayer::run() {
                 untilActive_ = true;
                 untilDeadline_ = steadyNs() + s.waitNs;
             }
-            if (!pageShows(s.name)) {
+            if (!screenShows(s.name)) {
                 if (steadyNs() < untilDeadline_) return;
                 char limit[32];
                 std::snprintf(limit, sizeof limit, "%g", static_cast<double>(s.waitNs) / 1e9);

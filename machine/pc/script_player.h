@@ -1,11 +1,12 @@
 // The key script player: it carries out a script's tokens at the program's pace (when the program
 // asks the keyboard, up to the next key), ends a wait at its machine time, lets the program run
-// until a text stands on the page, and ends a run that can never go on.
+// until a text stands on the screen, and ends a run that can never go on.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "machine/pc/key_script.h"
 #include "machine/pc/keyboard.h"
@@ -16,8 +17,9 @@ namespace machine {
 // What the player asks of the machine it drives, besides the time.
 class ScriptHost {
   public:
-    // The text page the adapter shows.
-    virtual const std::uint8_t* page() = 0;
+    // The rows of characters the screen shows, as code page 437 bytes: the text page's, or the
+    // characters a graphics page still shows as drawn, in its text grid.
+    virtual std::vector<std::string> screenRows() = 0;
     // Writes NAME.txt, NAME.attr and NAME.png of the screen.
     virtual void snap(const std::string& name) = 0;
     // Ends the run at the program's next service with exit status code; message, unless empty,
@@ -61,7 +63,7 @@ class ScriptPlayer {
     // The script is used up: the last snapshot, and the run ends with status 0.
     void finish();
     void checkStuck();
-    bool pageShows(const std::string& text) const;
+    bool screenShows(const std::string& text) const;
     std::string place(const ScriptStep& s) const;
     // Ends a run that cannot go on: a snapshot, a message for after the run, exit status code.
     void endRun(int code, const std::string& snapName, const std::string& message);

@@ -3,6 +3,7 @@
 #include "machine/host/adc/adc_source.h"
 #include "machine/host/folders/xdg_folders.h"
 #include "machine/host/picture/fonts.h"
+#include "machine/host/picture/page_text.h"
 #include "machine/host/picture/snapshot.h"
 #include "machine/host/serial/serial_lines.h"
 #include "machine/pc/serial_host.h"
@@ -15,7 +16,8 @@ Host linuxHost() {
     static XdgFolders folders;
     static EndpointOpener serial;
     static HostAdcOpener adc;
-    return Host{&fonts, &snapshots, &folders, &serial, &adc};
+    static PageTextReader screenText;
+    return Host{&fonts, &snapshots, &folders, &serial, &adc, &screenText};
 }
 
 bool publishesSerialLinks(const MachineConfig& cfg) {

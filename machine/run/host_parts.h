@@ -1,6 +1,6 @@
 // The host the front end hands the PC: each part from its own subsystem of machine/host (the
-// fonts and snapshots from picture, the folders and the clock's battery from folders, the serial
-// endpoints from serial, the A/D sources from adc).
+// fonts, snapshots and a graphics page's text from picture, the folders and the clock's battery
+// from folders, the serial endpoints from serial, the A/D sources from adc).
 #pragma once
 
 #include "machine/boundary/config.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine/boundary/display.h"
+#include "machine/boundary/screen_text.h"
 
 namespace machine {
 
@@ -38,5 +39,11 @@ PageGrid readPageGrid(const ScreenView& view);
 std::vector<std::string> screenTextRows(const ScreenView& view);
 // The same rows as UTF-8.
 std::vector<std::string> screenTextRowsUtf8(const ScreenView& view);
+
+// The rows as the board's screen text.
+class PageTextReader : public ScreenText {
+  public:
+    std::vector<std::string> rows(const ScreenView& view) override { return screenTextRows(view); }
+};
 
 }  // namespace machine

@@ -8,9 +8,40 @@
 #include "machine/boundary/config.h"
 #include "machine/boundary/text_page.h"
 #include "machine/host/picture/cp437.h"
+#include "machine/host/picture/page_text.h"
 #include "machine/host/picture/screen_picture.h"
 
 namespace machine {
+
+namespace {
+
+const char hexDigits[] = "0123456789abcdef";
+
+void appendHex(std::string& out, std::uint8_t byte) {
+    out += hexDigits[byte >> 4];
+    out += hexDigits[byte & 15];
+}
+
+std::string joinedRows(const std::vector<std::string>& rows) {
+    std::string out;
+    for (const std::string& row : rows) out += row + '\n';
+    return out;
+}
+
+// A graphics page's text grid as attribute bytes: a character's colour on black, 00 elsewhere.
+std::string gridAttributes(const PageGrid& grid) {
+    std::string out;
+    for (int r = 0; r < grid.height; ++r) {
+        for (int c = 0; c < grid.width; ++c) {
+            const PageCell& cell = grid.at(r, c);
+            appendHex(out, cell.kind == PageCell::glyph ? cell.colour : std::uint8_t{0});
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace
 
 std::string textPageUtf8(const std::uint8_t* page) {
     std::string out;
@@ -24,13 +55,10 @@ std::string textPageUtf8(const std::uint8_t* page) {
 }
 
 std::string textPageAttributes(const std::uint8_t* page) {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
     for (int r = 0; r < text::rowCount; ++r) {
         for (int c = 0; c < text::columnCount; ++c) {
-            std::uint8_t a = page[text::cellAt(r, c) + 1];
-            out += hex[a >> 4];
-            out += hex[a & 15];
+            appendHex(out, page[text::cellAt(r, c) + 1]);
         }
         out += '\n';
     }
@@ -92,8 +120,15 @@ void writeSnapshot(const std::filesystem::path& base, const ScreenView& view,
         out << data;
         if (!out) throw StartupError{"snapshot: cannot write " + p.string()};
     };
-    write(".txt", textPageUtf8(textPage));
-    write(".attr", textPageAttributes(textPage));
+    // A graphics page hides the text page: its own characters, in its text grid, are the text.
+    const PageGrid grid = readPageGrid(view);
+    if (grid.cells.empty()) {
+        write(".txt", textPageUtf8(textPage));
+        write(".attr", textPageAttributes(textPage));
+    } else {
+        write(".txt", joinedRows(screenTextRowsUtf8(view)));
+        write(".attr", gridAttributes(grid));
+    }
     // The window's picture at scale 1 with square pixels, in the "on" half of every blink.
     Picture picture;
     renderPicture(view, BlinkPhase{}, picture);

@@ -1,5 +1,8 @@
 // Snapshots of the screen: NAME.txt (the 25 rows of the text page as UTF-8), NAME.attr (25 rows
-// of 80 attribute bytes in hex) and NAME.png (the screen as the adapter shows it).
+// of 80 attribute bytes in hex) and NAME.png (the screen as the adapter shows it). On a graphics
+// page, which hides the text page, NAME.txt holds the characters the page still shows as drawn,
+// in its text grid (30 rows of 80 in mode 12h, 43 of 90 on the Hercules page), and NAME.attr
+// their colours (the palette index on black, 00 where there is none).
 #pragma once
 
 #include <cstdint>
