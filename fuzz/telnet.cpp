@@ -2,7 +2,6 @@
 // lines and data of its own: the session never lets more data out than came in, answers within
 // bounds, and writes nothing but well-formed Telnet; data it escapes comes back unchanged.
 #include <cstdint>
-#include <deque>
 
 #include "machine/host/serial/telnet_session.h"
 
@@ -41,8 +40,8 @@ void roundTrip(const std::uint8_t* data, std::size_t size) {
     client.open(ignored);
     peer.open(ignored);
     for (std::size_t i = 0; i < size; ++i) client.sendData(data[i], wire);
-    std::deque<std::uint8_t> back;
-    peer.receive(wire.data(), wire.size(), back, ignored);
+    const std::size_t n = peer.receive(wire.data(), wire.size(), ignored);
+    const Bytes back(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(n));
     if (back.size() != size) __builtin_trap();
     for (std::size_t i = 0; i < size; ++i)
         if (back[i] != data[i]) __builtin_trap();
@@ -55,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TelnetSession s((data[0] & 1) != 0);
     Bytes out;
     s.open(out);
-    std::deque<std::uint8_t> got;
     std::size_t pos = 1;
     auto byte = [&]() -> std::uint8_t { return pos < size ? data[pos++] : 0; };
     while (pos < size) {
@@ -83,9 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::size_t want =
                     (op & 7) == 3 ? size - pos : static_cast<std::size_t>(op >> 3) + 1;
                 const std::size_t n = want < size - pos ? want : size - pos;
-                const std::size_t dataBefore = got.size(), outBefore = out.size();
-                s.receive(data + pos, n, got, out);
-                if (got.size() - dataBefore > n) __builtin_trap();
+                const std::size_t outBefore = out.size();
+                // Decoded in place, in a copy of the chunk.
+                Bytes chunk(data + pos, data + pos + n);
+                if (s.receive(chunk.data(), n, out) > n) __builtin_trap();
                 // At most the UART's whole state again for each COM-PORT-OPTION agreement, and
                 // a note for each subnegotiation.
                 if (out.size() - outBefore > 16 * n + 128) __builtin_trap();
@@ -95,7 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         if (out.size() > 1 << 20) out.clear();
-        if (got.size() > 1 << 20) got.clear();
     }
     wellFormed(out);
     roundTrip(data, size);

@@ -2,6 +2,7 @@
 // the host's side of all the lines and its opener, which machine/host provides.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/boundary/byte_ring.h"
 #include "machine/boundary/device_clock.h"
 #include "machine/boundary/received_bytes.h"
 
@@ -22,37 +24,70 @@ struct ModemInputs {
     bool cts = false, dsr = false, ri = false, dcd = false;
 };
 
-// The far side of a UART's line. Every call comes from the processor's thread, but modem(),
-// which any thread may ask; the host's side hands bytes over on a thread of its own.
+// The bytes a UART has handed to its line and the far end has not yet been given: a ring with
+// one writer, the UART on the processor's thread, and one reader, whoever hands them on (the
+// host's I/O thread, or the loopback plug at once). A full ring holds the transmitter.
+using SendBytes = ByteRing<4096>;
+
+// The far side of a UART's line: a ring each way and the modem lines. The UART takes received
+// bytes only from the one ring and sends only into the other; what stands behind them (a host
+// descriptor, a plug, a test's far end) moves the bytes on the other side. Every call comes from
+// the processor's thread, but modem(), which any thread may ask, and the host's side of the
+// rings and flags.
 class SerialLine {
   public:
+    SerialLine() = default;
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
     virtual ~SerialLine() = default;
-    // Sending: whether the line takes a byte now (it has room, or nobody is at its end to hold
-    // it back), the byte with the machine time its frame's last bit leaves the UART, answering
-    // false when it was lost because no far end is there; and whether a byte handed over has not
-    // yet reached the far end.
-    virtual bool canSend() const = 0;
-    virtual bool send(std::uint8_t byte, std::int64_t frameEnd) = 0;
-    virtual bool sending() const = 0;
-    // Receiving: the next byte the far end has sent, left on the line until the UART takes it,
-    // and the machine time since which it has been waiting.
-    virtual bool hasByte() const = 0;
-    virtual std::uint8_t nextByte() const = 0;
-    virtual std::int64_t nextByteSince() const = 0;
-    virtual void takeByte() = 0;
-    // The three above in one, for the receiver's read of the RBR: the next byte taken off the
-    // line into byte, answering whether there was one.
-    virtual bool takeNextByte(std::uint8_t& byte) = 0;
-    // The ring the received bytes wait in, where the line has one (for as long as the line
-    // lasts): the receiver's read of the RBR then takes the next byte from it in place, and tells
-    // the line with bytesTaken only when the count left is one the ring watches. nullptr: every
-    // byte through takeNextByte.
-    virtual ReceivedBytes* receivedBytes() { return nullptr; }
+
+    // Sending: whether the line takes a byte now (its ring has room and the far end does not
+    // hold it back, or nobody is at its end), the byte with the machine time its frame's last bit
+    // leaves the UART, answering false when it was lost because no far end is there; and whether
+    // a byte handed over has not yet reached the far end.
+    bool canSend() const {
+        return !farEnd() || (!held_.load(std::memory_order_acquire) && toSend_.room() > 0);
+    }
+    bool send(std::uint8_t byte, std::int64_t frameEnd) {
+        // A byte handed over just as the far end goes waits in the ring; the host's side drops
+        // it, counted lost, before a far end is there again.
+        if (!farEnd() || !toSend_.push(byte)) return false;
+        queued(frameEnd);
+        return true;
+    }
+    bool sending() const {
+        return farEnd() && (toSend_.waiting() > 0 || onWire_.load(std::memory_order_acquire));
+    }
+
+    // Receiving: the ring the far end's bytes wait in, until the UART takes them; the line hears
+    // of a take only when the count left is one the ring watches.
+    ReceivedBytes& received() { return received_; }
+    const ReceivedBytes& received() const { return received_; }
     virtual void bytesTaken(std::size_t /*left*/) {}
+
     virtual ModemInputs modem() const = 0;
     virtual void setModemOutputs(bool /*dtr*/, bool /*rts*/) {}
     // The line's speed and frame, handed over once the divisor latch is closed again.
     virtual void setLineSettings(std::uint32_t /*divisor*/, std::uint8_t /*lcr*/) {}
+
+    // The far side's view: whether the far end is there, and the bytes to hand it.
+    bool farEnd() const { return up_.load(std::memory_order_acquire); }
+    SendBytes& toSend() { return toSend_; }
+    const SendBytes& toSend() const { return toSend_; }
+
+  protected:
+    // A byte went into the send ring: whoever hands the bytes on is told.
+    virtual void queued(std::int64_t /*frameEnd*/) {}
+
+    // Kept by the far side: whether the far end is there, whether it asked us to stop sending
+    // (flow control), and whether bytes taken from the send ring are still on their way to it.
+    std::atomic<bool> up_{false};
+    std::atomic<bool> held_{false};
+    std::atomic<bool> onWire_{false};
+
+  private:
+    ReceivedBytes received_;
+    SendBytes toSend_;
 };
 
 // Sees every byte that crosses a UART's line; toLine is the direction from the UART outwards.

@@ -130,7 +130,7 @@ std::uint8_t SerialCards::in(std::uint16_t port) {
 std::uint8_t SerialCards::afterQuickRead(Uart8250& u, std::uint16_t port, std::uint8_t value,
                                          std::size_t left) {
     if (u.receiverFull()) {
-        u.lineHears(left);
+        u.tellLine(left);
     } else if (noteRequest(static_cast<std::size_t>(uartAt_[port >> 3]))) {
         // The interrupt line is looked at only when the UART's request may have changed: with
         // the next byte let in, it has not.

@@ -94,7 +94,7 @@ class SerialCards : public PortDevice, public TimedDevice {
     std::uint8_t readData(Uart8250& u, std::uint16_t port) {
         std::uint8_t value = 0;
         std::size_t left = 1;
-        if (!u.readReceived(value, left)) return inGeneral(port);
+        if (!u.readReceived(value, left, logTime())) return inGeneral(port);
         // The common case: the next byte let in, and no count the line watches. Whatever else
         // is to do is done out of line, so this path needs no frame.
         if (u.receiverFull() && !ReceivedBytes::watched(left)) return value;
@@ -105,6 +105,8 @@ class SerialCards : public PortDevice, public TimedDevice {
                                                   std::uint8_t value, std::size_t left);
     // After an access: the UART moves what became due, and its next frame is scheduled.
     void settleUart(Uart8250& u, std::int64_t now);
+    // The time a quick read's byte is logged at: only a log wants it.
+    std::int64_t logTime() const { return monitor_ != nullptr ? clock_.now() : 0; }
     std::int64_t accessTime() const {
         // An unpaced line moves its bytes without looking at the time: only the log wants it, and
         // it wants the time the boundaries see (a coarse clock lags them by a tick, and a byte

@@ -5,7 +5,7 @@
 namespace machine {
 
 Uart8250::Uart8250(std::uint16_t base, SerialLine* line, bool paced, LineMonitor* monitor)
-    : base_(base), line_(line), received_(line->receivedBytes()), paced_(paced), monitor_(monitor) {
+    : base_(base), line_(line), received_(&line->received()), paced_(paced), monitor_(monitor) {
     modem_ = inputs();
     settleQuick();
 }
@@ -53,7 +53,7 @@ std::int64_t Uart8250::txStartAt() const {
 }
 
 std::int64_t Uart8250::rxArrivalAt() const {
-    return paced_ ? std::max({rxFreeAt_, line_->nextByteSince(), rbrEmptiedAt_}) : 0;
+    return paced_ ? std::max({rxFreeAt_, received_->nextByteSince(), rbrEmptiedAt_}) : 0;
 }
 
 bool Uart8250::advance(std::int64_t now) {
@@ -98,10 +98,12 @@ bool Uart8250::advance(std::int64_t now) {
         }
     }
 
-    if (!loop() && !dataReady_ && line_->hasByte()) {
+    if (!loop() && !dataReady_ && received_->hasByte()) {
         std::int64_t at = rxArrivalAt();
         if (now >= at) {
-            takeFromLine(now);
+            std::size_t left = 0;
+            receive(left, now);
+            if (ReceivedBytes::watched(left)) line_->bytesTaken(left);
             dataReady_ = true;
             rxFreeAt_ = at + frameNs();
             changed = true;
@@ -110,12 +112,8 @@ bool Uart8250::advance(std::int64_t now) {
     return changed;
 }
 
-void Uart8250::takeFromLine(std::int64_t now) {
-    // Masked as the program reads it: a byte that waited on the line from before the program set
-    // the word length is read at the length it set.
-    rbr_ = line_->nextByte();
-    line_->takeByte();
-    if (monitor_ != nullptr) monitor_->lineByte(now, base_, false, rbr_);
+void Uart8250::logReceived(std::int64_t now) {
+    monitor_->lineByte(now, base_, false, rbr_);
 }
 
 std::int64_t Uart8250::nextEventAt(std::int64_t now) const {
@@ -127,7 +125,7 @@ std::int64_t Uart8250::nextEventAt(std::int64_t now) const {
     };
     if (thrFull_ && (loop() ? !dataReady_ : line_->canSend())) consider(txStartAt());
     if (!thrFull_) consider(txFreeAt_);  // TEMT
-    if (!loop() && !dataReady_ && line_->hasByte()) consider(rxArrivalAt());
+    if (!loop() && !dataReady_ && received_->hasByte()) consider(rxArrivalAt());
     return next;
 }
 

@@ -61,22 +61,23 @@ class Uart8250 {
     std::uint16_t base() const { return base_; }
     std::uint8_t read(int offset, std::int64_t now);
     void write(int offset, std::uint8_t value, std::int64_t now);
-    // The receiver's read of a full RBR on an unpaced line without a log whose bytes wait in a
-    // ring (ReceivedBytes), with the next waiting byte let in at once: what read(rbrThr) and
-    // advance() do then, without looking at the transmitter or the modem inputs (news from the
-    // host brings those at the next boundary). Answers false, and does nothing, when the access
-    // needs the general path. The read counts as the last access; left is how many bytes wait
-    // behind the one let in, and the line must hear of a count the ring watches (lineHears).
-    bool readReceived(std::uint8_t& value, std::size_t& left) {
+    // The receiver's read of a full RBR on an unpaced line, with the next waiting byte let in at
+    // once: what read(rbrThr) and advance() do then, without looking at the transmitter or the
+    // modem inputs (news from the host brings those at the next boundary). Answers false, and
+    // does nothing, when the access needs the general path (a paced line, the DLAB open, the
+    // loop-back test). The read counts as the last access; now is the time a serial log stamps
+    // the byte let in with; left is how many bytes wait behind it, and the line must hear of a
+    // count the ring watches (tellLine).
+    bool readReceived(std::uint8_t& value, std::size_t& left, std::int64_t now) {
         if (quickMask_ == 0 || !dataReady_) return false;
         value = rbr_ & quickMask_;
         lastAccess = rbrThr;
         lastRead = value;
         // When the RBR was emptied is not kept: only a paced line waits on it.
-        dataReady_ = received_->take(rbr_, left);
+        dataReady_ = receive(left, now);
         return true;
     }
-    void lineHears(std::size_t left) { line_->bytesTaken(left); }
+    void tellLine(std::size_t left) { line_->bytesTaken(left); }
 
     // Whether the RBR holds a byte the program has not read.
     bool receiverFull() const { return dataReady_; }
@@ -111,15 +112,18 @@ class Uart8250 {
         return static_cast<std::uint8_t>(0xFFu >> (3 - (lcr_ & lcrWordLength)));
     }
     // quickMask_ after LCR or MCR changed.
-    void settleQuick() {
-        quickMask_ =
-            received_ == nullptr || paced_ || monitor_ != nullptr || (lcr_ & lcrDlab) != 0 || loop()
-                ? 0
-                : wordMask();
+    void settleQuick() { quickMask_ = paced_ || (lcr_ & lcrDlab) != 0 || loop() ? 0 : wordMask(); }
+    // The receiver's one way to take a byte: the next one waiting on the line into the RBR (as it
+    // came: the program reads it at the word length set when it reads), seen by the serial log;
+    // answers whether there was one, and in left how many wait behind it.
+    bool receive(std::size_t& left, std::int64_t now) {
+        if (!received_->take(rbr_, left)) return false;
+        if (monitor_ != nullptr) [[unlikely]]
+            logReceived(now);
+        return true;
     }
+    [[gnu::noinline]] void logReceived(std::int64_t now);
     ModemInputs inputs() const;
-    // The next byte on the line into the RBR.
-    void takeFromLine(std::int64_t now);
     void takeModem();
     void lineOutputs();
     bool txStartable(std::int64_t now) const;
@@ -128,14 +132,13 @@ class Uart8250 {
 
     std::uint16_t base_;
     SerialLine* line_;
-    ReceivedBytes* received_;  // the line's ring, or nullptr
+    ReceivedBytes* received_;  // the line's ring
     bool paced_;
     LineMonitor* monitor_;
 
     std::uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, msrDelta_ = 0;
     std::uint16_t divisor_ = 12;  // what the latch holds at power-on; the reset leaves it alone
-    // The word mask while readReceived may answer (a ring, unpaced, no log, DLAB clear, no
-    // loop-back), else 0.
+    // The word mask while readReceived may answer (unpaced, DLAB clear, no loop-back), else 0.
     std::uint8_t quickMask_ = 0;
     bool dataReady_ = false, thrFull_ = false, thrInterrupt_ = false;
     ModemInputs modem_{};

@@ -241,6 +241,10 @@ class Machine final : private MachineClock::Paced {
     static constexpr std::uint32_t attentionFlag = 1, eventFlag = 2, intrFlag = 4,
                                    interruptFlag = 8;
     FlagWord quick_;
+    // The due states are a 16-entry table indexed by the word: a fifth flag would index past it
+    // and read as "not due".
+    static_assert((attentionFlag | eventFlag | intrFlag | interruptFlag) < 16,
+                  "the quick look's table has an entry for every state of four flags");
     bool quickDue() const {
         // Due unless the word is one of: nothing, INT alone, the interrupt flag alone.
         constexpr std::uint32_t due = 0xFFFFu & ~(1u << 0 | 1u << intrFlag | 1u << interruptFlag);

@@ -99,7 +99,7 @@ class ExecLine : public HostLine {
         setNonBlocking(master);
         fd_ = master;
         pid_ = pid;
-        up_ = true;
+        farEndCame();
         return true;
     }
 

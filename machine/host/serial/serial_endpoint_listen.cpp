@@ -14,7 +14,9 @@ namespace machine::endpoint {
 
 namespace {
 
-// A TCP port that takes one peer at a time; others are turned away while one is connected.
+// A TCP port that takes one peer at a time. Others wait in the listen queue while one holds the
+// line, and while a peer that left still has bytes to hand on: the next is accepted only once the
+// line is free again.
 class ListenLine : public LineEndpoint {
   public:
     ListenLine(const std::string& where, const std::string& option) {
@@ -44,7 +46,7 @@ class ListenLine : public LineEndpoint {
         int one = 1;
         if (listenFd_ >= 0) setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (listenFd_ < 0 || ::bind(listenFd_, res->ai_addr, res->ai_addrlen) != 0 ||
-            ::listen(listenFd_, 4) != 0) {
+            ::listen(listenFd_, SOMAXCONN) != 0) {
             std::string why = errnoText();
             freeaddrinfo(res);
             throw StartupError{option + ": cannot listen on " + host + " port " + portText + ": " +
@@ -58,7 +60,7 @@ class ListenLine : public LineEndpoint {
 
     void prepare(std::vector<pollfd>& fds, std::int64_t hostNow, std::int64_t& timeoutNs) override {
         listenIndex_ = -1;
-        if (listenFd_ >= 0) {
+        if (listenFd_ >= 0 && fd_ < 0) {
             listenIndex_ = static_cast<int>(fds.size());
             fds.push_back({listenFd_, POLLIN, 0});
         }
@@ -69,16 +71,13 @@ class ListenLine : public LineEndpoint {
                 std::int64_t machineNow) override {
         LineEndpoint::handle(fds, hostNow, machineNow);
         if (listenIndex_ < 0 || (fds[listenIndex_].revents & POLLIN) == 0) return;
+        if (fd_ >= 0) return;  // the line has its peer already
         int peer = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (peer < 0) return;
-        if (fd_ >= 0) {
-            ::close(peer);  // the line has its peer already
-            return;
-        }
         int one = 1;
         setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         fd_ = peer;
-        up_ = true;
+        farEndCame();
     }
 
     void close() override {

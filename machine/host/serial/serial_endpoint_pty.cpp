@@ -120,8 +120,8 @@ class PtyLine : public HostLine {
     // down again with the hang-up that follows them.
     bool reopen() override {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 0 || (p.revents & (POLLHUP | POLLIN)) != POLLHUP) up_ = true;
-        return up_;
+        if (::poll(&p, 1, 0) == 0 || (p.revents & (POLLHUP | POLLIN)) != POLLHUP) farEndCame();
+        return farEnd();
     }
 
     void lost(std::int64_t hostNow) override {

@@ -84,7 +84,7 @@ void TcpLine::finishConnect(const pollfd& p, std::int64_t hostNow) {
 void TcpLine::connected() {
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    up_ = true;
+    farEndCame();
 }
 
 std::unique_ptr<LineEndpoint> tcpLine(const std::string& where, const std::string& option) {

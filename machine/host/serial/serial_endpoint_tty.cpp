@@ -100,7 +100,7 @@ class TtyLine : public HostLine {
             return false;
         }
         fd_ = fd;
-        up_ = true;
+        farEndCame();
         lastModemPoll_ = -modemPollNs;
         if (settingsGiven_) applySettings();
         if (outputsGiven_) applyOutputs();

@@ -9,21 +9,6 @@ namespace {
 enum : std::uint8_t { cts = 1, dsr = 2, ri = 4, dcd = 8 };
 }  // namespace
 
-bool LineBuffer::offer(std::uint8_t byte) {
-    if (!up()) return false;
-    outByte_.store(byte, std::memory_order_relaxed);
-    out_.store(outOffered, std::memory_order_seq_cst);
-    // The far end may have gone between the look and the store: then the byte is lost, unless
-    // the I/O thread took it first (to write it, or to count it lost).
-    std::uint8_t offered = outOffered;
-    return up_.load(std::memory_order_seq_cst) || !out_.compare_exchange_strong(offered, outEmpty);
-}
-
-bool LineBuffer::farEndGone() {
-    up_.store(false, std::memory_order_seq_cst);
-    return out_.exchange(outEmpty) != outEmpty;
-}
-
 ModemInputs LineBuffer::modemLines() const {
     const std::uint8_t v = lines_.load(std::memory_order_acquire);
     return {(v & cts) != 0, (v & dsr) != 0, (v & ri) != 0, (v & dcd) != 0};

@@ -134,6 +134,7 @@ void HostSerialLines::run() {
         {
             std::size_t i = 0;
             for (auto& [base, e] : endpoints_) {
+                if (!e->served()) continue;
                 before[i++] = seen(*e);
                 e->prepare(fds, hostNow, timeout);
             }
@@ -159,6 +160,7 @@ void HostSerialLines::run() {
             std::int64_t now = clock_->now();
             std::size_t i = 0;
             for (auto& [base, e] : endpoints_) {
+                if (!e->served()) continue;
                 if (n > 0) e->handle(fds, hostNow, now);
                 changed = changed || !(seen(*e) == before[i]);
                 ++i;

@@ -90,16 +90,18 @@ void TelnetSession::sendData(std::uint8_t byte, Bytes& out) const {
     out.push_back(byte);
     if (byte == iac) {
         out.push_back(iac);
-    } else if (byte == '\r' && us_[binaryIndex] == State::no) {
-        // Without BINARY a bare CR is CR NUL on the wire; in binary it is a byte like any other.
+    } else if (byte == '\r' && us_[binaryIndex] != State::yes) {
+        // Until the server has agreed that we send binary (its DO BINARY), a bare CR is CR NUL on
+        // the wire; in binary it is a byte like any other.
         out.push_back(0);
     }
 }
 
-void TelnetSession::receive(const std::uint8_t* in, std::size_t n, std::deque<std::uint8_t>& data,
-                            Bytes& out) {
+std::size_t TelnetSession::receive(std::uint8_t* bytes, std::size_t n, Bytes& out) {
+    // Each data byte is written at or before the place it was read from.
+    std::size_t data = 0;
     for (std::size_t i = 0; i < n;) {
-        const std::uint8_t c = in[i];
+        const std::uint8_t c = bytes[i];
         switch (parse_) {
             case Parse::cr:
                 parse_ = Parse::data;
@@ -112,14 +114,16 @@ void TelnetSession::receive(const std::uint8_t* in, std::size_t n, std::deque<st
                 if (c == iac) {
                     parse_ = Parse::iac;
                 } else {
-                    data.push_back(c);
-                    if (c == '\r' && him_[binaryIndex] == State::no) parse_ = Parse::cr;
+                    bytes[data++] = c;
+                    // Until the server has said it sends binary (its WILL BINARY), its CR is
+                    // the NVT's, and a NUL after it only pads it.
+                    if (c == '\r' && him_[binaryIndex] != State::yes) parse_ = Parse::cr;
                 }
                 break;
             case Parse::iac:
                 parse_ = Parse::data;
                 if (c == iac) {
-                    data.push_back(iac);
+                    bytes[data++] = iac;
                 } else if (c == sb) {
                     sub_.clear();
                     subTooLong_ = false;
@@ -161,6 +165,7 @@ void TelnetSession::receive(const std::uint8_t* in, std::size_t n, std::deque<st
         }
         ++i;
     }
+    return data;
 }
 
 // The option negotiation, after RFC 1143's Q method without its queue: an option is asked for

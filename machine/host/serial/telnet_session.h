@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,8 +68,10 @@ class TelnetSession {
     // A new connection: what the last one agreed is forgotten (the UART's settings and lines
     // are kept, to be sent again); our offers go to out.
     void open(Bytes& out);
-    // Bytes from the server: its data goes to data, what the protocol answers to out.
-    void receive(const std::uint8_t* in, std::size_t n, std::deque<std::uint8_t>& data, Bytes& out);
+    // n bytes from the server at bytes: its data is decoded in place (never longer than what was
+    // read; answers how many data bytes now stand at bytes), what the protocol answers goes to
+    // out.
+    std::size_t receive(std::uint8_t* bytes, std::size_t n, Bytes& out);
     // One data byte to the server.
     void sendData(std::uint8_t byte, Bytes& out) const;
 

@@ -135,14 +135,8 @@ class FakeFolders : public machine::HostFolders {
 // A line whose far end has sent some bytes and takes whatever comes.
 class FakeLine : public testing_support::QueuedLine {
   public:
-    bool canSend() const override { return true; }
-    bool send(std::uint8_t byte, std::int64_t) override {
-        sent += static_cast<char>(byte);
-        return true;
-    }
-    bool sending() const override { return false; }
     machine::ModemInputs modem() const override { return {true, true, false, true}; }
-    std::string sent;
+    std::string sentText() const { return {sent.begin(), sent.end()}; }
 };
 
 class FakeLines : public machine::SerialLines {
@@ -173,7 +167,7 @@ class FakeSerial : public machine::SerialLineOpener {
         links = linkDir;
         auto l = std::make_unique<FakeLines>(lines);
         opened = l.get();
-        opened->line_.at(lines.front().base)->incoming = {'H', 'I'};
+        opened->line_.at(lines.front().base)->arrive("HI");
         return l;
     }
     std::vector<machine::LineChoice> chosen;
@@ -326,7 +320,7 @@ TEST(BoardOnFakeHost, RunsAProgramOnFakePartsOnly) {
     EXPECT_EQ(host.serial.links, "/links/here");
     EXPECT_FALSE(host.serial.logAsked);
     EXPECT_EQ(saw.received, "HI");
-    EXPECT_EQ(host.serial.opened->line_.at(saw.uart)->sent, "hi");
+    EXPECT_EQ(host.serial.opened->line_.at(saw.uart)->sentText(), "hi");
 
     // The script's snapshot, then the run's last one.
     ASSERT_EQ(host.snapshots.taken.size(), 2U);

@@ -153,6 +153,8 @@ TEST_F(FakeServerLine, FlowControlSuspendHoldsTheSender) {
         return server->data.size() >= 4;
     }));
     EXPECT_EQ(server->data, "abc\xff") << "FFh doubled on the wire, taken once by the server";
+    EXPECT_TRUE(waitFor([] { return (pc::portIn(com1 + 5) & 0x60) == 0x60; }))
+        << "the transmitter is empty again once the server has every byte";
 }
 
 // The line changes nothing of what the UART does with the bytes: received ones are masked to

@@ -39,9 +39,11 @@ std::size_t count(const Bytes& hay, const Bytes& needle) {
 // A session opened on a fresh connection, and what the server sent it so far.
 struct Session {
     explicit Session(bool comPortOffered = true) : s(comPortOffered) { s.open(offers); }
-    Bytes feed(const Bytes& in) {
+    Bytes feed(Bytes in) {
         Bytes out;
-        s.receive(in.data(), in.size(), data, out);
+        const std::size_t n = s.receive(in.data(), in.size(), out);
+        EXPECT_LE(n, in.size());
+        data.insert(data.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n));
         return out;
     }
     // The server agrees to everything we offered.
@@ -133,6 +135,40 @@ TEST(TelnetSession, WithoutBinaryCrIsCrNul) {
     t.feed({'x', 0x0D, 0x00, 'y', 0x0D, 0x0A});
     EXPECT_EQ(t.dataText(), "x\ry\r\n");
 }
+
+// CR NUL is the NVT's form of a bare CR: each direction in binary only once its receiver has
+// agreed (the server's WILL BINARY for what it sends us, its DO BINARY for what we send it).
+struct CrNulCase {
+    const char* name;
+    Bytes serverSaid;  // what the server answered to our offers, if anything
+    bool serverSendsBinary, weSendBinary;
+};
+
+class CrNul : public ::testing::TestWithParam<CrNulCase> {};
+
+TEST_P(CrNul, IsStrippedAndSentUnlessThatDirectionIsBinary) {
+    const CrNulCase& c = GetParam();
+    Session t;
+    t.feed(c.serverSaid);
+    // A CR at the end of one read and its NUL at the start of the next, then one in a read.
+    t.feed({'A', 0x0D});
+    t.feed({0x00, 'B', 0x0D, 0x00, 'C', 0x0D, 0x0A});
+    EXPECT_EQ(t.dataText(),
+              c.serverSendsBinary ? std::string("A\r\0B\r\0C\r\n", 9) : std::string("A\rB\rC\r\n"));
+    Bytes out;
+    t.s.sendData(0x0D, out);
+    t.s.sendData('x', out);
+    EXPECT_EQ(out, c.weSendBinary ? (Bytes{0x0D, 'x'}) : (Bytes{0x0D, 0x00, 'x'}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CrNul,
+    ::testing::Values(CrNulCase{"NoAnswerYet", {}, false, false},
+                      CrNulCase{"BothAgreed", {IAC, WILL, 0, IAC, DO, 0}, true, true},
+                      CrNulCase{"BothRefused", {IAC, WONT, 0, IAC, DONT, 0}, false, false},
+                      CrNulCase{"OnlyTheServerSendsBinary", {IAC, WILL, 0}, true, false},
+                      CrNulCase{"OnlyWeSendBinary", {IAC, DO, 0}, false, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TelnetSession, SettingsGoOutOncePerChangeWithIacDoubled) {
     Session t;
@@ -255,10 +291,12 @@ TEST(TelnetSession, ModemStateFlowControlAndBreakFromTheServer) {
     t.feed(
         cat({comPort(106, {0x10}), comPort(106, {0x10}), comPort(106, {0}), comPort(106, {0x10})}));
     EXPECT_EQ(t.s.takeNotes().size(), 2u) << "one note per break";
+    t.feed(comPort(108, {}));
+    ASSERT_TRUE(t.s.suspended());
     Bytes reopened;
     t.s.open(reopened);
     EXPECT_FALSE(t.s.modemState().has_value()) << "a new connection has not been told yet";
-    EXPECT_FALSE(t.s.suspended());
+    EXPECT_FALSE(t.s.suspended()) << "nor held back: it may send from the start";
 }
 
 TEST(TelnetSession, RefusedComPortLeavesABinaryLineAndOneNote) {

@@ -209,19 +209,45 @@ TEST_F(Endpoints, ListenTakesOnePeerAtATime) {
     EXPECT_EQ(receive(*this, 2), "in");
     send("out");
     EXPECT_EQ(readFd(peer, 3), "out");
+    // A second peer waits in the listen queue, its bytes unread, until the first has left.
     int second = connectTo(port);
     ASSERT_GE(second, 0);
-    char c;
-    pollfd p{second, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
-    EXPECT_EQ(::read(second, &c, 1), 0) << "a second peer is turned away";
+    ASSERT_EQ(::write(second, "2nd", 3), 3);
+    send("more");
+    EXPECT_EQ(readFd(peer, 4), "more") << "the first peer keeps the line";
+    ::close(peer);
+    EXPECT_EQ(receive(*this, 3), "2nd") << "the next peer is taken, its bytes first";
+    ASSERT_TRUE(waitFor(dcd));
+    send("yes");
+    EXPECT_EQ(readFd(second, 3), "yes");
     ::close(second);
-    ::close(peer);
-    ASSERT_TRUE(waitFor([] { return !dcd(); }));
-    peer = connectTo(port);
-    ASSERT_GE(peer, 0);
-    ASSERT_TRUE(waitFor(dcd)) << "the next peer is taken";
-    ::close(peer);
+}
+
+// Peers that each send a few bytes and leave abortively (RST), one right after another: a peer
+// that comes while the last one's bytes are still being handed on waits its turn in the listen
+// queue, and every peer's bytes arrive.
+TEST_F(Endpoints, ListenTakesEveryPeerOfAStormOfAbortiveCloses) {
+    std::uint16_t port = 0;
+    ::close(listenOn(port));
+    make({"3f8=listen:" + std::to_string(port)});
+    program(com1, 12, 0x03, 0x00, 0x03);
+    constexpr int peers = 100;
+    std::string want;
+    for (int i = 0; i < peers; ++i) want += "R" + std::to_string(i) + ",";
+    std::thread storm([&] {
+        for (int i = 0; i < peers; ++i) {
+            const int s = connectTo(port);
+            if (s < 0) continue;
+            const std::string text = "R" + std::to_string(i) + ",";
+            [[maybe_unused]] ssize_t n = ::write(s, text.data(), text.size());
+            linger l{1, 0};
+            ::setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            ::close(s);
+        }
+    });
+    const std::string got = receive(*this, want.size(), 20.0);
+    storm.join();
+    EXPECT_EQ(got, want);
 }
 
 struct PaceCase {
@@ -306,6 +332,64 @@ TEST_F(Endpoints, SlowReaderLosesNothing) {
     ::close(fd);
 }
 
+// A far end that sends far more than the line's ring holds and hangs up at once: what it sent
+// is all handed on, the bytes still in the host's socket included, before the line lets it go.
+TEST_F(Endpoints, AFarEndThatHangsUpHasEveryByteHandedOnFirst) {
+    std::uint16_t port = 0;
+    int server = listenOn(port);
+    make({"3f8=tcp:127.0.0.1:" + std::to_string(port)});
+    program(com1, 12, 0x03, 0x00, 0x03);
+    int peer = acceptWithin(server, 5000);
+    ASSERT_GE(peer, 0);
+    std::string stream;
+    for (int i = 0; i < 200000; ++i) stream += static_cast<char>('a' + (i * 7) % 26);
+    std::thread writer([&] {
+        std::size_t off = 0;
+        while (off < stream.size()) {
+            const ssize_t n = ::write(peer, stream.data() + off, stream.size() - off);
+            if (n <= 0) break;
+            off += static_cast<std::size_t>(n);
+        }
+        ::close(peer);
+    });
+    const std::string got = receive(*this, stream.size(), 30.0);
+    writer.join();
+    EXPECT_EQ(got.size(), stream.size());
+    EXPECT_TRUE(got == stream) << "every byte once and in order";
+    ::close(server);
+}
+
+// A far end that stops reading and then goes: the bytes the program sent that were still on
+// their way are counted lost in the serial log.
+TEST_F(Endpoints, BytesOnTheirWayWhenTheFarEndGoesAreLogged) {
+    auto logFile = dir / "serial.log";
+    cfg.serialLog = logFile;
+    make({"3f8=pty"});
+    program(com1, 12, 0x03, 0x00, 0x03);
+    int fd = ::open((links() / "uart-03f8").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(waitFor(dcd));
+    // Sent until the line holds the transmitter: the pty and the line's ring are full.
+    int sent = 0;
+    while (waitFor([] { return (pc::portIn(com1 + 5) & 0x20) != 0; }, 0.5)) {
+        pc::portOut(com1, 'x');
+        ++sent;
+        ASSERT_LT(sent, 10'000'000) << "the line never held";
+    }
+    ::close(fd);
+    ASSERT_TRUE(waitFor([] { return !dcd(); }));
+    m->shutdown();
+    const std::string log = testing_support::readFile(logFile);
+    EXPECT_NE(log.find("03f8 tx "), std::string::npos) << log;
+    const auto at = log.find(" bytes dropped");
+    ASSERT_NE(at, std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    const auto start = log.rfind(' ', at - 1) + 1;
+    const int dropped = std::stoi(log.substr(start, at - start));
+    // The byte held in the THR is lost when it goes out to nobody; the others were on their way.
+    EXPECT_GT(dropped, 1);
+    EXPECT_LE(dropped, static_cast<int>(machine::SendBytes::capacity) + 1);
+}
+
 TEST_F(Endpoints, SerialLogShowsBothDirections) {
     auto logFile = dir / "serial.log";
     cfg.serialLog = logFile;
@@ -366,7 +450,12 @@ TEST(PtyEndpoint, AnEmptiedRingIsFilledWithoutWaitingForPollin) {
     };
     auto takeAll = [&] {
         std::string got;
-        for (std::uint8_t b = 0; line->takeNextByte(b);) got += static_cast<char>(b);
+        // As the UART takes them: the line hears of the counts the ring watches.
+        std::size_t left = 0;
+        for (std::uint8_t b = 0; line->received().take(b, left);) {
+            got += static_cast<char>(b);
+            if (machine::ReceivedBytes::watched(left)) line->bytesTaken(left);
+        }
         return got;
     };
     // The line hears of its peer: a turn on the slave's opens.
@@ -397,7 +486,7 @@ TEST(PtyEndpoint, AnEmptiedRingIsFilledWithoutWaitingForPollin) {
     ASSERT_EQ(takeAll(), bulk);
     ASSERT_EQ(::write(peer, "c", 1), 1);
     turn(false);
-    ASSERT_TRUE(line->hasByte()) << "the emptied ring was filled at the next turn";
+    ASSERT_TRUE(line->received().hasByte()) << "the emptied ring was filled at the next turn";
     // Asked once: with a byte still in the ring, the line waits for POLLIN again.
     ASSERT_EQ(::write(peer, "d", 1), 1);
     turn(false);
@@ -407,7 +496,7 @@ TEST(PtyEndpoint, AnEmptiedRingIsFilledWithoutWaitingForPollin) {
     // A trickle leaves the descriptor to announce what comes.
     ASSERT_EQ(::write(peer, "e", 1), 1);
     turn(false);
-    EXPECT_FALSE(line->hasByte());
+    EXPECT_FALSE(line->received().hasByte());
     turn(true);
     EXPECT_EQ(takeAll(), "e");
     ::close(peer);

@@ -1,15 +1,21 @@
-// A line's buffer between the I/O thread and the processor's side: the received bytes in order
-// across the ring's end with both threads at work, the time the oldest byte has waited, the byte
-// to send lost exactly once when the far end goes, and the device's settings handed over.
+// What a line's two threads share: the received bytes in order across the ring's end with both
+// threads at work, the time the oldest byte has waited, the bytes to send written or lost exactly
+// once when the far end goes, and the device's settings handed over.
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "machine/boundary/received_bytes.h"
+#include "machine/host/serial/line_endpoint.h"
 #include "machine/host/serial/serial_line_buffer.h"
 
 namespace {
@@ -57,9 +63,12 @@ TEST(ReceivedBytes, BytesCrossInOrderWhileBothSidesRun) {
             if (byte != patternByte(got)) wrongOrder = true;
             if (left > ReceivedBytes::capacity) overfull = true;
         } else {
-            if (!b.hasByte()) continue;
-            if (b.nextByte() != patternByte(got)) wrongOrder = true;
-            b.takeByte();
+            // The others from the piece in place, as a writer to a descriptor takes them.
+            std::size_t length = 0;
+            const std::uint8_t* at = b.piece(length);
+            if (length == 0) continue;
+            if (*at != patternByte(got)) wrongOrder = true;
+            b.taken(1);
         }
         ++got;
     }
@@ -76,7 +85,7 @@ TEST(ReceivedBytes, AFullRingTakesNoMoreAndTheFreePieceEndsAtTheRingsEnd) {
     std::size_t length = 1;
     b.space(length);
     EXPECT_EQ(length, 0u);
-    for (int i = 0; i < 100; ++i) b.takeByte();
+    b.taken(100);
     b.space(length);
     EXPECT_EQ(length, 100u) << "the room at the ring's start";
     EXPECT_EQ(b.waiting(), ReceivedBytes::capacity - 100);
@@ -105,65 +114,137 @@ TEST(ReceivedBytes, TheOldestBytesWaitSinceTheyCameOntoAnEmptyLine) {
     fill(b, 0, 3, 1000);
     fill(b, 3, 3, 2000);
     EXPECT_EQ(b.nextByteSince(), 1000) << "bytes added behind others keep the first time";
-    for (int i = 0; i < 6; ++i) b.takeByte();
+    b.taken(6);
     fill(b, 6, 1, 3000);
     EXPECT_EQ(b.nextByteSince(), 3000) << "an empty line starts a new wait";
 }
 
-TEST(LineBuffer, AByteOnItsWayIsLostOnceWhenTheFarEndGoes) {
-    LineBuffer b;
-    EXPECT_FALSE(b.offer('x')) << "nobody at the end of the line";
-    EXPECT_FALSE(b.outPending());
-    b.setUp(true);
-    EXPECT_TRUE(b.offer('y'));
-    EXPECT_TRUE(b.outPending());
-    EXPECT_EQ(b.outByte(), 'y');
-    EXPECT_TRUE(b.farEndGone()) << "the byte on its way is lost";
-    EXPECT_FALSE(b.farEndGone()) << "and counted once";
-    EXPECT_FALSE(b.outPending());
-    b.setUp(true);
-    EXPECT_TRUE(b.offer('z'));
-    EXPECT_TRUE(b.claimOut());
-    EXPECT_FALSE(b.claimOut()) << "claimed once";
-    b.unclaim();
-    EXPECT_TRUE(b.claimOut()) << "given back, it is there to write again";
-    b.sent();
-    EXPECT_FALSE(b.farEndGone()) << "a byte written is not lost";
+// A host line whose far end comes and goes on the test's second thread, which stands for the I/O
+// thread and writes what the send ring holds.
+class ComingAndGoing : public machine::LineEndpoint {
+  public:
+    void came() { farEndCame(); }
+    void gone() { farEndGone(); }
+    std::size_t write(std::size_t most) {
+        std::size_t length = 0;
+        toSend().piece(length);
+        length = std::min(length, most);
+        toSend().taken(length);
+        return length;
+    }
+};
 
-    // The far end going while bytes are offered: every byte is either written, lost by the
-    // offer, or lost by the far end's going, never two of these and never none.
-    constexpr int rounds = 20000;
-    std::atomic<int> lostByGoing{0}, written{0};
+TEST(LineEndpoint, EveryByteSentIsWrittenOrLostOnceWhenTheFarEndGoes) {
+    ComingAndGoing line;
+    EXPECT_TRUE(line.canSend()) << "nobody at the end of the line: the byte goes out, lost";
+    EXPECT_FALSE(line.send('x', 0));
+    EXPECT_FALSE(line.sending());
+    line.came();
+    EXPECT_TRUE(line.send('y', 0));
+    EXPECT_TRUE(line.sending());
+    line.gone();
+    EXPECT_EQ(line.takeLostInFlight(), 1u) << "the byte on its way is lost";
+    EXPECT_FALSE(line.sending());
+    line.came();
+    EXPECT_EQ(line.takeLostInFlight(), 0u) << "and counted once";
+    EXPECT_TRUE(line.send('z', 0));
+    EXPECT_EQ(line.write(10), 1u);
+    line.gone();
+    EXPECT_EQ(line.takeLostInFlight(), 0u) << "a byte written is not lost";
+
+    // The far end going while bytes are sent: every byte is either written, lost by the send,
+    // or lost by the far end's going (at its going, or when it comes again after a send that
+    // raced the going), never two of these and never none; nothing sent while it was away is
+    // written to the next one.
+    constexpr int rounds = 200000;
+    std::atomic<std::size_t> lostByGoing{0}, written{0};
     std::atomic<bool> done{false};
-    b.setUp(true);
+    line.came();
     std::thread io([&] {
         std::mt19937 gen(3);
         while (!done) {
-            if (b.claimOut()) {
-                if (gen() % 2 == 0) {
-                    b.sent();
-                    ++written;
-                } else {
-                    b.unclaim();
-                }
-            }
+            written += line.write(gen() % 8);
             if (gen() % 64 == 0) {
-                if (b.farEndGone()) ++lostByGoing;
-                b.setUp(true);
+                line.gone();
+                line.came();
+                lostByGoing += line.takeLostInFlight();
             }
         }
+        // What is left is written in the end.
+        for (std::size_t n; (n = line.write(64)) > 0;) written += n;
     });
-    int lostByOffer = 0;
+    std::size_t lostBySend = 0;
     for (int i = 0; i < rounds; ++i) {
-        while (b.outPending()) {
+        while (!line.canSend()) {
         }
-        if (!b.offer(static_cast<std::uint8_t>(i))) ++lostByOffer;
-    }
-    while (b.outPending()) {
+        if (!line.send(static_cast<std::uint8_t>(i), 0)) ++lostBySend;
     }
     done = true;
     io.join();
-    EXPECT_EQ(written + lostByGoing + lostByOffer, rounds);
+    written += line.write(machine::SendBytes::capacity);
+    EXPECT_EQ(written + lostByGoing + lostBySend, static_cast<std::size_t>(rounds));
+}
+
+// A host line on one end of a socket pair, turned by the test as the I/O thread turns it.
+class PairLine : public machine::LineEndpoint {
+  public:
+    explicit PairLine(int fd) {
+        fd_ = fd;
+        farEndCame();
+        onWork([this] { ++kicks; });
+    }
+    // One turn: what the line waits for, then what it finds.
+    short turn() {
+        std::vector<pollfd> fds;
+        std::int64_t timeout = 0;
+        prepare(fds, 0, timeout);
+        if (fds.empty()) return 0;
+        ::poll(fds.data(), 1, 0);
+        handle(fds, 0, 0);
+        return fds[0].events;
+    }
+    // The program takes n bytes as the UART does, the line hearing of the counts it watches.
+    void take(std::size_t n) {
+        std::uint8_t b = 0;
+        std::size_t left = 0;
+        for (std::size_t i = 0; i < n && received().take(b, left); ++i) {
+            if (ReceivedBytes::watched(left)) bytesTaken(left);
+        }
+    }
+    int kicks = 0;
+};
+
+// The far end is read until the ring is nearly full, then not again, whatever else wakes the
+// I/O thread, until the program is down to a quarter of the ring; that count wakes it.
+TEST(LineEndpoint, AFullRingIsReadAgainOnlyOnceTheProgramIsDownToAQuarter) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    int big = 1 << 20;
+    ::setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    PairLine line(pair[0]);
+    const std::size_t sent = ReceivedBytes::readBelow + 1000;  // past readBelow, short of full
+    const std::string bytes(sent, 'q');
+    ASSERT_EQ(::write(pair[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    // The far end's bytes come in reads of whatever the socket holds: read in turns until the
+    // ring stops asking.
+    for (int i = 0; i < 100 && (line.turn() & POLLIN) != 0;) {
+        if (line.waiting() >= ReceivedBytes::readBelow) break;
+        ++i;
+    }
+    ASSERT_GE(line.waiting(), ReceivedBytes::readBelow);
+    const std::size_t full = line.waiting();
+    EXPECT_EQ(line.turn() & POLLIN, 0) << "nothing read while the ring is past readBelow";
+    line.take(full - ReceivedBytes::resumeMark - 1);
+    EXPECT_EQ(line.turn() & POLLIN, 0) << "nor while more than a quarter is left";
+    EXPECT_EQ(line.waiting(), ReceivedBytes::resumeMark + 1);
+    const int kicks = line.kicks;
+    line.take(1);
+    EXPECT_EQ(line.kicks, kicks + 1) << "down to a quarter: the I/O thread is woken";
+    ASSERT_EQ(::write(pair[1], "more", 4), 4);
+    EXPECT_NE(line.turn() & POLLIN, 0) << "and reads again";
+    EXPECT_EQ(line.waiting(), ReceivedBytes::resumeMark + 4);
+    line.close();
+    ::close(pair[1]);
 }
 
 TEST(LineBuffer, SettingsAndOutputsAreHandedOverOnceInOrderAndKeptForTheNextOpen) {

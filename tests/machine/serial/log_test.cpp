@@ -105,9 +105,6 @@ class NoPic : public machine::InterruptLines {
 // A far end that has sent bytes and waits for nothing.
 class SentLine : public testing_support::QueuedLine {
   public:
-    bool canSend() const override { return true; }
-    bool send(std::uint8_t, std::int64_t) override { return true; }
-    bool sending() const override { return false; }
     machine::ModemInputs modem() const override { return {}; }
 };
 
@@ -118,7 +115,7 @@ TEST(SerialLogTimes, AnUnpacedLineStampsEachBurstWithItsOwnMachineTime) {
     LaggingClock clock;
     NoPic pic;
     SentLine far, idle;
-    for (int i = 0; i < 48; ++i) far.incoming.push_back(static_cast<std::uint8_t>('a' + i % 26));
+    for (int i = 0; i < 48; ++i) far.arrive({static_cast<std::uint8_t>('a' + i % 26)});
     {
         SerialLog log(dir / "log");
         machine::SerialCards cards(
@@ -128,7 +125,7 @@ TEST(SerialLogTimes, AnUnpacedLineStampsEachBurstWithItsOwnMachineTime) {
             },
             &log);
         cards.advanceTo(clock.now());  // the boundary takes the first byte
-        while (!far.incoming.empty()) {
+        while (far.incoming() > 0) {
             clock.t += 100'000;
             (void)cards.in(0x3F8);  // the program reads it; the next one moves in
         }

@@ -54,3 +54,33 @@ TEST_F(SerialMachine, PtyLinkCarriesBytesBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string drained;
+
+void drainingHandler() {
+    drained += static_cast<char>(pc::portIn(0x3F8));
+    pc::portOut(0x20, 0x20);
+}
+
+// A driver that empties its UART by the receive interrupt alone, and never looks at the line
+// status: every byte the plug sent back is taken, the second included, which waited on the
+// line while the first filled the RBR.
+TEST_F(SerialMachine, LoopbackDrainedByTheInterruptAloneHandsOverEveryByte) {
+    make();
+    drained.clear();
+    pc::setVector(0x0B, drainingHandler);
+    program(0x3F8, 12, 0x03, 0x01, 0x0B);
+    pc::portOut(0x21, pc::portIn(0x21) & ~0x08);
+    pc::portOut(0x2BF, 0x80);
+    pc::disableInterrupts();
+    sendByte(0x3F8, 'A');
+    sendByte(0x3F8, 'B');
+    sendByte(0x3F8, 'C');
+    pc::enableInterrupts();
+    EXPECT_TRUE(waitFor([] { return drained.size() == 3; }, 2.0)) << "drained: " << drained;
+    EXPECT_EQ(drained, "ABC");
+}
+
+}  // namespace

@@ -15,12 +15,6 @@ namespace {
 
 class FakeLine : public testing_support::QueuedLine {
   public:
-    bool canSend() const override { return room; }
-    bool send(std::uint8_t b, std::int64_t) override {
-        sent.push_back(b);
-        return true;
-    }
-    bool sending() const override { return stillSending; }
     ModemInputs modem() const override { return lines; }
     void setModemOutputs(bool d, bool r) override {
         dtr = d;
@@ -30,9 +24,8 @@ class FakeLine : public testing_support::QueuedLine {
         settings.push_back({divisor, lcr});
     }
 
-    bool room = true, stillSending = false, dtr = false, rts = false;
+    bool dtr = false, rts = false;
     ModemInputs lines{true, true, false, true};
-    std::vector<std::uint8_t> sent;
     std::vector<std::pair<std::uint32_t, std::uint8_t>> settings;
 };
 
@@ -91,7 +84,7 @@ TEST_P(IrqRule, RequestNeedsReceiveEnableAByteAndOut2) {
     Uart8250 u(0x3F8, &line, false);
     u.write(Uart8250::ier, c.ier, 0);
     u.write(Uart8250::mcr, c.mcr, 0);
-    if (c.byteWaits) line.incoming.push_back('x');
+    if (c.byteWaits) line.arrive({'x'});
     u.advance(0);
     EXPECT_EQ(u.interruptRequest(), c.request);
     u.read(0, 0);
@@ -108,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Table, IrqRule,
 
 TEST_F(UartTest, ReceivesOneByteAtATimeAndNeverOverruns) {
     wr(Uart8250::lcr, 0x03);  // eight data bits
-    line.incoming = {'a', 'b', 'c'};
+    line.arrive("abc");
     EXPECT_EQ(rd(Uart8250::lsr) & 0x01, 0x01);
-    EXPECT_EQ(line.incoming.size(), 2u) << "the next bytes stay on the line";
+    EXPECT_EQ(line.incoming(), 2u) << "the next bytes stay on the line";
     EXPECT_EQ(rd(Uart8250::lsr) & 0x1E, 0) << "no overrun, parity, framing or break";
     std::string got;
     for (int i = 0; i < 3; ++i) {
@@ -123,14 +116,14 @@ TEST_F(UartTest, ReceivesOneByteAtATimeAndNeverOverruns) {
 
 TEST_F(UartTest, SendWaitsWhileTheLineCannotTakeIt) {
     wr(Uart8250::lcr, 0x03);  // eight data bits
-    line.room = false;
+    line.setRoom(false);
     wr(0, 'A');
     EXPECT_EQ(rd(Uart8250::lsr) & 0x60, 0x00) << "THRE stays clear";
     EXPECT_TRUE(line.sent.empty());
-    line.room = true;
-    line.stillSending = true;
+    line.setRoom(true);
+    line.setStillSending(true);
     EXPECT_EQ(rd(Uart8250::lsr) & 0x60, 0x20) << "in the shift register, not yet out";
-    line.stillSending = false;
+    line.setStillSending(false);
     EXPECT_EQ(rd(Uart8250::lsr) & 0x60, 0x60);
     EXPECT_EQ(line.sent, std::vector<std::uint8_t>{'A'});
 }
@@ -139,7 +132,7 @@ TEST_F(UartTest, InterruptIdentificationInPriorityOrder) {
     wr(Uart8250::ier, 0x0B);
     EXPECT_EQ(rd(Uart8250::iir), 0x02) << "THR empty when its interrupt is enabled";
     EXPECT_EQ(rd(Uart8250::iir), 0x01) << "reading the THRE cause clears it";
-    line.incoming.push_back('x');
+    line.arrive({'x'});
     line.lines.cts = false;
     EXPECT_EQ(rd(Uart8250::iir), 0x04) << "received data first";
     rd(0);
@@ -155,7 +148,7 @@ TEST_F(UartTest, ReadingTheIirClearsThreOnlyWhenThreIsTheCauseItReports) {
     // THRE interrupt must still be there once the received byte is taken.
     wr(Uart8250::lcr, 0x03);
     wr(Uart8250::ier, 0x03);
-    line.incoming.push_back('r');
+    line.arrive({'r'});
     EXPECT_EQ(rd(Uart8250::iir), 0x04) << "received data outranks the empty THR";
     EXPECT_EQ(rd(Uart8250::iir), 0x04) << "and reading the IIR does not take it";
     EXPECT_EQ(rd(0), 'r');
@@ -224,35 +217,18 @@ class CountingMonitor : public machine::LineMonitor {
     int bytes = 0;
 };
 
-// A line whose bytes wait in a ring, as the host's do: the receive interrupt's read takes them
-// in place, in order, and the line hears of the count left only at the counts the ring watches
-// (emptied, and a quarter of the ring: where the host reads again); once the ring is empty the
-// UART stops asking.
+// A line that records the counts left it hears of: only those the ring watches (emptied, and a
+// quarter of the ring, where the host reads again).
 class RingLine : public FakeLine {
   public:
-    bool hasByte() const override { return ring.hasByte(); }
-    std::uint8_t nextByte() const override { return ring.nextByte(); }
-    // The general path's take: the line looks at every count itself, as the host's does.
-    void takeByte() override {
-        const std::size_t left = ring.takeByte();
-        if (machine::ReceivedBytes::watched(left)) heard.push_back(left);
-    }
-    bool takeNextByte(std::uint8_t&) override {
-        ADD_FAILURE() << "the line's ring is there: no byte goes through the call";
-        return false;
-    }
-    machine::ReceivedBytes* receivedBytes() override { return &ring; }
     void bytesTaken(std::size_t left) override { heard.push_back(left); }
-
-    machine::ReceivedBytes ring;
     std::vector<std::size_t> heard;
 };
 class QuickRead : public ::testing::TestWithParam<QuickCase> {};
 
 TEST_P(QuickRead, AnswersAsTheGeneralReadOrDeclines) {
     const QuickCase& c = GetParam();
-    FakeLine generalLine;
-    RingLine quickLine;  // the quick read is for a line whose bytes wait in a ring
+    FakeLine generalLine, quickLine;
     CountingMonitor generalLog, quickLog;
     Uart8250 general(0x3F8, &generalLine, c.paced, c.logged ? &generalLog : nullptr),
         quick(0x3F8, &quickLine, c.paced, c.logged ? &quickLog : nullptr);
@@ -261,12 +237,7 @@ TEST_P(QuickRead, AnswersAsTheGeneralReadOrDeclines) {
         side->write(Uart8250::ier, 0x01, 0);
         side->write(Uart8250::mcr, 0x0B, 0);
     }
-    generalLine.incoming = {0xFF, 0xAB, 0xCD};
-    std::size_t room = 0;
-    std::uint8_t* at = quickLine.ring.space(room);
-    ASSERT_GE(room, 3u);
-    std::copy(generalLine.incoming.begin(), generalLine.incoming.end(), at);
-    quickLine.ring.filled(3, 0);
+    for (FakeLine* line : {&generalLine, &quickLine}) line->arrive({0xFF, 0xAB, 0xCD});
     general.advance(0);
     quick.advance(0);
     for (auto* side : {&general, &quick}) {
@@ -279,29 +250,29 @@ TEST_P(QuickRead, AnswersAsTheGeneralReadOrDeclines) {
         const std::uint8_t want = general.read(Uart8250::rbrThr, t);
         std::uint8_t got = 0;
         std::size_t left = 1;
-        const bool answered = quick.readReceived(got, left);
+        const bool answered = quick.readReceived(got, left, t);
         if (i == 0) {
             EXPECT_EQ(answered, c.quick);
         }
         if (!answered) got = quick.read(Uart8250::rbrThr, t);
         EXPECT_EQ(got, want) << "read " << i;
         EXPECT_EQ(quick.read(Uart8250::lsr, t), general.read(Uart8250::lsr, t)) << "read " << i;
-        EXPECT_EQ(quickLine.ring.waiting(), generalLine.incoming.size()) << "read " << i;
+        EXPECT_EQ(quickLine.incoming(), generalLine.incoming()) << "read " << i;
         EXPECT_EQ(quickLog.bytes, generalLog.bytes) << "read " << i;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, QuickRead,
-                         ::testing::Values(QuickCase{"EightBits", false, 0x03, 0x0B, true},
-                                           QuickCase{"SevenBitsSetLater", false, 0x02, 0x0B, true},
-                                           QuickCase{"FiveBitsSetLater", false, 0x00, 0x0B, true},
-                                           QuickCase{"DlabOpen", false, 0x83, 0x0B, false},
-                                           QuickCase{"LoopBackSetLater", false, 0x03, 0x1B, false},
-                                           QuickCase{"Paced", true, 0x03, 0x0B, false},
-                                           QuickCase{"Logged", false, 0x03, 0x0B, false, true}),
-                         [](const ::testing::TestParamInfo<QuickCase>& p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuickRead,
+    ::testing::Values(QuickCase{"EightBits", false, 0x03, 0x0B, true},
+                      QuickCase{"SevenBitsSetLater", false, 0x02, 0x0B, true},
+                      QuickCase{"FiveBitsSetLater", false, 0x00, 0x0B, true},
+                      QuickCase{"DlabOpen", false, 0x83, 0x0B, false},
+                      QuickCase{"LoopBackSetLater", false, 0x03, 0x1B, false},
+                      QuickCase{"Paced", true, 0x03, 0x0B, false},
+                      QuickCase{"Logged", false, 0x03, 0x0B, true, true},
+                      QuickCase{"LoggedSevenBits", false, 0x02, 0x0B, true, true}),
+    [](const ::testing::TestParamInfo<QuickCase>& p) { return std::string(p.param.name); });
 
 class StillClock : public machine::DeviceClock {
   public:
@@ -331,11 +302,7 @@ TEST(RingRead, TakesInPlaceInOrderAndTellsTheLineOnlyAtTheWatchedCounts) {
     cards.out(0x3FC, 0x0B);
     cards.out(0x2BF, 0x80);  // the group's interrupt to the 8259
     const std::size_t n = machine::ReceivedBytes::resumeMark + 3;
-    std::size_t room = 0;
-    std::uint8_t* at = line.ring.space(room);
-    ASSERT_GE(room, n);
-    for (std::size_t i = 0; i < n; ++i) at[i] = static_cast<std::uint8_t>(i * 7);
-    line.ring.filled(n, 0);
+    for (std::size_t i = 0; i < n; ++i) line.arrive({static_cast<std::uint8_t>(i * 7)});
     cards.advanceTo(0);
     ASSERT_TRUE(pic.up);
     for (std::size_t i = 0; i < n; ++i) {
@@ -343,7 +310,7 @@ TEST(RingRead, TakesInPlaceInOrderAndTellsTheLineOnlyAtTheWatchedCounts) {
         ASSERT_EQ(pic.up, i + 1 < n) << "read " << i;
     }
     EXPECT_EQ(line.heard, (std::vector<std::size_t>{machine::ReceivedBytes::resumeMark, 0}));
-    EXPECT_EQ(line.ring.waiting(), 0u);
+    EXPECT_EQ(line.incoming(), 0u);
     EXPECT_EQ(cards.in(0x3FD) & 0x01, 0x00);
 }
 
@@ -399,7 +366,7 @@ TEST(UartPacing, ReceivesNoFasterThanTheFrame) {
     FakeLine line;
     Uart8250 u(0x3F8, &line, true);
     u.write(Uart8250::lcr, 0x03, 0);  // power-on divisor 12: 9600 baud
-    for (int i = 0; i < 500; ++i) line.incoming.push_back(static_cast<std::uint8_t>(i));
+    for (int i = 0; i < 500; ++i) line.arrive({static_cast<std::uint8_t>(i)});
     int got = 0;
     for (std::int64_t t = 0; t < 100'000'000; t += 10'000) {
         if ((u.read(Uart8250::lsr, t) & 0x01) != 0) {

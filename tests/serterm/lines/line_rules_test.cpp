@@ -156,7 +156,7 @@ TEST(NoFarEnd, NoneIsALineWithoutCarrier) {
     EXPECT_TRUE(line->canSend());
     EXPECT_FALSE(line->send(0x41, 0)) << "lost: nobody there";
     EXPECT_FALSE(line->sending());
-    EXPECT_FALSE(line->hasByte());
+    EXPECT_FALSE(line->received().hasByte());
     line->close();
 }
 
