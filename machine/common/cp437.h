@@ -34,6 +34,20 @@ inline constexpr std::array<char32_t, 256> cp437Table = {
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// The byte whose glyph is this printable code point (ASCII as itself, then the upper half, then
+// the glyphs of the control range), or −1 where the code page has none. The one inverse of the
+// table, for screen templates, keys and text read off the screen alike.
+constexpr int cp437Byte(char32_t cp) {
+    if (cp >= 0x20 && cp < 0x7F) return static_cast<int>(cp);
+    for (int b = 0x80; b < 256; ++b) {
+        if (cp437Table[static_cast<std::size_t>(b)] == cp) return b;
+    }
+    for (int b = 1; b < 0x20; ++b) {
+        if (cp437Table[static_cast<std::size_t>(b)] == cp) return b;
+    }
+    return -1;
+}
+
 // The bytes of a UTF-8 text in code page 437; the text must have exactly N characters, and
 // every character must be one the code page has (a compile error otherwise).
 template <std::size_t N, std::size_t M>
@@ -55,17 +69,7 @@ consteval std::array<std::uint8_t, N> cp437(const char8_t (&text)[M]) {
         }
         ++i;
         while (extra-- > 0) cp = (cp << 6) | (text[i++] & 0x3F);
-        int byte = -1;
-        if (cp < 0x80) {
-            byte = static_cast<int>(cp);
-        } else {
-            for (int b = 0x80; b < 256 && byte < 0; ++b) {
-                if (cp437Table[b] == cp) byte = b;
-            }
-            for (int b = 1; b < 0x20 && byte < 0; ++b) {
-                if (cp437Table[b] == cp) byte = b;
-            }
-        }
+        const int byte = cp < 0x80 ? static_cast<int>(cp) : cp437Byte(cp);
         if (byte < 0) throw "a character that code page 437 does not have";
         if (n >= N) throw "the text is longer than its template";
         out[n++] = static_cast<std::uint8_t>(byte);

@@ -194,10 +194,10 @@ class Machine final : private MachineClock::Paced {
     bool takeInterrupt();
 
     // What the clock asks at each step of a delay or a wait.
-    bool step() override { return boundary(); }
+    bool runBoundary() override { return boundary(); }
     void showScreen() override { presentNow(); }
     int hostInputFd() override { return display_->inputFd(); }
-    void woke(bool input) override;
+    void sleepEnded(bool input) override;
     void waitFailed() override { requestStop(1); }
     bool stopPending() const override { return stop_.requested(); }
     Script script() const override;

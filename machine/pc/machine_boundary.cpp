@@ -122,7 +122,7 @@ bool Machine::deliverInterrupt(std::uint8_t n) {
     return true;
 }
 
-void Machine::woke(bool input) {
+void Machine::sleepEnded(bool input) {
     hostCheckDue_ = true;
     quick_.set(attentionFlag, true);
     if (input) lastHostService_ = 0;  // take the input at once

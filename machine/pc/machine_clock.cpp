@@ -56,7 +56,7 @@ void MachineClock::spend(std::int64_t nanoseconds) {
                 waitHost(steadyNs() + (step - t));
             }
             virtualNow_.store(step, std::memory_order_relaxed);
-            paced_.step();
+            paced_.runBoundary();
             if (step >= target) return;
         }
     }
@@ -68,7 +68,7 @@ void MachineClock::spend(std::int64_t nanoseconds) {
         std::int64_t until = std::min(hostOwedUntil_, t + 20 * ms);
         if (nextEvent_ != never) until = std::min(until, std::max(machineToHost(nextEvent_), t));
         waitHost(until);
-        paced_.step();
+        paced_.runBoundary();
         t = steadyNs();
     }
 }
@@ -106,12 +106,12 @@ void MachineClock::waitHost(std::int64_t deadline) {
         std::uint64_t v;
         [[maybe_unused]] auto r = ::read(wakeFd_, &v, sizeof v);
     }
-    paced_.woke(n > 0 && (fds[1].revents & POLLIN) != 0);
+    paced_.sleepEnded(n > 0 && (fds[1].revents & POLLIN) != 0);
 }
 
 void MachineClock::idle(IdleKind kind) {
     // The first step of the wait is a boundary: what came meanwhile is taken before sleeping.
-    if (paced_.step()) return;
+    if (paced_.runBoundary()) return;
     const Paced::Script script = paced_.script();
     const std::int64_t wait = script.waitUntil;
     std::int64_t t = now();
@@ -122,7 +122,7 @@ void MachineClock::idle(IdleKind kind) {
         if (nextEvent_ > t && nextEvent_ < step) step = nextEvent_;
         if (wait > t && wait < step) step = wait;
         virtualNow_.store(step, std::memory_order_relaxed);
-        paced_.step();
+        paced_.runBoundary();
         return;
     }
     paced_.showScreen();
@@ -146,7 +146,7 @@ void MachineClock::idle(IdleKind kind) {
         if (nextEvent_ > t && nextEvent_ < t + step) step = nextEvent_ - t;
         virtualNow_.store(t + step, std::memory_order_relaxed);
     }
-    paced_.step();
+    paced_.runBoundary();
 }
 
 void MachineClock::addTimedDevice(TimedDevice* d) {

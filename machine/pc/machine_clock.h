@@ -22,13 +22,13 @@ class MachineClock final : public DeviceClock {
       public:
         // An instruction boundary, at each step of a delay or an idle wait; answers whether a
         // device moved or a handler ran.
-        virtual bool step() = 0;
+        virtual bool runBoundary() = 0;
         // The screen shown before an idle wait sleeps.
         virtual void showScreen() = 0;
         // The host input that ends a sleep early, or −1.
         virtual int hostInputFd() = 0;
         // A sleep ended; input: host input woke it.
-        virtual void woke(bool input) = 0;
+        virtual void sleepEnded(bool input) = 0;
         // A sleep failed (its message printed): the run ends with status 1.
         virtual void waitFailed() = 0;
         // A stop is asked for: no sleep begins.

@@ -12,10 +12,7 @@ char32_t cp437ToUnicode(std::uint8_t byte) {
 
 int unicodeToCp437(char32_t cp) {
     // Byte 00h shows as a blank too; a blank is 20h.
-    for (int b = 1; b < 256; ++b) {
-        if (pc::cp437Table[b] == cp) return b;
-    }
-    return -1;
+    return pc::cp437Byte(cp);
 }
 
 void appendUtf8(std::string& out, char32_t cp) {

@@ -21,12 +21,12 @@ void LineEndpoint::bytesTaken(std::size_t left) {
     // costs no wake-up here.
     if (left == 0 && bulk_.exchange(false, std::memory_order_relaxed)) {
         readAsked_.store(true, std::memory_order_relaxed);
-        if (kick_) kick_();
+        if (wakeIoThread_) wakeIoThread_();
     } else if (left == 0 && draining_.load(std::memory_order_acquire)) {
         // The last bytes of a far end that hung up are handed on: it can be let go now.
-        if (kick_) kick_();
-    } else if (left == ReceivedBytes::resumeMark && kick_) {
-        kick_();
+        if (wakeIoThread_) wakeIoThread_();
+    } else if (left == ReceivedBytes::resumeMark && wakeIoThread_) {
+        wakeIoThread_();
     }
 }
 
@@ -38,12 +38,12 @@ ModemInputs LineEndpoint::modem() const {
 
 void LineEndpoint::setModemOutputs(bool dtr, bool rts) {
     buffer_.requestOutputs(dtr, rts);
-    if (kick_) kick_();
+    if (wakeIoThread_) wakeIoThread_();
 }
 
 void LineEndpoint::setLineSettings(std::uint32_t divisor, std::uint8_t lcr) {
     buffer_.requestSettings(divisor, lcr);
-    if (kick_) kick_();
+    if (wakeIoThread_) wakeIoThread_();
 }
 
 void LineEndpoint::applyRequests() {
@@ -100,7 +100,7 @@ bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
         draining_.store(true, std::memory_order_release);
         return true;
     }
-    // Written whenever something waits, POLLOUT or not: a kick for a byte to send needs no turn
+    // Written whenever something waits, POLLOUT or not: a wake-up for a byte to send needs no turn
     // of its own to learn that the descriptor takes it.
     if ((p.revents & POLLOUT) != 0 || !wire_.empty() || toSend().waiting() > 0) {
         return writeFarEnd();
@@ -123,7 +123,7 @@ bool LineEndpoint::readFarEnd(std::int64_t machineNow) {
             const auto got = static_cast<std::size_t>(n);
             any = true;
             ring.filled(codec_ != nullptr ? codec_->decode(at, got, wire_) : got, machineNow);
-            buffer_.moved();
+            buffer_.transferred();
             if (got >= bulkRead) bulk_.store(true, std::memory_order_relaxed);
             want -= got;
             if (got < length) break;
@@ -176,7 +176,7 @@ bool LineEndpoint::writeFarEnd() {
             if (errno == EAGAIN || errno == EINTR) break;
             return false;
         }
-        buffer_.moved();
+        buffer_.transferred();
         const auto done = static_cast<std::size_t>(n);
         if (codec_ != nullptr) {
             wire_.written(done);

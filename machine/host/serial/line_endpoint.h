@@ -74,11 +74,11 @@ class LineEndpoint : public SerialLine {
 
     // Called when the I/O thread has something new to do for this line (a byte to write, room
     // to read into, a setting to apply); from either side.
-    void onWork(std::function<void()> kick) { kick_ = std::move(kick); }
+    void onWork(std::function<void()> wake) { wakeIoThread_ = std::move(wake); }
     std::size_t waiting() const { return received().waiting(); }
     // Counts what the I/O thread moved (reads, writes), so the machine hears of every move,
     // even one that leaves the line's rings as full as before.
-    std::uint64_t moves() const { return buffer_.moves(); }
+    std::uint64_t transfers() const { return buffer_.transfers(); }
     // Bytes that were on their way to a far end when it went away, since the last call (I/O
     // thread).
     std::uint32_t takeLostInFlight() { return std::exchange(lostInFlight_, 0); }
@@ -107,7 +107,7 @@ class LineEndpoint : public SerialLine {
 
   protected:
     void queued(std::int64_t /*frameEnd*/) override {
-        if (kick_) kick_();
+        if (wakeIoThread_) wakeIoThread_();
     }
     // I/O thread: the DTR and RTS, the speed and the frame the program asked for (a device
     // that has them applies them; the others ignore them).
@@ -136,7 +136,7 @@ class LineEndpoint : public SerialLine {
     bool hangUp_ = false;
     int pollIndex_ = -1;
     std::uint32_t lostInFlight_ = 0;
-    std::function<void()> kick_;
+    std::function<void()> wakeIoThread_;
 
   private:
     // Whether the ring takes a read now: reading stops at readBelow and starts again once the

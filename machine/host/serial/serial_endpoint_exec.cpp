@@ -15,7 +15,7 @@
 
 #include "machine/boundary/config.h"
 #include "machine/host/serial/exec_terminal.h"
-#include "machine/host/serial/serial_endpoint_base.h"
+#include "machine/host/serial/host_line.h"
 
 namespace machine::endpoint {
 
@@ -37,7 +37,7 @@ class ExecLine : public HostLine {
     }
 
   protected:
-    bool reach(std::int64_t hostNow, std::int64_t& timeoutNs) override {
+    bool prepareFarEnd(std::int64_t hostNow, std::int64_t& timeoutNs) override {
         if (pid_ > 0 && !up_) reap();
         if (pid_ <= 0 && fd_ < 0) reconnect(hostNow, timeoutNs);
         if (fd_ < 0) return false;

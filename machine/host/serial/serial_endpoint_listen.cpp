@@ -8,7 +8,7 @@
 #include <string>
 
 #include "machine/boundary/config.h"
-#include "machine/host/serial/serial_endpoint_base.h"
+#include "machine/host/serial/host_line.h"
 
 namespace machine::endpoint {
 

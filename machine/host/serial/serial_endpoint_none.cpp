@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "machine/host/serial/serial_endpoint_base.h"
+#include "machine/host/serial/host_line.h"
 
 namespace machine::endpoint {
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "machine/boundary/config.h"
-#include "machine/host/serial/serial_endpoint_base.h"
+#include "machine/host/serial/host_line.h"
 
 namespace machine::endpoint {
 
@@ -108,7 +108,7 @@ class PtyLine : public HostLine {
     }
 
   protected:
-    bool reach(std::int64_t hostNow, std::int64_t& timeoutNs) override {
+    bool prepareFarEnd(std::int64_t hostNow, std::int64_t& timeoutNs) override {
         if (fd_ < 0) return false;
         // A master without a peer reports a hang-up at once and forever: look again now and then
         // instead of waiting on it.

@@ -48,7 +48,7 @@ void TcpLine::handle(const std::vector<pollfd>& fds, std::int64_t hostNow,
     HostLine::handle(fds, hostNow, machineNow);
 }
 
-bool TcpLine::reach(std::int64_t hostNow, std::int64_t& timeoutNs) {
+bool TcpLine::prepareFarEnd(std::int64_t hostNow, std::int64_t& timeoutNs) {
     return fd_ >= 0 || reconnect(hostNow, timeoutNs);
 }
 
@@ -65,7 +65,7 @@ bool TcpLine::reopen() {
     return true;
 }
 
-pollfd TcpLine::wanted() const {
+pollfd TcpLine::dataWait() const {
     return up_ ? dataPoll() : pollfd{fd_, POLLOUT, 0};
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/host/serial/serial_endpoint_base.h"
+#include "machine/host/serial/host_line.h"
 
 namespace machine::endpoint {
 
@@ -21,11 +21,11 @@ class TcpLine : public HostLine {
                 std::int64_t machineNow) override;
 
   protected:
-    bool reach(std::int64_t hostNow, std::int64_t& timeoutNs) override;
+    bool prepareFarEnd(std::int64_t hostNow, std::int64_t& timeoutNs) override;
     // Starts a connection: made at once or on its way; refused at once, it is tried again later.
     bool reopen() override;
     // While the connection is on its way, the fd is waited on until it can be written.
-    pollfd wanted() const override;
+    pollfd dataWait() const override;
     // The connection is made: the line is up.
     virtual void connected();
 

@@ -68,9 +68,9 @@ class TelnetLine : public TcpLine {
         codec_.session.setLine(divisor, lcr, up() ? wire().tail() : unsent);
     }
 
-    bool reach(std::int64_t hostNow, std::int64_t& timeoutNs) override {
+    bool prepareFarEnd(std::int64_t hostNow, std::int64_t& timeoutNs) override {
         applyRequests();
-        return TcpLine::reach(hostNow, timeoutNs);
+        return TcpLine::prepareFarEnd(hostNow, timeoutNs);
     }
 
     void connected() override {

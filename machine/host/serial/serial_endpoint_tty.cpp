@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "machine/boundary/config.h"
-#include "machine/host/serial/serial_endpoint_base.h"
+#include "machine/host/serial/host_line.h"
 
 namespace machine::endpoint {
 
@@ -48,7 +48,7 @@ class TtyLine : public HostLine {
         applySettings();
     }
 
-    bool reach(std::int64_t hostNow, std::int64_t& timeoutNs) override {
+    bool prepareFarEnd(std::int64_t hostNow, std::int64_t& timeoutNs) override {
         // What the program asked meanwhile, given to the device that is open now (or kept for
         // the next open).
         applyRequests();

@@ -12,7 +12,7 @@
 
 #include "machine/boundary/config.h"
 #include "machine/host/folders/paths.h"
-#include "machine/host/serial/serial_endpoint_base.h"
+#include "machine/host/serial/host_line.h"
 
 namespace machine {
 

@@ -1,6 +1,6 @@
 // What the two threads of a host line share besides its rings (which the line itself holds,
 // SerialLine): the far end's modem inputs, and the UART's speed, frame and modem outputs on
-// their way to the host's device, with the count of the I/O thread's moves.
+// their way to the host's device, with the count of the I/O thread's transfers.
 //
 // The program's side is the processor's thread; the I/O thread's side is the host's thread that
 // waits on the endpoints' fds. The modem inputs and the count cross as atomics. What the program
@@ -52,14 +52,15 @@ class LineBuffer {
     // The settings and outputs the program asked for last, to give a device opened again.
     Requests lastRequests() const EXCLUDES(mutex_);
 
-    // Both sides: the I/O thread counts its moves (reads and writes), so the program hears of each.
-    std::uint64_t moves() const { return moves_.load(std::memory_order_acquire); }
-    void moved() { moves_.fetch_add(1, std::memory_order_acq_rel); }
+    // Both sides: the I/O thread counts its transfers (reads and writes), so the program hears of
+    // each.
+    std::uint64_t transfers() const { return transfers_.load(std::memory_order_acquire); }
+    void transferred() { transfers_.fetch_add(1, std::memory_order_acq_rel); }
 
   private:
     std::atomic<bool> hasLines_{false};
     std::atomic<std::uint8_t> lines_{0};
-    std::atomic<std::uint64_t> moves_{0};
+    std::atomic<std::uint64_t> transfers_{0};
     mutable Mutex mutex_;
     // Held to a bound: past it, a request takes the place of the last one of its kind.
     static constexpr std::size_t requestLimit = 256;

@@ -22,19 +22,19 @@ constexpr std::int64_t msNs = 1'000'000;
 
 // What the processor's side can see of a line: when it changes, the machine hears of it.
 struct LineSeen {
-    std::uint64_t moves = 0;
+    std::uint64_t transfers = 0;
     std::size_t waiting = 0;
     bool up = false, sending = false;
     ModemInputs modem;
     bool operator==(const LineSeen& o) const {
-        return moves == o.moves && waiting == o.waiting && up == o.up && sending == o.sending &&
-               modem.cts == o.modem.cts && modem.dsr == o.modem.dsr && modem.ri == o.modem.ri &&
-               modem.dcd == o.modem.dcd;
+        return transfers == o.transfers && waiting == o.waiting && up == o.up &&
+               sending == o.sending && modem.cts == o.modem.cts && modem.dsr == o.modem.dsr &&
+               modem.ri == o.modem.ri && modem.dcd == o.modem.dcd;
     }
 };
 
 LineSeen seen(const LineEndpoint& e) {
-    return {e.moves(), e.waiting(), e.up(), e.sending(), e.modem()};
+    return {e.transfers(), e.waiting(), e.up(), e.sending(), e.modem()};
 }
 
 }  // namespace
@@ -53,9 +53,9 @@ HostSerialLines::HostSerialLines(const std::vector<LineChoice>& lines,
     for (const LineChoice& c : lines)
         endpoints_[c.base] = openEndpoint(c.endpoint, c.base, c.option, linkDir_);
     if (log) log_ = std::make_unique<SerialLog>(*log);
-    kickFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (kickFd_ < 0) throw StartupError{std::string("serial cards: eventfd: ") + strerror(errno)};
-    for (auto& [base, e] : endpoints_) e->onWork([this] { kick(); });
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) throw StartupError{std::string("serial cards: eventfd: ") + strerror(errno)};
+    for (auto& [base, e] : endpoints_) e->onWork([this] { wakeIoThread(); });
     // Once every line is open, before any screen: a far end's user reads where to look.
     if (!linkDir_.empty()) setLinkDirInUse(linkDir_);
     if (!notice.empty()) {
@@ -65,7 +65,7 @@ HostSerialLines::HostSerialLines(const std::vector<LineChoice>& lines,
 
 HostSerialLines::~HostSerialLines() {
     shutdown();
-    if (kickFd_ >= 0) ::close(kickFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 SerialLine* HostSerialLines::line(std::uint16_t base) {
@@ -89,18 +89,18 @@ void HostSerialLines::start(DeviceClock& clock, std::function<void()> failed) {
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
 }
 
-void HostSerialLines::kick() {
-    if (kickPending_.exchange(true)) return;
+void HostSerialLines::wakeIoThread() {
+    if (wakePending_.exchange(true)) return;
     std::uint64_t one = 1;
-    [[maybe_unused]] auto r = ::write(kickFd_, &one, sizeof one);
+    [[maybe_unused]] auto r = ::write(wakeFd_, &one, sizeof one);
 }
 
 void HostSerialLines::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     stop_.store(true);
-    kickPending_.store(false);
-    if (kickFd_ >= 0) kick();
+    wakePending_.store(false);
+    if (wakeFd_ >= 0) wakeIoThread();
     if (thread_.joinable()) thread_.join();
     // The I/O thread is gone: what it owned is this thread's now.
     for (auto& [base, e] : endpoints_) e->close();
@@ -128,7 +128,7 @@ void HostSerialLines::run() {
     std::int64_t lastLogTick = steadyNs();
     while (!stop_.load()) {
         fds.clear();
-        fds.push_back({kickFd_, POLLIN, 0});
+        fds.push_back({wakeFd_, POLLIN, 0});
         std::int64_t hostNow = steadyNs();
         std::int64_t timeout = 500 * msNs;
         {
@@ -149,10 +149,10 @@ void HostSerialLines::run() {
         }
         if (n > 0 && (fds[0].revents & POLLIN) != 0) {
             std::uint64_t v;
-            [[maybe_unused]] auto r = ::read(kickFd_, &v, sizeof v);
-            // Down after the read, so a kick from now on writes again and none is left with
+            [[maybe_unused]] auto r = ::read(wakeFd_, &v, sizeof v);
+            // Down after the read, so a wake-up from now on writes again and none is left with
             // the flag up and the eventfd empty.
-            kickPending_.store(false);
+            wakePending_.store(false);
         }
         bool changed = false;
         {

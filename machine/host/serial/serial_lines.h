@@ -35,8 +35,8 @@ class HostSerialLines : public SerialLines {
 
   private:
     void run();
-    // Wakes the I/O thread; while an earlier kick is still unseen nothing more is done.
-    void kick();
+    // Wakes the I/O thread; while an earlier one is still unseen nothing more is done.
+    void wakeIoThread();
 
     // Declared first, so it is let go last: after the links are gone.
     std::unique_ptr<LinkFolderLock> folderLock_;
@@ -45,8 +45,8 @@ class HostSerialLines : public SerialLines {
     std::unique_ptr<SerialLog> log_;
     DeviceClock* clock_ = nullptr;
     std::function<void()> failed_;
-    int kickFd_ = -1;
-    std::atomic<bool> kickPending_{false};
+    int wakeFd_ = -1;
+    std::atomic<bool> wakePending_{false};
     std::atomic<bool> stop_{false};
     std::thread thread_;
     bool shutDown_ = false;

@@ -20,10 +20,10 @@ using namespace std::chrono_literals;
 // A machine with nothing to do at its boundaries, no host input and no script.
 class StillMachine final : public machine::MachineClock::Paced {
   public:
-    bool step() override { return false; }
+    bool runBoundary() override { return false; }
     void showScreen() override {}
     int hostInputFd() override { return -1; }
-    void woke(bool) override { ++wakes; }
+    void sleepEnded(bool) override { ++wakes; }
     void waitFailed() override { failed = true; }
     bool stopPending() const override { return false; }
     Script script() const override { return {}; }

@@ -191,7 +191,7 @@ class PairLine : public machine::LineEndpoint {
     explicit PairLine(int fd) {
         fd_ = fd;
         farEndCame();
-        onWork([this] { ++kicks; });
+        onWork([this] { ++wakeUps; });
     }
     // One turn: what the line waits for, then what it finds.
     short turn() {
@@ -211,7 +211,7 @@ class PairLine : public machine::LineEndpoint {
             if (ReceivedBytes::watched(left)) bytesTaken(left);
         }
     }
-    int kicks = 0;
+    int wakeUps = 0;
 };
 
 // The far end is read until the ring is nearly full, then not again, whatever else wakes the
@@ -237,9 +237,9 @@ TEST(LineEndpoint, AFullRingIsReadAgainOnlyOnceTheProgramIsDownToAQuarter) {
     line.take(full - ReceivedBytes::resumeMark - 1);
     EXPECT_EQ(line.turn() & POLLIN, 0) << "nor while more than a quarter is left";
     EXPECT_EQ(line.waiting(), ReceivedBytes::resumeMark + 1);
-    const int kicks = line.kicks;
+    const int wakeUps = line.wakeUps;
     line.take(1);
-    EXPECT_EQ(line.kicks, kicks + 1) << "down to a quarter: the I/O thread is woken";
+    EXPECT_EQ(line.wakeUps, wakeUps + 1) << "down to a quarter: the I/O thread is woken";
     ASSERT_EQ(::write(pair[1], "more", 4), 4);
     EXPECT_NE(line.turn() & POLLIN, 0) << "and reads again";
     EXPECT_EQ(line.waiting(), ReceivedBytes::resumeMark + 4);

@@ -1,4 +1,4 @@
-#include "machine/host/serial/serial_endpoint_base.h"
+#include "machine/host/serial/host_line.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -53,9 +53,9 @@ bool Retry::due(std::int64_t hostNow, std::int64_t& timeoutNs) {
 
 void HostLine::prepare(std::vector<pollfd>& fds, std::int64_t hostNow, std::int64_t& timeoutNs) {
     pollIndex_ = -1;
-    if (!reach(hostNow, timeoutNs) || draining()) return;
+    if (!prepareFarEnd(hostNow, timeoutNs) || draining()) return;
     pollIndex_ = static_cast<int>(fds.size());
-    fds.push_back(wanted());
+    fds.push_back(dataWait());
 }
 
 void HostLine::handle(const std::vector<pollfd>& fds, std::int64_t hostNow,

@@ -52,8 +52,8 @@ class HostLine : public LineEndpoint {
   public:
     explicit HostLine(std::int64_t retryPeriodNs = retryNs) : retry_(retryPeriodNs) {}
 
-    // Waits on the data fd once reach() has it ready, unless the far end's last bytes are still
-    // being handed on.
+    // Waits on the data fd once prepareFarEnd() has it ready, unless the far end's last bytes are
+    // still being handed on.
     void prepare(std::vector<pollfd>& fds, std::int64_t hostNow, std::int64_t& timeoutNs) override;
     // Moves the bytes of the data fd; lost() when the far end is gone.
     void handle(const std::vector<pollfd>& fds, std::int64_t hostNow,
@@ -62,14 +62,14 @@ class HostLine : public LineEndpoint {
   protected:
     // Does what the line must do of its own accord before the wait and answers whether its data
     // fd is to be waited on.
-    virtual bool reach(std::int64_t hostNow, std::int64_t& timeoutNs) = 0;
+    virtual bool prepareFarEnd(std::int64_t hostNow, std::int64_t& timeoutNs) = 0;
     // Tries to reach the far end once; answers whether it did (or is on its way to).
     virtual bool reopen() = 0;
     // The far end went away at hostNow: by default the connection is dropped (a byte on its way
     // is lost) and made again a retry interval later.
     virtual void lost(std::int64_t hostNow);
     // What the data fd is waited for.
-    virtual pollfd wanted() const { return dataPoll(); }
+    virtual pollfd dataWait() const { return dataPoll(); }
 
     // reopen() once the retry interval is over; answers whether the far end was reached. When
     // not, timeoutNs is lowered to the next try.
