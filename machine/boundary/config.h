@@ -33,6 +33,8 @@ struct MachineConfig {
     // tokens still to come, is stuck and ends.
     std::int64_t scriptTimeoutNs = 600'000'000'000;
     std::optional<std::filesystem::path> tracePorts;
+    // The rows a scroll of the whole page moves off its top that the host keeps (0: none).
+    std::size_t scrollbackRows = 10'000;
     // A/D card
     bool adcCard = false;
     std::string adcSource = "sim";

@@ -51,9 +51,12 @@ class ViewSource {
     virtual bool currentView(ScreenView& view) = 0;
 };
 
-// A host key turned into a PC key code, or a request of the user to the machine itself.
+// A host key turned into a PC key code, or a request of the user to the machine itself: quit (the
+// terminal hung up, the window was closed), the command key (Ctrl-\, which opens the host's
+// command row), the scrollback (Shift-PgUp, where the terminal sends it: the scrollback when rows
+// are kept, else the PC's PgUp, code 4900h, which the PC gives with Shift too).
 struct HostInput {
-    enum class Kind { key, quit } kind = Kind::key;
+    enum class Kind { key, quit, command, scrollBack } kind = Kind::key;
     std::uint16_t code = 0;
 };
 
@@ -77,6 +80,11 @@ class Display {
     // it on the row below the page where it has one, else in its title; the window in its
     // title. Called on the program's thread (the machine passes on what HostNotes collected).
     virtual void note(std::string_view /*text*/) {}
+    // The host's command row (Ctrl-\), its text in UTF-8 from the next present on; empty closes
+    // it. The terminal draws it in place of the row below the page where it has one, else over
+    // the page's last row, which comes back when it closes; the window over the picture's last
+    // row. Called on the program's thread.
+    virtual void commandRow(std::string_view /*text*/) {}
 };
 
 // Where the board's parts and the host parts behind them post notes for the user (an A/D source

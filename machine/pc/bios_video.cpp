@@ -6,6 +6,7 @@
 
 #include "machine/boundary/font_source.h"
 #include "machine/boundary/text_page.h"
+#include "machine/pc/scrollback.h"
 
 namespace machine::bios {
 
@@ -58,7 +59,7 @@ void scrollUp(Machine& mc, std::uint8_t fill) {
         ++v.vgaGeneration;
         return;
     }
-    scrollTextPageUp(mc.textPage(), fill);
+    scrollTextPageUp(mc.video(), mc.textPage(), fill);
 }
 
 // The BIOS teletype: BEL sounds, BS steps left, CR and LF move the cursor, the rest is written
@@ -204,6 +205,13 @@ void scrollWindow(Machine& mc, std::uint8_t top, std::uint8_t left, std::uint8_t
     std::uint8_t* page = mc.textPage();
     int height = bottom - top + 1;
     int n = (lines == 0 || lines >= height) ? height : lines;
+    // The whole page scrolled up: the rows it moves off the top are the scrollback's. (A page
+    // cleared, lines 0, keeps nothing.)
+    const bool wholePage = top == 0 && left == 0 && bottom == text::rowCount - 1 &&
+                           right == text::columnCount - 1 && lines != 0 && n < height;
+    if (wholePage && mc.video().scrollback != nullptr) {
+        for (int r = 0; r < n; ++r) mc.video().scrollback->keep(page + text::cellAt(r, 0));
+    }
     for (int r = top; r <= bottom; ++r) {
         for (int c = left; c <= right; ++c) {
             std::uint8_t* cell = page + text::cellAt(r, c);

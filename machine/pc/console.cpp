@@ -14,7 +14,7 @@ constexpr std::uint8_t pcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 }  // namespace
 
 void AnsiConsole::scrollUp() {
-    scrollTextPageUp(page_, attr_);
+    scrollTextPageUp(video_, page_, attr_);
 }
 
 void AnsiConsole::clearPage(std::uint8_t attr) {

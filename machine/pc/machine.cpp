@@ -33,7 +33,8 @@ class Machine::ScriptSide final : public ScriptHost {
   public:
     explicit ScriptSide(Machine& m) : m_(m) {}
     std::vector<std::string> screenRows() override {
-        const ScreenView view = m_.currentView();
+        // The program's page, whatever the host's command row lays over it.
+        const ScreenView view = m_.programView();
         if (view.kind != ScreenView::Kind::graphics || m_.host().screenText == nullptr) {
             const std::uint8_t* page = m_.textPage();
             std::vector<std::string> rows;
@@ -95,6 +96,8 @@ Machine::Machine(const MachineConfig& cfg, const Host& host, std::unique_ptr<Dis
     // The screen as DOS leaves it: blank, light grey on black, cursor at the top left.
     for (std::uint16_t seg : {pc::monoSegment, pc::colourSegment}) blankTextPage(segment(seg));
     video_.mode = monoAdapter() ? 0x07 : 0x03;
+    video_.scrollback = &scrollback_;
+    commands_.setLineKeys(cfg_.serialCards);
     video_.cursorShape = monoAdapter() ? 0x0B0C : 0x0607;
 
     if (cfg_.virtualClock) {
@@ -136,6 +139,18 @@ void Machine::logNote(std::string_view text) {
 }
 
 ScreenView Machine::currentView() {
+    if (const std::uint8_t* over = commands_.overlay()) {
+        ScreenView v;
+        v.textColours = textPalette();
+        v.kind = ScreenView::Kind::text;
+        v.cells = over;
+        v.mono = monoAdapter();
+        return v;
+    }
+    return programView();
+}
+
+ScreenView Machine::programView() {
     ScreenView v;
     v.textColours = textPalette();
     v.cursorRow = video_.cursorRow;
@@ -177,8 +192,11 @@ void Machine::snap(const std::string& name) {
     // The folder and the names were checked at the start; one that fails now (a full disk, a
     // folder removed) leaves the run not recorded in full, which it says when it is over.
     try {
+        // What lies over the page is what the user would see: the script's snapshot shows it.
+        commands_.tick(coarseSteadyNs());
+        const std::uint8_t* over = commands_.overlay();
         hostPart(host_.snapshots, "snapshots")
-            .write(cfg_.snapDir / name, currentView(), textPage());
+            .write(cfg_.snapDir / name, currentView(), over != nullptr ? over : textPage());
     } catch (const StartupError& e) {
         if (snapFailure_.empty()) snapFailure_ = e.message;
     }

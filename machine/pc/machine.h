@@ -29,11 +29,13 @@
 #include "machine/devices/rtc.h"
 #include "machine/pc/console.h"
 #include "machine/pc/dos_files.h"
+#include "machine/pc/host_commands.h"
 #include "machine/pc/host_notes.h"
 #include "machine/pc/keyboard.h"
 #include "machine/pc/machine_clock.h"
 #include "machine/pc/port_trace.h"
 #include "machine/pc/script_player.h"
+#include "machine/pc/scrollback.h"
 #include "machine/pc/stop_request.h"
 #include "machine/pc/video.h"
 
@@ -160,8 +162,16 @@ class Machine final : private MachineClock::Paced {
     // The ANSI console on standard output; its state lasts as long as the machine.
     AnsiConsole& console() { return console_; }
 
-    // What the adapter shows now.
+    // What the display shows now: the adapter's view, or what the host's command row put over it
+    // (its list of commands, the scrollback).
     ScreenView currentView();
+    // What the adapter shows now, whatever lies over it.
+    ScreenView programView();
+    // The rows a scroll of the whole page moved off its top, and the host's command row.
+    const Scrollback& scrollback() const { return scrollback_; }
+    HostCommands& hostCommands() { return commands_; }
+    // The serial host part's commands on the selected line, for the command row (or null).
+    void setLineCommands(LineCommands* commands) { commands_.setLineCommands(commands); }
     void presentNow();
     // Writes NAME.txt, NAME.attr and NAME.png of the screen into the snapshot folder; one that
     // cannot be written is named after the run, which then ends with status 4.
@@ -204,6 +214,8 @@ class Machine final : private MachineClock::Paced {
 
     MachineConfig cfg_;
     Host host_;
+    Scrollback scrollback_{cfg_.scrollbackRows};
+    HostCommands commands_{*this, scrollback_};
     std::unique_ptr<std::uint8_t[]> memory_;
     std::uint16_t equipment_;
     VideoState video_;

@@ -62,10 +62,14 @@ void Machine::serviceHost() {
                 requestStop(0);
                 break;
             }
+            // The command row's keys, and Shift-PgUp into the scrollback, never reach the program.
+            if (commands_.hostInput(*in)) continue;
+            if (in->kind != HostInput::Kind::key) in->code = HostCommands::pageUpCode;
             // A paste of any length waits here, not in the BIOS buffer's 15 slots.
             hostKeys_.push_back(in->code);
         }
         if (auto note = notes_.takeChanged()) display_->note(*note);
+        commands_.tick(t);
         if (t - lastPresent_ >= 30 * ms) presentNow();
         if (noteSource_ != nullptr) {
             std::string note = noteSource_();
@@ -136,7 +140,18 @@ MachineClock::Paced::Script Machine::script() const {
 void Machine::keyboardAsk() {
     while (!hostKeys_.empty() && keyboard_.push(hostKeys_.front())) hostKeys_.pop_front();
     if (script_) {
+        const bool wasEmpty = keyboard_.empty();
         script_->ask(keyboard_);
+        // The key the script just offered may be the host's: the command key, or one for the
+        // row it opened. It is taken back before the program sees it, as a key the program
+        // took, and the script goes on.
+        // The script is asked again at once: the host's keys take none of the program's asks.
+        for (int n = 0;
+             n < 64 && wasEmpty && keyboard_.size() == 1 && commands_.scriptKey(*keyboard_.peek());
+             ++n) {
+            keyboard_.pop();
+            script_->ask(keyboard_);
+        }
         noteAttention();  // the script may have begun a wait
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "machine/boundary/text_page.h"
+#include "machine/pc/scrollback.h"
 
 namespace machine {
 
@@ -13,7 +14,8 @@ void blankTextPage(std::uint8_t* page) {
     }
 }
 
-void scrollTextPageUp(std::uint8_t* page, std::uint8_t attribute) {
+void scrollTextPageUp(VideoState& video, std::uint8_t* page, std::uint8_t attribute) {
+    if (video.scrollback != nullptr) video.scrollback->keep(page);
     std::copy(page + text::bytesPerRow, page + text::pageBytes, page);
     for (int c = 0; c < text::columnCount; ++c) {
         page[text::cellAt(text::rowCount - 1, c)] = 0x20;

@@ -90,7 +90,11 @@ std::string unknownOption(const CLI::App& app, int argc, char** argv) {
 // the rest is told.
 std::string helpFooter(const std::string& program) {
     return "Keys that always work:\n"
-           "  Ctrl-\\   leaves at once, from any screen, and gives the terminal back as it was\n"
+           "  Ctrl-\\   the host's command row (the program sees nothing of it), then:\n"
+           "    q or Ctrl-\\  leave, from any screen, the terminal given back as it was\n"
+           "    p         a picture of the page (PNG and text) into --snap-dir\n"
+           "    PgUp      the rows scrolled off the page (Shift-PgUp too); Esc returns\n"
+           "    ?         every command, one line each; Esc or any other key closes the row\n"
            "\nExit status:\n"
            "  0       the program ended by itself, or the key script was used up\n"
            "  1       an unexpected fault of the host (the message names it)\n"
@@ -131,7 +135,12 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
         ->check(CLI::Range(1u, 1000000000u));
     app.add_option("--clock", clock, "host, or virtual[:YYYY-MM-DDThh:mm:ss]");
     app.add_option("--keys", keys, "Key script to run");
-    app.add_option("--snap-dir", snapDir, "Folder for the key script's snapshots");
+    app.add_option("--snap-dir", snapDir,
+                   "Folder for the key script's snapshots and the pictures of Ctrl-\\ p");
+    app.add_option("--scrollback", cfg.scrollbackRows,
+                   "Rows scrolled off the page that the host keeps for Ctrl-\\ PgUp (default "
+                   "10000, 0 for none)")
+        ->check(CLI::Range(std::size_t{0}, std::size_t{1'000'000}));
     std::string scriptTimeout;
     app.add_option("--script-timeout", scriptTimeout,
                    "Seconds of machine time a key script waits for the program to ask the "

@@ -59,6 +59,7 @@ class TerminalDisplay : public Display {
             placeNote();
         }
     }
+    void commandRow(std::string_view text) override { presenter_.setCommandRow(std::string(text)); }
     void note(std::string_view text) override {
         note_ = std::string(text);
         presenter_.setNote(note_);

@@ -72,10 +72,16 @@ std::optional<HostInput> translateTerminalKey(bool keyCode, std::uint32_t value)
         if (k == KEY_BTAB) {
             return key(0x0F00);  // Shift-Tab
         }
+        if (k == KEY_SPREVIOUS) {
+            return HostInput{HostInput::Kind::scrollBack, 0x4900};  // Shift-PgUp
+        }
+        if (k == KEY_SNEXT) {
+            return named("PgDn");  // the PC gives Shift-PgDn as PgDn
+        }
         return std::nullopt;
     }
-    if (value == terminalQuitByte) {
-        return HostInput{HostInput::Kind::quit, 0};
+    if (value == terminalCommandByte) {
+        return HostInput{HostInput::Kind::command, 0};
     }
     switch (value) {
         case '\r':  // Enter (the terminal's CR is not turned into LF: a LF is Ctrl-J)

@@ -8,9 +8,9 @@
 
 namespace machine {
 
-// The byte that always ends the run: Ctrl-\ (the terminal is in raw mode, so Ctrl-C and Ctrl-Z
-// reach the program as keys).
-inline constexpr std::uint32_t terminalQuitByte = 0x1C;
+// The host's command key, Ctrl-\, which opens the command row (the terminal is in raw mode, so
+// Ctrl-C and Ctrl-Z reach the program as keys).
+inline constexpr std::uint32_t terminalCommandByte = 0x1C;
 
 // A key from get_wch: keyCode is true for a function-key code (KEY_UP…), false for a character
 // (a byte below 80h, or a Unicode character of a UTF-8 terminal). Nothing for a key the PC

@@ -110,6 +110,10 @@ void TerminalPresenter::drawHint() {
     wclrtoeol(stdscr);
     int room = COLS - left_;
     int at = left_;
+    if (!row_.empty()) {
+        drawRow(row, at, room);
+        return;
+    }
     if (!note_.empty()) {
         const int used = drawText(row, at, note_, A_BOLD, colours_.plainPair(), room);
         at += used + 3;
@@ -120,6 +124,15 @@ void TerminalPresenter::drawHint() {
     }
     drawText(row, at, fitHint(hint_, static_cast<std::size_t>(std::max(room, 0))), A_DIM,
              colours_.plainPair(), room);
+}
+
+// The command row in reverse video from column, as wide as the page or the room left.
+void TerminalPresenter::drawRow(int row, int column, int room) {
+    const int width = std::min(room, pageColumns);
+    wattr_set(stdscr, A_REVERSE, colours_.plainPair(), nullptr);
+    mvwhline(stdscr, row, column, ' ', width);
+    wattr_set(stdscr, A_NORMAL, 0, nullptr);
+    rowCursorColumn_ = drawText(row, column, row_, A_REVERSE, colours_.plainPair(), width);
 }
 
 void TerminalPresenter::setCursor(bool visible, int row, int column) {
@@ -164,9 +177,13 @@ void TerminalPresenter::present(const ScreenView& view) {
         case ScreenView::Kind::graphics:
             presentGraphics(view, full);
             break;
-        case ScreenView::Kind::blank:
-            presentBlank(full);
+        case ScreenView::Kind::blank: {
+            const bool closed = rowOverPage_ && row_.empty();
+            const bool was = shown_ == Shown::blank && !pixelsShown_;
+            presentBlank(full || closed);
+            rowOverScreen(!was || full || closed);
             break;
+        }
     }
 }
 
@@ -186,13 +203,22 @@ void TerminalPresenter::presentText(const ScreenView& view, bool full) {
         }
         drawHint();
     }
-    if (!drawAll && hintDirty_) {
+    const bool hintRow = top_ + pageRows < LINES;
+    if (!drawAll && (hintDirty_ || (rowDirty_ && hintRow))) {
         drawHint();
         changed = true;
     }
+    // Without a row below the page the command row stands over the page's last row, whose cells
+    // are left alone meanwhile and drawn again in full once it closes.
+    const bool rowOver = !hintRow && !row_.empty();
+    if (rowOverPage_ && !rowOver) lastRowStale_ = true;
+    rowOverPage_ = rowOver;
+    if (rowDirty_) changed = true;
+    rowDirty_ = false;
     // A band that scrolled is moved as it stands on the screen (ncurses sends the terminal's own
     // scrolling for it): only the rows that came in are drawn, not every cell of the band.
-    const Scroll scroll = drawAll ? Scroll{} : findScroll(view.cells, shadow_.data());
+    const Scroll scroll =
+        drawAll || rowOver || lastRowStale_ ? Scroll{} : findScroll(view.cells, shadow_.data());
     int freshFrom = pageRows, freshTo = -1;
     if (scroll.by > 0) {
         wsetscrreg(stdscr, top_ + scroll.top, top_ + scroll.bottom);
@@ -210,7 +236,8 @@ void TerminalPresenter::presentText(const ScreenView& view, bool full) {
     }
     for (int r = 0; r < pageRows; ++r) {
         // The rows the scroll brought in are blank on the screen, whatever the shadow held.
-        const bool fresh = r >= freshFrom && r <= freshTo;
+        const bool fresh = (r >= freshFrom && r <= freshTo) || (r == pageRows - 1 && lastRowStale_);
+        if (r == pageRows - 1 && rowOver) continue;
         for (int c = 0; c < pageColumns; ++c) {
             std::size_t at = static_cast<std::size_t>(r) * pageColumns * 2 + c * 2;
             std::uint8_t ch = view.cells[at], attr = view.cells[at + 1];
@@ -223,6 +250,8 @@ void TerminalPresenter::presentText(const ScreenView& view, bool full) {
             changed = true;
         }
     }
+    lastRowStale_ = false;
+    if (rowOver) drawRow(top_ + pageRows - 1, left_, pageColumns);
     int want = view.cursorVisible ? 1 : 0;
     if (want != cursor_ || (view.cursorVisible &&
                             (view.cursorRow != cursorRow_ || view.cursorColumn != cursorColumn_))) {
@@ -231,6 +260,13 @@ void TerminalPresenter::presentText(const ScreenView& view, bool full) {
     shadowMono_ = view.mono;
     noteShown(Shown::text);
     if (!changed) {
+        return;
+    }
+    if (!row_.empty()) {
+        // The command row takes the cursor, at the end of its words, as a prompt does.
+        setCursor(true, hintRow ? pageRows : pageRows - 1,
+                  std::min(rowCursorColumn_, pageColumns - 1));
+        flush();
         return;
     }
     // A cursor beyond the page (the BIOS allows any position) is not shown.
@@ -243,14 +279,33 @@ void TerminalPresenter::presentText(const ScreenView& view, bool full) {
 }
 
 void TerminalPresenter::presentGraphics(const ScreenView& view, bool full) {
+    // A command row that closed leaves a piece of the page to paint again: all of it is.
+    const bool closed = rowOverPage_ && row_.empty();
+    const bool painted = paintGraphics(view, full || closed);
+    rowOverScreen(painted);
+}
+
+void TerminalPresenter::rowOverScreen(bool drawn) {
+    const bool dirty = rowDirty_;
+    rowDirty_ = false;
+    rowOverPage_ = !row_.empty();
+    if (row_.empty() || (!drawn && !dirty)) return;
+    drawRow(LINES - 1, 0, COLS);
+    setCursor(false, 0, 0);
+    wmove(stdscr, 0, 0);
+    flush();
+}
+
+bool TerminalPresenter::paintGraphics(const ScreenView& view, bool full) {
     if (view.pixels == nullptr || view.width <= 0 || view.height <= 0) {
+        const bool was = shown_ == Shown::blank && !pixelsShown_;
         presentBlank(full);
-        return;
+        return !was || full;
     }
     bool newPage = full || shown_ != Shown::graphics;
     if (!newPage) {
         if (view.generation == graphicsGeneration_) {
-            return;
+            return false;
         }
         // A burst of drawing (a chart's point, then its clock line) is shown once, when a
         // present finds the page as the last one left it; a page that changes all the time is
@@ -260,7 +315,7 @@ void TerminalPresenter::presentGraphics(const ScreenView& view, bool full) {
         graphicsSeenGeneration_ = view.generation;
         if (graphicsChangingSince_ < 0) graphicsChangingSince_ = t;
         if (!settled && t - graphicsChangingSince_ < 100) {
-            return;
+            return false;
         }
     }
     graphicsChangingSince_ = -1;
@@ -307,6 +362,7 @@ void TerminalPresenter::presentGraphics(const ScreenView& view, bool full) {
         }
     }
     noteShown(Shown::graphics);
+    return true;
 }
 
 void TerminalPresenter::drawSymbol(int row, int column, const SymbolCell& s) {
@@ -337,7 +393,7 @@ void TerminalPresenter::presentTooSmall() {
     const std::wstring text = [&] {
         std::string s = programName_ + " needs a terminal of 80 × 25; this one is " +
                         std::to_string(COLS) + " × " + std::to_string(LINES) +
-                        ". Enlarge it, or press Ctrl-\\ to leave.";
+                        ". Enlarge it, or press Ctrl-\\ q to leave.";
         std::wstring w(s.size() + 1, L'\0');
         std::size_t n = std::mbstowcs(w.data(), s.c_str(), w.size());
         w.resize(n == static_cast<std::size_t>(-1) ? 0 : n);

@@ -37,6 +37,12 @@ class TerminalPresenter {
         note_ = std::move(note);
         hintDirty_ = true;
     }
+    // The host's command row from the next present on (empty: closed): on the row below the page
+    // where there is one, else over the page's last row, which is drawn again when it closes.
+    void setCommandRow(std::string row) {
+        row_ = std::move(row);
+        rowDirty_ = true;
+    }
     // Whether the terminal shows the row below the page now (a text page in a terminal of more
     // than 25 rows); where it does not, the display puts the note in the title.
     bool hintRowShown() const { return shown_ == Shown::text && top_ + text::rowCount < LINES; }
@@ -59,6 +65,10 @@ class TerminalPresenter {
     void drawCell(int row, int column, std::uint8_t ch, std::uint8_t attr, bool mono);
     void presentText(const ScreenView& view, bool full);
     void presentGraphics(const ScreenView& view, bool full);
+    bool paintGraphics(const ScreenView& view, bool full);
+    // The command row over the terminal's last row, above a graphics or blank page.
+    void rowOverScreen(bool drawn);
+    void drawRow(int row, int column, int room);
     void drawSymbol(int row, int column, const SymbolCell& s);
     void presentBlank(bool full);
     void presentTooSmall();
@@ -68,7 +78,12 @@ class TerminalPresenter {
     std::string programName_;
     LeaveHint hint_;
     std::string note_;
-    bool hintDirty_ = true;  // the row below the page must be drawn again
+    bool hintDirty_ = true;      // the row below the page must be drawn again
+    std::string row_;            // the command row, empty while closed
+    bool rowDirty_ = false;      // it changed since drawn
+    bool rowOverPage_ = false;   // it stands over the page's last row (or the screen's)
+    bool lastRowStale_ = false;  // the page's last row must be drawn again in full
+    int rowCursorColumn_ = 0;    // where the row's text ends
     std::unique_ptr<GraphicsPainter> painter_;
 
     Shown shown_ = Shown::nothing;

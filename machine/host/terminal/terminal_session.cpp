@@ -114,14 +114,15 @@ std::string linksPattern(const MachineConfig& cfg, bool ptyLinks) {
 }
 
 std::string leaveTitle(const MachineConfig& cfg, bool ptyLinks) {
-    std::string title = cfg.programName + " - Ctrl-\\ leaves";
+    std::string title = cfg.programName + " - Ctrl-\\ q leaves";
     const std::string links = linksPattern(cfg, ptyLinks);
     if (!links.empty()) title += " - serial lines: " + links;
     return title;
 }
 
 LeaveHint leaveHint(const MachineConfig& cfg, bool ptyLinks) {
-    LeaveHint hint{cfg.programName + " · Ctrl-\\ leaves", linksPattern(cfg, ptyLinks)};
+    LeaveHint hint{cfg.programName + " · Ctrl-\\ commands · Ctrl-\\ q leaves",
+                   linksPattern(cfg, ptyLinks)};
     if (!hint.links.empty()) hint.words += " · serial lines: ";
     return hint;
 }

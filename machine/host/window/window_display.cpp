@@ -19,6 +19,7 @@
 #include "machine/boundary/text_page.h"
 #include "machine/common/host_clock.h"
 #include "machine/common/write_all.h"
+#include "machine/host/picture/cp437.h"
 #include "machine/host/picture/screen_picture.h"
 #include "machine/host/picture/snapshot.h"
 #include "machine/host/window/window_display.h"
@@ -128,6 +129,10 @@ class WindowDisplay : public Display {
         if (x11_ != nullptr) XBell(x11_, 0);
     }
     void leaveText(const ScreenView& view) override { writeAll(STDOUT_FILENO, lastWords(view)); }
+    void commandRow(std::string_view text) override {
+        row_ = std::string(text);
+        rowChanged_ = true;
+    }
     // The host's note follows the window's own title.
     void note(std::string_view text) override {
         if (window_ == nullptr) return;
@@ -141,13 +146,17 @@ class WindowDisplay : public Display {
     // when whole).
     void blit(int x0, int y0, int x1, int y1, bool whole);
     void fitWindowTo(const Picture& p);
+    // The command row over the picture's last row of text, reversed, in the adapter's font.
+    void drawRowOver(const ScreenView& view, Picture& picture) const;
 
     SDL_Window* window_;
     ::Display* x11_ = nullptr;  // Xlib's, when the window is on X
     int fd_ = -1;
     int scale_;
     bool fit_, square_;
-    std::string title_;                     // the window's title without a note
+    std::string title_;  // the window's title without a note
+    std::string row_;    // the command row, empty while closed
+    bool rowChanged_ = false;
     int askedWidth_ = 0, askedHeight_ = 0;  // the size this side gave the window last
     int minWidth_ = 0, minHeight_ = 0;      // the least size it lets the desktop make it
     bool userSized_ = false;                // the user resized it since: keep the user's size
@@ -281,16 +290,21 @@ void WindowDisplay::present(const ScreenView& view) {
     if (window_ == nullptr) return;
     // The blink phases count only where something blinks, so a still page is never redrawn.
     const BlinkPhase phase = viewBlinks(view) ? blinkPhaseAt(steadyMs()) : BlinkPhase{};
-    if (!redrawAll_ && shown_.sameAs(view, phase)) return;
-    if (!redrawAll_ && shown_.sameAs(view, shown_.phase)) {
+    const bool still = !redrawAll_ && !rowChanged_;
+    if (still && shown_.sameAs(view, phase)) return;
+    // Under the command row the blink waits: its cells would be drawn over the row.
+    if (still && !row_.empty() && shown_.sameAs(view, shown_.phase)) return;
+    if (still && shown_.sameAs(view, shown_.phase)) {
         // Only a blink phase turned: the blinking cells and the cursor's are drawn again.
         shown_.phase = phase;
         const CellBox box = renderBlinkingCells(view, phase, picture_);
         if (box.x0 < box.x1) blit(box.x0, box.y0, box.x1, box.y1, false);
         return;
     }
+    rowChanged_ = false;
     shown_.take(view, phase);
     renderPicture(view, phase, next_);
+    if (!row_.empty()) drawRowOver(view, next_);
     std::swap(picture_, next_);
     const bool resized = picture_.width != next_.width || picture_.height != next_.height;
     if (resized) fitWindowTo(picture_);
@@ -315,6 +329,51 @@ void WindowDisplay::present(const ScreenView& view) {
         x1 = std::max(x1, r);
     }
     if (y0 >= 0) blit(x0, y0, x1, y1, false);
+}
+
+void WindowDisplay::drawRowOver(const ScreenView& view, Picture& picture) const {
+    std::array<std::uint8_t, pageBytes> cells{};
+    for (std::size_t i = 0; i < pageBytes; i += 2) {
+        cells[i] = ' ';
+        cells[i + 1] = 0x70;
+    }
+    // The row's UTF-8 as the adapter's characters: a character it has no glyph for shows as "?".
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < row_.size() && column < text::columnCount;) {
+        const auto b = static_cast<unsigned char>(row_[i]);
+        const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = length == 1 ? b : b & (0x3F >> (length - 1));
+        for (int k = 1; k < length && i + k < row_.size(); ++k) {
+            cp = cp << 6 | (static_cast<unsigned char>(row_[i + k]) & 0x3F);
+        }
+        i += static_cast<std::size_t>(length);
+        const int byte = unicodeToCp437(cp);
+        cells[text::cellAt(text::rowCount - 1, static_cast<int>(column++))] =
+            static_cast<std::uint8_t>(byte < 0 ? '?' : byte);
+    }
+    ScreenView row;
+    row.kind = ScreenView::Kind::text;
+    row.cells = cells.data();
+    row.mono = view.mono;
+    row.textColours = view.textColours;
+    row.blinkEnabled = false;
+    Picture drawn;
+    renderPicture(row, BlinkPhase{}, drawn);
+    if (drawn.width == 0 || picture.width == 0) return;
+    // The row's band of the text picture, stretched to the picture's width and to a 25th of its
+    // height (a graphics page is another size).
+    const int cell = drawn.height / text::rowCount;
+    const int band = std::max(1, picture.height * cell / drawn.height);
+    for (int y = 0; y < band; ++y) {
+        const int sy = drawn.height - cell + y * cell / band;
+        const int dy = picture.height - band + y;
+        for (int x = 0; x < picture.width; ++x) {
+            const int sx = x * drawn.width / picture.width;
+            std::memcpy(picture.rgb.data() + (static_cast<std::size_t>(dy) * picture.width + x) * 3,
+                        drawn.rgb.data() + (static_cast<std::size_t>(sy) * drawn.width + sx) * 3,
+                        3);
+        }
+    }
 }
 
 std::optional<HostInput> WindowDisplay::pollInput() {

@@ -129,7 +129,10 @@ std::uint16_t lookUp(int sc, WindowModifiers m) {
 std::optional<HostInput> WindowKeys::press(int scancode, WindowModifiers mods) {
     if (mods.ctrl && !mods.alt &&
         (scancode == SDL_SCANCODE_BACKSLASH || scancode == SDL_SCANCODE_NONUSBACKSLASH)) {
-        return HostInput{HostInput::Kind::quit, 0};
+        return HostInput{HostInput::Kind::command, 0};
+    }
+    if (mods.shift && !mods.ctrl && !mods.alt && scancode == SDL_SCANCODE_PAGEUP) {
+        return HostInput{HostInput::Kind::scrollBack, 0x4900};
     }
     if (mods.alt && !mods.ctrl) {
         const int digit = keypadDigit(scancode);

@@ -18,8 +18,8 @@ struct WindowModifiers {
 // keypad while Alt is held, which the BIOS gives as that character when Alt is let go.
 class WindowKeys {
   public:
-    // A key pressed (scancode as SDL numbers it); nothing for a key without a code, Ctrl-\ is
-    // the request to end the run.
+    // A key pressed (scancode as SDL numbers it); nothing for a key without a code; Ctrl-\ is
+    // the host's command key, Shift-PgUp the scrollback.
     std::optional<HostInput> press(int scancode, WindowModifiers mods);
     // A key let go: Alt let go after keypad digits gives their character.
     std::optional<HostInput> release(int scancode);

@@ -54,7 +54,8 @@ TEST(FrontEnd, HelpTellsTheKeyThatLeavesTheExitStatusesAndTheManualPage) {
         Ran r = run(dir, program, {"--help"});
         EXPECT_EQ(r.code, 0) << program;
         for (const std::string& line :
-             {std::string("Ctrl-\\   leaves at once"), std::string("\n  0       "),
+             {std::string("Ctrl-\\   the host's command row"),
+              std::string("q or Ctrl-\\  leave, from any screen"), std::string("\n  0       "),
               std::string("\n  2       a bad option"), std::string("\n  3       "),
               std::string("\n  4       a log"), std::string("\n  128+N   ended by signal N"),
               "man " + std::string(program) + "\n"}) {

@@ -203,7 +203,7 @@ TEST_P(MenuOnTerminal, ShowsThePageCellByCellMovesTheBarAndLeavesWithCtrlBacksla
     });
     EXPECT_EQ(diff, "") << "the menu after Down";
 
-    pane.press("C-\\");
+    pane.leave();
     ASSERT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
     expectSaneTerminal(pane);
 }
@@ -452,7 +452,7 @@ TEST(TerminalSuspend, StopsWithTheTerminalGivenBackAndRedrawsOnContinue) {
         return diff.empty();
     });
     EXPECT_EQ(diff, "") << "the page after fg";
-    EXPECT_EQ(pane.title(), "tazvel - Ctrl-\\ leaves") << "the title after fg";
+    EXPECT_EQ(pane.title(), "tazvel - Ctrl-\\ q leaves") << "the title after fg";
     // The keys work again as before the stop.
     pane.press("Down");
     pane.waitUntil([&] {
@@ -460,7 +460,7 @@ TEST(TerminalSuspend, StopsWithTheTerminalGivenBackAndRedrawsOnContinue) {
         return diff.empty();
     });
     EXPECT_EQ(diff, "") << "the menu after Down";
-    pane.press("C-\\");
+    pane.leave();
     pane.typeLine("echo \"EX\"\"IT=$?\"");
     EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
 }
@@ -491,7 +491,7 @@ TEST(TerminalSize, TooSmallShowsTheMessageUntilLargeEnoughThenCentresThePage) {
         pane.resize(s.width, s.height);
         const std::string want = "tazvel needs a terminal of 80 × 25; this one is " +
                                  std::to_string(s.width) + " × " + std::to_string(s.height) +
-                                 ". Enlarge it, or press Ctrl-\\ to leave.";
+                                 ". Enlarge it, or press Ctrl-\\ q to leave.";
         EXPECT_TRUE(pane.waitUntil([&] { return joinedWords(pane.text()) == want; }))
             << s.width << " × " << s.height << ":\n"
             << pane.text();
@@ -505,12 +505,12 @@ TEST(TerminalSize, TooSmallShowsTheMessageUntilLargeEnoughThenCentresThePage) {
     });
     EXPECT_EQ(diff, "") << "the page centred in 100 × 31";
     // The spare rows below the page: the first says, dim, how to leave; so does the title.
-    const std::string hint = "tazvel · Ctrl-\\ leaves";
+    const std::string hint = "tazvel · Ctrl-\\ commands · Ctrl-\\ q leaves";
     const PaneCells cells = pane.cells();
     ASSERT_GT(cells.size(), 28u);
     EXPECT_EQ(pane.rows()[28].substr(10, hint.size()), hint);
     EXPECT_TRUE(cells[28][10].dim && cells[28][10].fg == 7) << "the hint is dim grey";
-    EXPECT_EQ(pane.title(), "tazvel - Ctrl-\\ leaves");
+    EXPECT_EQ(pane.title(), "tazvel - Ctrl-\\ q leaves");
 
     pane.resize(80, 25);
     pane.waitUntil([&] {
@@ -518,7 +518,7 @@ TEST(TerminalSize, TooSmallShowsTheMessageUntilLargeEnoughThenCentresThePage) {
         return diff.empty();
     });
     EXPECT_EQ(diff, "") << "the page back at 80 × 25";
-    pane.press("C-\\");
+    pane.leave();
     EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
     EXPECT_EQ(pane.title().find("tazvel"), std::string::npos) << "the title given back";
 }
@@ -552,7 +552,7 @@ TEST(TerminalSize, SertermsHintNamesWhereItsLinesArePublished) {
     SKIP_WITHOUT_TMUX();
     TempDir dir;
     TmuxPane pane(dir, "tmux-256color", 90, 26);
-    const std::string words = "serterm · Ctrl-\\ leaves · serial lines: ";
+    const std::string words = "serterm · Ctrl-\\ commands · Ctrl-\\ q leaves · serial lines: ";
     const std::filesystem::path longer = dir / "run" / std::string(50, 'r') / "x";
     for (const std::filesystem::path& run : {dir / "run", longer}) {
         std::filesystem::create_directories(run);
@@ -579,8 +579,8 @@ TEST(TerminalSize, SertermsHintNamesWhereItsLinesArePublished) {
         if (run == longer) {
             EXPECT_EQ(shown, ellipsis + "/x/serterm/uart-*");
         }
-        EXPECT_EQ(pane.title(), "serterm - Ctrl-\\ leaves - serial lines: " + links);
-        pane.press("C-\\");
+        EXPECT_EQ(pane.title(), "serterm - Ctrl-\\ q leaves - serial lines: " + links);
+        pane.leave();
         EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
     }
 
@@ -595,10 +595,10 @@ TEST(TerminalSize, SertermsHintNamesWhereItsLinesArePublished) {
                   pane.programCommand("serterm") + "; echo \"SEC\"\"OND=$?\"; kill %1");
     const std::string beside = (run / "serterm-2" / "uart-*").string();
     EXPECT_TRUE(pane.waitUntil([&] {
-        return pane.title() == "serterm - Ctrl-\\ leaves - serial lines: " + beside;
+        return pane.title() == "serterm - Ctrl-\\ q leaves - serial lines: " + beside;
     })) << pane.title();
     EXPECT_NE(pane.rows().at(25).find("/serterm-2/uart-*"), std::string::npos) << pane.text();
-    pane.press("C-\\");
+    pane.leave();
     EXPECT_TRUE(pane.waitForText("SECOND=0")) << pane.text();
 
     // With every line bound elsewhere there are no links to name.
@@ -610,11 +610,11 @@ TEST(TerminalSize, SertermsHintNamesWhereItsLinesArePublished) {
     pane.typeLine("clear; " + pane.programCommand("serterm", all) + "; echo \"DO\"\"NE=$?\"");
     EXPECT_TRUE(pane.waitUntil([&] {
         const std::string row = pane.rows().at(25);
-        return row.find("serterm · Ctrl-\\ leaves") != std::string::npos &&
+        return row.find("serterm · Ctrl-\\ commands · Ctrl-\\ q leaves") != std::string::npos &&
                row.find("serial lines") == std::string::npos;
     })) << pane.text();
-    EXPECT_EQ(pane.title(), "serterm - Ctrl-\\ leaves");
-    pane.press("C-\\");
+    EXPECT_EQ(pane.title(), "serterm - Ctrl-\\ q leaves");
+    pane.leave();
     EXPECT_TRUE(pane.waitForText("DONE=0")) << pane.text();
 }
 

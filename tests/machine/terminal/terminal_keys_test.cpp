@@ -41,10 +41,14 @@ TEST(TerminalKeys, FunctionKeysAndCharactersBecomePcKeyCodes) {
     }
 }
 
-TEST(TerminalKeys, CtrlBackslashQuitsAndUnknownKeysAreDropped) {
-    auto quit = translateTerminalKey(false, 0x1C);
-    ASSERT_TRUE(quit.has_value());
-    EXPECT_EQ(quit->kind, HostInput::Kind::quit);
+TEST(TerminalKeys, CtrlBackslashIsTheCommandKeyAndUnknownKeysAreDropped) {
+    auto command = translateTerminalKey(false, 0x1C);
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(command->kind, HostInput::Kind::command);
+    auto shiftedPageUp = translateTerminalKey(true, KEY_SPREVIOUS);
+    ASSERT_TRUE(shiftedPageUp.has_value());
+    EXPECT_EQ(shiftedPageUp->kind, HostInput::Kind::scrollBack);
+    EXPECT_EQ(shiftedPageUp->code, 0x4900) << "PgUp for a program when nothing is kept";
     for (auto [keyCode, value] : {std::pair<bool, std::uint32_t>{true, KEY_MOUSE},
                                   {true, KEY_F(30)},
                                   {true, KEY_F(11)},
@@ -102,7 +106,7 @@ TEST(TerminalKeys, AltKeysGoOutAsOnThePcAndF11F12AreNotGiven) {
         if (row.size() == 3 && row[0] == ' ') sent += row.substr(1) + " ";
     }
     EXPECT_EQ(sent, "61 00 00 62 ");
-    pane.press("C-\\");
+    pane.leave();
     EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
 }
 

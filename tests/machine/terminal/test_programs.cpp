@@ -122,6 +122,19 @@ void notes() {
     pc::readKey();
 }
 
+void typist() {
+    clearPage();
+    putText("TYPIST", 0, 0, 0x07);
+    putText("KEYS:", 2, 0, 0x07);
+    putText("THE PAGE'S LAST ROW", 24, 30, 0x1E);
+    pc::setCursor(2, 6);
+    for (int column = 6;; column += 5) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%04X", pc::readKey());
+        putText(code, 2, column, 0x07);
+    }
+}
+
 }  // namespace terminal_test
 
 // The test binary, or one of the programs above when the environment names one.
@@ -133,6 +146,7 @@ int main(int argc, char** argv) {
                           : std::strcmp(name, "scroller") == 0 ? terminal_test::scroller
                           : std::strcmp(name, "noise") == 0    ? terminal_test::stderrNoise
                           : std::strcmp(name, "notes") == 0    ? terminal_test::notes
+                          : std::strcmp(name, "typist") == 0   ? terminal_test::typist
                                                                : nullptr;
         if (entry == nullptr) {
             return 127;

@@ -36,6 +36,10 @@ void notes();
 inline constexpr const char* firstNote = "a note from another thread";
 inline constexpr const char* secondNote = "the second poster";
 
+// "TYPIST" on the first row and "THE PAGE'S LAST ROW" in yellow on blue on the last; every key
+// it gets is written on row 2 in hex ("KEYS: 1E61 …"); it never ends by itself.
+void typist();
+
 // The sampler's cell of byte b.
 inline int samplerRow(int b) {
     return 4 + b / 16;

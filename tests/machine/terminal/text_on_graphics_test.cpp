@@ -31,7 +31,7 @@ TEST_P(TextOnGraphics, TheChartsWordsReadAsTextInCapturePane) {
     for (const std::string& t : GetParam().texts) {
         EXPECT_TRUE(pane.waitForText(t)) << t << " in\n" << pane.text();
     }
-    pane.press("C-\\");
+    pane.leave();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,7 +60,7 @@ TEST_P(PixelsByHand, OnATerminalThatDoesNotAnswerForThemWarnOnceAndDrawSymbols) 
     ASSERT_TRUE(pane.waitForText("1. Setup", std::chrono::milliseconds(10000))) << pane.text();
     for (const char* k : {"Down", "Down", "Down", "Down", "Enter"}) pane.press(k);
     EXPECT_TRUE(pane.waitForText("A/D Graphics analysis")) << pane.text();
-    pane.press("C-\\");
+    pane.leave();
     const std::string warning = "--graphics=" + output + ": this terminal does not answer";
     ASSERT_TRUE(pane.waitForText(warning)) << pane.text();
     const std::string text = pane.text();

@@ -193,6 +193,10 @@ void TmuxPane::press(const std::string& key) {
     tmux("send-keys -t t " + shellQuote(key));
 }
 
+void TmuxPane::leave() {
+    tmux("send-keys -t t 'C-\\' 'C-\\'");
+}
+
 void TmuxPane::resize(int width, int height) {
     tmux("resize-window -t t -x " + std::to_string(width) + " -y " + std::to_string(height));
 }

@@ -40,6 +40,8 @@ class TmuxPane {
     void typeLine(const std::string& line);
     // Presses tmux-named keys (Down, C-\\, …).
     void press(const std::string& key);
+    // Ends the program's run as a user does: Ctrl-\\ twice.
+    void leave();
     void resize(int width, int height);
     // From now on, every byte the pane's programs write goes into file as well.
     void pipeOutput(const std::filesystem::path& file);

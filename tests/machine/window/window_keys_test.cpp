@@ -74,11 +74,14 @@ TEST(WindowKeyCodes, AreTheBiosCodesOfAUsKeyboard) {
     }
 }
 
-TEST(WindowKeyCodes, CtrlBackslashQuitsAndAltWithKeypadDigitsTypesTheirCharacter) {
+TEST(WindowKeyCodes, CtrlBackslashIsTheCommandKeyAndAltWithKeypadDigitsTypesTheirCharacter) {
     WindowKeys keys;
-    auto quit = keys.press(SDL_SCANCODE_BACKSLASH, WindowModifiers{false, true});
-    ASSERT_TRUE(quit.has_value());
-    EXPECT_EQ(quit->kind, machine::HostInput::Kind::quit);
+    auto command = keys.press(SDL_SCANCODE_BACKSLASH, WindowModifiers{false, true});
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(command->kind, machine::HostInput::Kind::command);
+    auto shiftedPageUp = keys.press(SDL_SCANCODE_PAGEUP, WindowModifiers{true});
+    ASSERT_TRUE(shiftedPageUp.has_value());
+    EXPECT_EQ(shiftedPageUp->kind, machine::HostInput::Kind::scrollBack);
     // Alt held, 6 and 5 on the keypad, Alt let go: "A" with no scan code, as the BIOS gives it.
     const WindowModifiers alt{false, false, true};
     EXPECT_FALSE(keys.press(SDL_SCANCODE_KP_6, alt).has_value());
@@ -251,7 +254,7 @@ void typeFollowingTheScreens(unsigned long window, const std::vector<Key>& keys,
     }
 }
 
-TEST_F(WindowRun, TazvelFollowsTheKeysAndClosingTheWindowEndsItAsCtrlBackslashDoes) {
+TEST_F(WindowRun, TazvelFollowsTheKeysAndClosingTheWindowEndsItAsCtrlBackslashTwiceDoes) {
     TempDir dir;
     std::filesystem::create_directories(dir / "c");
     const std::string driveC = "--drive-c=" + (dir / "c").string();
@@ -269,12 +272,70 @@ TEST_F(WindowRun, TazvelFollowsTheKeysAndClosingTheWindowEndsItAsCtrlBackslashDo
         if (std::string(ending) == "close") {
             server->askToClose(*w);
         } else {
-            server->typeKey(*w, "backslash", {"control"});
+            server->typeKey(*w, "backslash backslash", {"control"});
         }
         EXPECT_EQ(child.wait(10s), 0) << child.err();
         EXPECT_EQ(child.err(), "");
         EXPECT_FALSE(server->exists(*w));
     }
+}
+
+// Whether the window shows the picture with the command row over its last row of text: every row
+// above as the picture has it, and the last sixteen mostly the row's light grey.
+bool rowOverPicture(const PngImage& window, const PngImage& picture, std::string* why) {
+    if (window.width != picture.width || window.height != picture.height) {
+        *why =
+            "the window is " + std::to_string(window.width) + " x " + std::to_string(window.height);
+        return false;
+    }
+    const int band = picture.height - picture.height / 25;
+    for (int y = 0; y < band; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            if (!(window.at(x, y) == picture.at(x, y))) {
+                *why = "pixel " + std::to_string(x) + "," + std::to_string(y) + " changed";
+                return false;
+            }
+        }
+    }
+    int grey = 0;
+    for (int y = band; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x)
+            grey += window.at(x, y) == PngImage::Pixel{0xAA, 0xAA, 0xAA};
+    }
+    *why = std::to_string(grey) + " light grey pixels in the last row";
+    return grey > picture.width * (picture.height - band) / 2;
+}
+
+// In the window, Ctrl-\ draws the command row over the picture's last row of text and leaves
+// the rest as it was; Esc, or a key that is no command, takes it away with the picture just as
+// before (the key reached nothing); Ctrl-\ then q ends the run with status 0.
+TEST_F(WindowRun, TheCommandRowStandsOverTheLastRowAndGoesWithoutAKeyReachingTheProgram) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "c");
+    const std::string driveC = "--drive-c=" + (dir / "c").string();
+    const std::vector<Key> keys = {{"a", "key:1E61"}};
+    snapEachKey("tazvel", {driveC}, keys, dir);
+    const PngImage menu = testing_support::readPng(dir / "k1.png");
+    Child child("tazvel",
+                {"--display=window", "--scale=1", "--aspect=square", "--clock=virtual", driveC},
+                dir);
+    auto w = server->findWindow("tazvel - VGA colour adapter", 10s);
+    ASSERT_TRUE(w.has_value()) << child.err();
+    typeFollowingTheScreens(*w, keys, dir);
+    for (const char* closing : {"Escape", "Down"}) {
+        SCOPED_TRACE(closing);
+        server->typeKey(*w, "backslash", {"control"});
+        std::string why;
+        EXPECT_TRUE(testing_support::waitFor(
+            [&] { return rowOverPicture(server->grab(*w), menu, &why); }, 10s))
+            << why;
+        server->typeKey(*w, closing);
+        EXPECT_TRUE(showsPicture(*w, menu, &why)) << why;
+    }
+    server->typeKey(*w, "backslash", {"control"});
+    server->typeKey(*w, "q");
+    EXPECT_EQ(child.wait(10s), 0) << child.err();
+    EXPECT_FALSE(server->exists(*w));
 }
 
 TEST_F(WindowRun, SertermsTerminalSendsTheKeysAndF2ReturnsToTheSettings) {

@@ -1,0 +1,18 @@
+#include "machine/pc/scrollback.h"
+
+#include <cstring>
+
+namespace machine {
+
+void Scrollback::keep(const std::uint8_t* row) {
+    if (capacity_ == 0) return;
+    if (held() < capacity_) {
+        rows_.insert(rows_.end(), row, row + text::bytesPerRow);
+    } else {
+        std::memcpy(rows_.data() + static_cast<std::size_t>(total_ % capacity_) * text::bytesPerRow,
+                    row, text::bytesPerRow);
+    }
+    ++total_;
+}
+
+}  // namespace machine
