@@ -27,6 +27,12 @@ class AdcSource {
     virtual std::string takeNote() { return {}; }
     // Lines for standard error once the run is over (not failures: the run ends as it would).
     virtual std::vector<std::string> endNotes() { return {}; }
+    // Whether input's last count is no reading: what is behind it is away (a lost context, a
+    // file that cannot be read). The count is what the card latched all the same.
+    virtual bool away(int /*input*/) { return false; }
+    // What is away and since when, for the user ("iio ip:10.0.0.2: the context lost since
+    // 12:42:07"), or "": asked after a note, as a change always comes with one.
+    virtual std::string awayText() { return {}; }
 };
 
 // The host's own I/O ports, for --adc=ioport: a real A/D card in the host.

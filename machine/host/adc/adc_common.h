@@ -1,10 +1,15 @@
 // What the A/D sources share: volts onto counts, opening a recording, reading a number.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "machine/boundary/signal_source.h"
 
 namespace machine {
 
@@ -23,5 +28,37 @@ enum class NumberText { number, outOfRange, none };
 NumberText readNumber(std::string_view text, double& value);
 // readNumber for a finite number alone.
 bool parseNumber(std::string_view text, double& value);
+
+// What a file held, for a note: in double quotes, a line end left out, a byte that is not
+// printable ASCII as \ and three octal digits, cut after 40 bytes.
+std::string quotedValue(std::string_view text);
+
+// "hh:mm:ss" of a host time (seconds since 1970) in the host's local time.
+std::string hostClock(std::int64_t seconds);
+
+// Which inputs of a source are away (a file that cannot be read or does not hold a number, a
+// context that was lost), why, and since when. Marked by one thread (the source's reader),
+// asked by any.
+class AwayInputs {
+  public:
+    // source names the source in notes ("iio ip:10.0.0.2").
+    explicit AwayInputs(std::string source) : source_(std::move(source)) {}
+    // Input k read (why empty) or did not (why says what it found). Answers the note a change
+    // makes, once when the input goes and once when it is back, or "".
+    std::string mark(int k, const std::string& why);
+    bool away(int k) const {
+        return away_[static_cast<std::size_t>(k)].load(std::memory_order_relaxed);
+    }
+    // "iio ip:10.0.0.2: input 3 away since 12:42:07 (host time)", the inputs named together
+    // when several are; "" when none is.
+    std::string summary() const;
+
+  private:
+    std::string source_;
+    std::array<std::atomic<bool>, adcInputs> away_{};
+    mutable std::mutex mutex_;
+    std::array<std::string, adcInputs> why_;
+    std::array<std::int64_t, adcInputs> since_{};  // host seconds since 1970
+};
 
 }  // namespace machine

@@ -1,12 +1,14 @@
 // iio:DIR — a Linux Industrial I/O device folder (/sys/bus/iio/devices/iio:deviceN): input k
 // reads in_voltageK_raw, scaled by in_voltageK_scale (or the shared in_voltage_scale) after
 // in_voltageK_offset (or in_voltage_offset) is added, which gives millivolts. The files are read
-// afresh at every conversion, as the driver samples on each read of raw.
+// afresh at every conversion, as the driver samples on each read of raw; an input whose file
+// cannot be read or does not hold a number reads as away until it does.
 #include <unistd.h>
 
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "machine/boundary/config.h"
 #include "machine/common/user_files.h"
@@ -18,21 +20,24 @@ namespace machine {
 namespace {
 
 // A device's attributes are regular files; anything else (a FIFO would wait for a writer) is
-// not read.
-std::optional<double> readValue(const std::filesystem::path& file) {
+// not read. Answers "" with the number in value, else what was found instead.
+std::string readValue(const std::filesystem::path& file, double& value) {
     FileRefusal refusal;
     const int fd = openUserFile(file, FileUse::read, refusal);
     if (fd < 0) {
-        return std::nullopt;
+        return refusal.said(file.string(), FileUse::read);
     }
     char buf[64];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     ::close(fd);
-    double v = 0;
-    if (n <= 0 || !parseNumber(std::string_view(buf, static_cast<std::size_t>(n)), v)) {
-        return std::nullopt;
+    if (n < 0) {
+        return "cannot read " + file.string();
     }
-    return v;
+    const std::string_view text(buf, static_cast<std::size_t>(n));
+    if (!parseNumber(text, value)) {
+        return file.string() + " holds " + quotedValue(text) + ", not a number";
+    }
+    return {};
 }
 
 struct Input {
@@ -41,27 +46,39 @@ struct Input {
 
 class IioSource : public AdcSource {
   public:
-    explicit IioSource(std::array<std::optional<Input>, adcInputs> inputs)
-        : inputs_(std::move(inputs)) {}
+    IioSource(const std::filesystem::path& dir, std::array<std::optional<Input>, adcInputs> inputs)
+        : inputs_(std::move(inputs)), away_("iio " + dir.string()) {}
 
     std::uint16_t sample(int input, std::int64_t) override {
         const auto& in = inputs_[static_cast<std::size_t>(input)];
-        // An input the device does not have is left open and reads 0 V; so does one whose file
-        // cannot be read at this moment.
+        // An input the device does not have is left open and reads 0 V.
         if (!in) {
             return 0;
         }
-        const auto raw = readValue(in->raw);
-        const auto scale = readValue(in->scale);
-        const auto offset = in->offset.empty() ? std::optional<double>(0) : readValue(in->offset);
-        if (!raw || !scale || !offset) {
-            return 0;
+        // One whose file cannot be read at this moment reads as away (0 V), noted once.
+        double raw = 0, scale = 0, offset = 0;
+        std::string why = readValue(in->raw, raw);
+        if (why.empty()) {
+            why = readValue(in->scale, scale);
         }
-        return countFromVolts((*raw + *offset) * *scale / 1000.0);
+        if (why.empty() && !in->offset.empty()) {
+            why = readValue(in->offset, offset);
+        }
+        const std::string change = away_.mark(input, why);
+        if (!change.empty()) {
+            notes_ += (notes_.empty() ? "" : "\n") + change;
+        }
+        return why.empty() ? countFromVolts((raw + offset) * scale / 1000.0) : 0;
     }
+
+    std::string takeNote() override { return std::exchange(notes_, {}); }
+    bool away(int input) override { return away_.away(input); }
+    std::string awayText() override { return away_.summary(); }
 
   private:
     std::array<std::optional<Input>, adcInputs> inputs_;
+    AwayInputs away_;
+    std::string notes_;
 };
 
 }  // namespace
@@ -98,10 +115,11 @@ std::unique_ptr<AdcSource> makeIioSource(const std::filesystem::path& dir) {
             in.offset.clear();
         }
         for (const auto* file : {&in.raw, &in.scale, &in.offset}) {
+            double v = 0;
             if (!file->empty()) {
                 ::close(openRecording("--adc=iio", *file));
             }
-            if (!file->empty() && !readValue(*file)) {
+            if (!file->empty() && !readValue(*file, v).empty()) {
                 throw StartupError{"--adc=iio: " + file->string() + " does not hold a number"};
             }
         }
@@ -111,7 +129,7 @@ std::unique_ptr<AdcSource> makeIioSource(const std::filesystem::path& dir) {
     if (!any) {
         throw StartupError{"--adc=iio: " + name + " has no in_voltage0_raw … in_voltage15_raw"};
     }
-    return std::make_unique<IioSource>(std::move(inputs));
+    return std::make_unique<IioSource>(dir, std::move(inputs));
 }
 
 }  // namespace machine

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,7 +87,7 @@ std::string deviceLabel(const iio_device* dev) {
 // One chosen channel: what the source needs to turn its raw value into volts.
 struct Input {
     const iio_channel* channel = nullptr;
-    double scale = 1.0, offset = 0.0;
+    bool scaled = false, offset = false;  // whether it has these attributes
 };
 
 // The chosen channels of a context's device, in the order of the card's inputs, as the choice
@@ -153,30 +154,54 @@ Binding bind(iio_context* ctx, const IioChoice& choice) {
             channels.push_back(ch);
         }
     }
+    // Their values are read with each round: a scale or an offset may change while the program
+    // runs, and one that cannot be read is that input's fault, not the context's.
     Binding b;
     for (const iio_channel* ch : channels) {
-        const std::string id = iio_channel_get_id(ch);
-        Input in{ch};
-        double raw = 0;
-        const int r = iio_channel_attr_read_double(ch, "raw", &raw);
-        if (r < 0) {
-            throw StartupError{where + ": " + deviceLabel(dev) + " " + id +
-                               ": cannot read its raw value: " + errorText(r)};
-        }
-        // Without a scale the raw value is taken as millivolts, as the ABI counts volts.
-        if (iio_channel_find_attr(ch, "scale") != nullptr &&
-            iio_channel_attr_read_double(ch, "scale", &in.scale) < 0) {
-            throw StartupError{where + ": " + deviceLabel(dev) + " " + id +
-                               ": cannot read its scale"};
-        }
-        if (iio_channel_find_attr(ch, "offset") != nullptr &&
-            iio_channel_attr_read_double(ch, "offset", &in.offset) < 0) {
-            throw StartupError{where + ": " + deviceLabel(dev) + " " + id +
-                               ": cannot read its offset"};
-        }
-        b.push_back(in);
+        b.push_back({ch, iio_channel_find_attr(ch, "scale") != nullptr,
+                     iio_channel_find_attr(ch, "offset") != nullptr});
     }
     return b;
+}
+
+// An error of a read that says the connection to the server is gone, not the attribute.
+bool connectionGone(int error) {
+    switch (error < 0 ? -error : error) {
+        case EPIPE:
+        case ECONNRESET:
+        case ECONNREFUSED:
+        case ECONNABORTED:
+        case ETIMEDOUT:
+        case ENOTCONN:
+        case EBADF:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case ENETDOWN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One attribute of a channel read as a number: "" when it is one, else what was found instead
+// ("in_voltage0_raw holds \"abc\\377\"", "in_voltage_scale cannot be read: …"); failed is
+// set when the read itself failed, gone when the connection did.
+std::string readAttr(const iio_channel* ch, const char* attr, double& value, bool& failed,
+                     bool& gone) {
+    char text[128] = {};
+    const ssize_t n = iio_channel_attr_read(ch, attr, text, sizeof text - 1);
+    const char* file = iio_channel_attr_get_filename(ch, attr);
+    const std::string name = file != nullptr ? file : attr;
+    if (n < 0) {
+        failed = true;
+        gone = gone || connectionGone(static_cast<int>(n));
+        return name + " cannot be read: " + errorText(static_cast<int>(n));
+    }
+    const std::string_view got(text, ::strnlen(text, sizeof text));
+    if (!parseNumber(got, value)) {
+        return name + " holds " + quotedValue(got) + ", not a number";
+    }
+    return {};
 }
 
 Context open(const IioChoice& choice) {
@@ -197,9 +222,10 @@ Context open(const IioChoice& choice) {
 // What the source and its reader thread share. The reader holds it as long as it runs, so a
 // source that stops waiting for a reader stuck in a call to a server leaves it to the reader.
 struct Shared {
-    explicit Shared(IioChoice c) : choice(std::move(c)) {}
+    explicit Shared(IioChoice c) : choice(std::move(c)), inputs("iio " + choice.uri) {}
     const IioChoice choice;
     std::array<std::atomic<std::uint16_t>, adcInputs> counts{};
+    AwayInputs inputs;  // those of the device that are away while the context is there
     std::atomic<std::int64_t> lastAsked{0};
     std::atomic<bool> noteWaiting{false};
     std::mutex mutex;
@@ -209,6 +235,8 @@ struct Shared {
     bool opened = false;
     std::string openError;  // the first opening's fault, once opened
     bool up = false;
+    std::atomic<bool> present{false};  // up, for the conversions
+    std::int64_t lostSince = 0;        // host seconds since 1970, while the context is lost
     int losses = 0;
     std::vector<std::string> notes;
 };
@@ -241,7 +269,8 @@ class Reader {
         try {
             ctx_ = open(s_->choice);
             binding_ = bind(ctx_.get(), s_->choice);
-            if (!readRound()) {
+            // At the start an input that cannot be read is a fault of the choice, named at once.
+            if (!readRound(&error) && error.empty()) {
                 error = "--adc=iio:" + s_->choice.uri + ": the IIO context was lost at once";
             }
         } catch (const StartupError& e) {
@@ -251,20 +280,54 @@ class Reader {
         s_->opened = true;
         s_->openError = error;
         s_->up = error.empty();
+        s_->present.store(s_->up, std::memory_order_relaxed);
         s_->wake.notify_all();
         return error.empty();
     }
 
-    // Reads every chosen channel once; false when the context is lost.
-    bool readRound() {
-        for (std::size_t k = 0; k < binding_.size(); ++k) {
+    // Reads every chosen channel once: raw, scale and offset. An input whose attribute cannot be
+    // read or does not hold a number reads as away (0 V) and is noted; false when the context
+    // is lost (the connection failed, or every read did). At the start, the first
+    // input's fault goes into startFault instead, and the round fails.
+    bool readRound(std::string* startFault = nullptr) {
+        std::array<std::string, adcInputs> why;
+        std::array<std::uint16_t, adcInputs> counts{};
+        bool gone = false;
+        std::size_t unread = 0, failed = 0;
+        for (std::size_t k = 0; k < binding_.size() && !gone; ++k) {
             const Input& in = binding_[k];
-            double raw = 0;
-            if (iio_channel_attr_read_double(in.channel, "raw", &raw) < 0) {
-                return false;
+            double raw = 0, scale = 1.0, offset = 0.0;
+            bool readFailed = false;
+            why[k] = readAttr(in.channel, "raw", raw, readFailed, gone);
+            // Without a scale the raw value is taken as millivolts, as the ABI counts volts.
+            if (why[k].empty() && in.scaled) {
+                why[k] = readAttr(in.channel, "scale", scale, readFailed, gone);
             }
-            s_->counts[k].store(countFromVolts((raw + in.offset) * in.scale / 1000.0),
-                                std::memory_order_relaxed);
+            if (why[k].empty() && in.offset) {
+                why[k] = readAttr(in.channel, "offset", offset, readFailed, gone);
+            }
+            failed += readFailed ? 1 : 0;
+            if (!why[k].empty()) {
+                ++unread;
+                if (startFault != nullptr && startFault->empty() && !gone) {
+                    *startFault = "--adc=iio:" + s_->choice.uri + ": " +
+                                  iio_channel_get_id(in.channel) + ": " + why[k];
+                }
+            }
+            counts[k] = why[k].empty() ? countFromVolts((raw + offset) * scale / 1000.0) : 0;
+        }
+        // Every read refused (a local device that went) is the context's loss too.
+        if (gone || failed == binding_.size() || (startFault != nullptr && unread > 0)) {
+            return false;
+        }
+        for (std::size_t k = 0; k < binding_.size(); ++k) {
+            s_->counts[k].store(counts[k], std::memory_order_relaxed);
+            const std::string id = iio_channel_get_id(binding_[k].channel);
+            const std::string change =
+                s_->inputs.mark(static_cast<int>(k), why[k].empty() ? "" : id + " " + why[k]);
+            if (!change.empty()) {
+                note(change);
+            }
         }
         return true;
     }
@@ -279,10 +342,12 @@ class Reader {
         {
             std::lock_guard lock(s_->mutex);
             s_->up = false;
+            s_->present.store(false, std::memory_order_relaxed);
+            s_->lostSince = std::time(nullptr);
             ++s_->losses;
         }
         note("iio " + s_->choice.uri +
-             ": the context was lost; its inputs read 0 V until it is back");
+             ": the context was lost; its inputs read as away until it is back");
         for (auto& c : s_->counts) {
             c.store(0, std::memory_order_relaxed);
         }
@@ -307,6 +372,7 @@ class Reader {
         {
             std::lock_guard lock(s_->mutex);
             s_->up = true;
+            s_->present.store(true, std::memory_order_relaxed);
         }
         note("iio " + s_->choice.uri + ": the context is back");
         return true;
@@ -423,6 +489,21 @@ class LibiioSource : public AdcSource {
         }
         s_->notes.clear();
         return all;
+    }
+
+    bool away(int input) override {
+        return !s_->present.load(std::memory_order_relaxed) || s_->inputs.away(input);
+    }
+
+    std::string awayText() override {
+        {
+            std::lock_guard lock(s_->mutex);
+            if (!s_->up) {
+                return "iio " + s_->choice.uri + ": the context lost since " +
+                       hostClock(s_->lostSince);
+            }
+        }
+        return s_->inputs.summary();
     }
 
     std::vector<std::string> endNotes() override {

@@ -327,10 +327,51 @@ TEST(AdcSources, IioReadsRawScaleAndOffsetAtEveryConversion) {
     EXPECT_EQ(s->sample(0, 0), 1126);
     writeFile(d / "in_voltage0_raw", "3000\n");
     EXPECT_EQ(s->sample(0, 0), 3174);  // 7.75 V, read afresh
-    writeFile(d / "in_voltage0_raw", "busy\n");
-    EXPECT_EQ(s->sample(0, 0), 0);  // unreadable for a moment: 0 V
+    writeFile(d / "in_voltage0_scale", "1\n");
+    EXPECT_EQ(s->sample(0, 0), machine::countFromVolts(3.1));  // the scale too
+    writeFile(d / "in_voltage0_scale", "2.5\n");
+    EXPECT_EQ(s->takeNote(), "");
+}
+
+// A file that cannot be read, or holds no number, takes its own input away (0 V, no reading),
+// noted once with the file and what it held; the other inputs read on.
+TEST(AdcSources, IioFileThatIsNoNumberTakesOnlyItsInputAway) {
+    TempDir dir;
+    const auto d = dir.path();
+    writeFile(d / "in_voltage_scale", "1\n");
     writeFile(d / "in_voltage0_raw", "3000\n");
-    EXPECT_EQ(s->sample(0, 0), 3174);
+    writeFile(d / "in_voltage1_raw", "5000\n");
+    auto s = openAdcSource("iio:" + d.string());
+    const std::string raw0 = (d / "in_voltage0_raw").string();
+    const struct {
+        const char* text;  // nullptr: no such file
+        std::string note;
+    } cases[] = {
+        {"busy\n", raw0 + " holds \"busy\", not a number"},
+        {"abc\377", raw0 + " holds \"abc\\377\", not a number"},
+        {"", raw0 + " holds \"\", not a number"},
+        {nullptr, "cannot read " + raw0 + ": there is no such file"},
+    };
+    for (const auto& c : cases) {
+        if (c.text != nullptr) {
+            writeFile(d / "in_voltage0_raw", c.text);
+        } else {
+            std::filesystem::remove(d / "in_voltage0_raw");
+        }
+        EXPECT_EQ(s->sample(0, 0), 0);
+        EXPECT_TRUE(s->away(0));
+        EXPECT_EQ(s->takeNote(), "iio " + d.string() + ": input 0 is away (" + c.note + ")");
+        EXPECT_EQ(s->sample(0, 0), 0);
+        EXPECT_EQ(s->takeNote(), "") << "noted once";
+        EXPECT_EQ(s->sample(1, 0), 2048);
+        EXPECT_FALSE(s->away(1));
+        EXPECT_NE(s->awayText().find(": input 0 away since "), std::string::npos) << s->awayText();
+        writeFile(d / "in_voltage0_raw", "3000\n");
+        EXPECT_EQ(s->sample(0, 0), 1229);
+        EXPECT_FALSE(s->away(0));
+        EXPECT_EQ(s->takeNote(), "iio " + d.string() + ": input 0 is back");
+        EXPECT_EQ(s->awayText(), "");
+    }
 }
 
 TEST(AdcSources, IioFolderFaults) {

@@ -108,7 +108,13 @@ class FakeIio : public ::testing::Test {
     void TearDown() override { stopIiod(); }
 
     void setRaw(int k, int raw) {
-        writeFile(dev_ / ("in_voltage" + std::to_string(k) + "_raw"), std::to_string(raw) + "\n");
+        put("in_voltage" + std::to_string(k) + "_raw", std::to_string(raw) + "\n");
+    }
+    // An attribute's new text, in place at once (as the kernel's files change), never half
+    // written when the server reads it.
+    void put(const std::string& name, const std::string& text) {
+        writeFile(dev_ / (name + ".new"), text);
+        std::filesystem::rename(dev_ / (name + ".new"), dev_ / name);
     }
     std::filesystem::path bus() const { return dir_.path() / "bus"; }
 
@@ -346,6 +352,58 @@ TEST_F(FakeIio, AServerThatGoesAwayReadsAsOpenInputsUntilItIsBack) {
     const auto end = source->endNotes();
     ASSERT_EQ(end.size(), 1u);
     EXPECT_NE(end[0].find("was lost 1 time;"), std::string::npos) << end[0];
+}
+
+// The device's scale and offset are read with every round, so a changed one is followed; an
+// attribute that cannot be read or holds no number takes its own input away, noted once with
+// its file and what it held, while the others read on and the context stays.
+TEST_F(FakeIio, ScaleAndOffsetAreFollowedAndABadAttributeTakesOnlyItsInput) {
+    startIiod();
+    auto source =
+        machine::openAdcSource("iio:" + uri() + ",channels=voltage0,voltage1,voltage2,voltage3");
+    auto reads = [&](int k, double volts) {
+        const std::uint16_t want = machine::countFromVolts(volts);
+        return waitFor([&] { return source->sample(k, 0) == want; }, std::chrono::seconds(15));
+    };
+    ASSERT_TRUE(reads(0, 2.0));
+    put("in_voltage_scale", "-3\n");
+    EXPECT_TRUE(reads(0, 0.0)) << "a negative scale: below 0 V, the converter reads 0";
+    put("in_voltage_scale", "0.5\n");
+    EXPECT_TRUE(reads(0, 1.0)) << "the scale written back is followed";
+    put("in_voltage1_offset", "600\n");
+    EXPECT_TRUE(reads(1, 2.5)) << "(4400 + 600) × 0.5 mV";
+
+    put("in_voltage0_raw", "abc\377\n");
+    put("in_voltage2_raw", "");  // the server cannot read it
+    std::string notes;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            notes += source->takeNote() + "\n";
+            return notes.find("in_voltage0_raw holds \"abc\\377\"") != std::string::npos &&
+                   notes.find("input 2 is away (voltage2 in_voltage2_raw") != std::string::npos;
+        },
+        std::chrono::seconds(15)))
+        << notes;
+    EXPECT_TRUE(reads(0, 0.0));
+    EXPECT_TRUE(reads(2, 0.0));
+    // The others read on, from the same context.
+    setRaw(3, 9000);
+    EXPECT_TRUE(reads(3, 4.5));
+    EXPECT_EQ(source->sample(1, 0), machine::countFromVolts(2.5));
+    setRaw(0, 6000);
+    EXPECT_TRUE(reads(0, 3.0));
+    waitFor([&] { return (notes += source->takeNote()).find("is back") != std::string::npos; },
+            std::chrono::seconds(5));
+    EXPECT_EQ(notes.find("context was lost"), std::string::npos) << notes;
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = notes.find(what); at != std::string::npos; at = notes.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("in_voltage0_raw holds"), 1u) << "noted once: " << notes;
+    EXPECT_EQ(count("input 0 is back"), 1u) << notes;
+    EXPECT_TRUE(source->endNotes().empty());
 }
 
 std::string startupError(const std::string& choice) {
