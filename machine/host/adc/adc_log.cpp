@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -15,21 +18,22 @@
 
 namespace machine {
 
+namespace {
+// Rows wait at most this many bytes before the program's thread writes them
+// itself.
+constexpr std::size_t waitingLimit = 64 * 1024;
+}  // namespace
+
 AdcLog::AdcLog(const std::filesystem::path& file, std::function<std::int64_t()> localMillis)
     : path_(file), localMillis_(std::move(localMillis)) {
     FileRefusal refusal;
-    const int fd = openUserFile(file, FileUse::append, refusal);
-    if (fd < 0) throw StartupError{"--adc-log: " + refusal.said(file.string(), FileUse::append)};
-    file_ = ::fdopen(fd, "a");
-    if (file_ == nullptr) {
-        ::close(fd);
-        throw StartupError{"--adc-log: cannot write " + file.string() + ": " +
-                           std::strerror(errno)};
-    }
-    std::fseek(file_, 0, SEEK_END);
-    if (std::ftell(file_) == 0) {
-        std::fputs("time,channel,count,volts\n", file_);
-        std::fflush(file_);
+    fd_ = openUserFile(file, FileUse::append, refusal);
+    if (fd_ < 0) throw StartupError{"--adc-log: " + refusal.said(file.string(), FileUse::append)};
+    if (::lseek(fd_, 0, SEEK_END) == 0) {
+        waiting_ = "time,channel,count,volts\n";
+        writeOut();
+        lost_ = 0;  // the header is no row; a file that takes nothing says so with
+                    // the rows
     }
     flusher_ = std::thread([this] { flushLoop(); });
 }
@@ -40,42 +44,76 @@ AdcLog::~AdcLog() {
 
 void AdcLog::record(int channel, std::uint16_t count) {
     const std::string when = formatLocalMillis(localMillis_());
-    // The volts as the program shows them: count × 10 / 4095, cut after three decimals.
+    // The volts as the program shows them: count × 10 / 4095, cut after three
+    // decimals.
     const std::uint64_t milli = std::uint64_t{count} * 10000 / adcFullScale;
+    char row[96];
+    const int n = std::snprintf(row, sizeof row, "%s,%d,%u,%llu.%03llu\n", when.c_str(), channel,
+                                unsigned{count}, static_cast<unsigned long long>(milli / 1000),
+                                static_cast<unsigned long long>(milli % 1000));
     std::lock_guard lock(mutex_);
-    if (file_ == nullptr) {
+    if (fd_ < 0) {
         return;
     }
-    const int r = std::fprintf(file_, "%s,%d,%u,%llu.%03llu\n", when.c_str(), channel,
-                               unsigned{count}, static_cast<unsigned long long>(milli / 1000),
-                               static_cast<unsigned long long>(milli % 1000));
-    health_.wrote(1, r);
-    dirty_ = true;
+    waiting_.append(row, static_cast<std::size_t>(n));
+    if (waiting_.size() >= waitingLimit) {
+        writeOut();
+    }
 }
 
 void AdcLog::note(const std::string& text) {
     const std::string when = formatLocalMillis(localMillis_());
     std::lock_guard lock(mutex_);
-    if (file_ == nullptr) {
+    if (fd_ < 0) {
         return;
     }
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
-        std::fprintf(file_, "# %s %s\n", when.c_str(), text.substr(start, end - start).c_str());
-        health_.wrote(1);
+        waiting_ += "# " + when + " " + text.substr(start, end - start) + "\n";
         start = end + 1;
     }
-    dirty_ = true;
+}
+
+void AdcLog::writeOut() {
+    std::size_t done = 0;
+    while (done < waiting_.size()) {
+        const ssize_t n = ::write(fd_, waiting_.data() + done, waiting_.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (error_ == 0) {
+            error_ = n < 0 ? errno : ENOSPC;
+        }
+        break;
+    }
+    if (done < waiting_.size()) {
+        // The system took part of a row: it goes again, so that the file ends with
+        // a whole one.
+        const std::size_t lastEnd = done == 0 ? std::string::npos : waiting_.rfind('\n', done - 1);
+        const std::size_t whole = lastEnd == std::string::npos ? 0 : lastEnd + 1;
+        if (whole < done) {
+            const off_t end = ::lseek(fd_, 0, SEEK_END);
+            if (end >= static_cast<off_t>(done - whole)) {
+                (void)::ftruncate(fd_, end - static_cast<off_t>(done - whole));
+            }
+        }
+        lost_ += static_cast<std::size_t>(std::count(
+            waiting_.begin() + static_cast<std::ptrdiff_t>(whole), waiting_.end(), '\n'));
+    }
+    waiting_.clear();
 }
 
 void AdcLog::flushLoop() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
         wake_.wait_for(lock, std::chrono::milliseconds(500));
-        if (dirty_ && file_ != nullptr) {
-            health_.flush(file_);
-            dirty_ = false;
+        if (!waiting_.empty() && fd_ >= 0) {
+            writeOut();
         }
     }
 }
@@ -90,16 +128,20 @@ void AdcLog::close() {
         flusher_.join();
     }
     std::lock_guard lock(mutex_);
-    if (file_ != nullptr) {
-        health_.flush(file_);
-        health_.close(file_);
-        file_ = nullptr;
+    if (fd_ >= 0) {
+        writeOut();
+        ::close(fd_);
+        fd_ = -1;
     }
 }
 
 std::string AdcLog::failure() {
     std::lock_guard lock(mutex_);
-    return health_.report("adc log", path_, "rows");
+    if (lost_ == 0) {
+        return {};
+    }
+    return "adc log " + path_.string() + ": " + std::to_string(lost_) +
+           " rows not written: " + std::strerror(error_ != 0 ? error_ : EIO);
 }
 
 std::unique_ptr<ConversionLog> openAdcLog(const std::filesystem::path& file,

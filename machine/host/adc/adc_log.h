@@ -1,28 +1,31 @@
-// The probe on the A/D card (--adc-log=FILE): one CSV row per conversion, "time,channel,count,
-// volts", the time being the machine clock's local date and time with milliseconds. The header
-// row is written only into an empty file; rows are appended. A flusher writes the rows out at
-// least once a second, so a crash loses at most the last second.
+// The probe on the A/D card (--adc-log=FILE): one CSV row per conversion,
+// "time,channel,count, volts", the time being the machine clock's local date
+// and time with milliseconds. The header row is written only into an empty
+// file; rows are appended. A flusher writes the rows out at least once a
+// second, so a crash loses at most the last second. Only whole rows reach the
+// file: a write the system cuts short (a full disk, a file size limit) is cut
+// back to the last whole row, and the rows not on disk are what failure()
+// counts.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <string>
-
 #include <mutex>
 #include <string>
 #include <thread>
+
 #include "machine/boundary/signal_source.h"
-#include "machine/common/log_health.h"
 
 namespace machine {
 
 class AdcLog : public ConversionLog {
   public:
-    // localMillis gives the local time of the machine clock in milliseconds since 1970 (counted
-    // as if local time were UTC). Throws StartupError when the file cannot be written.
+    // localMillis gives the local time of the machine clock in milliseconds since
+    // 1970 (counted as if local time were UTC). Throws StartupError when the file
+    // cannot be written.
     AdcLog(const std::filesystem::path& file, std::function<std::int64_t()> localMillis);
     ~AdcLog() override;
     AdcLog(const AdcLog&) = delete;
@@ -38,14 +41,17 @@ class AdcLog : public ConversionLog {
 
   private:
     void flushLoop();
+    // Writes the waiting rows out (the lock held): whole rows, or none of a row.
+    void writeOut();
 
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
     std::filesystem::path path_;
-    LogHealth health_;
     std::function<std::int64_t()> localMillis_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool dirty_ = false;
+    std::string waiting_;  // whole rows, each ending in a line feed
+    std::size_t lost_ = 0;
+    int error_ = 0;  // the first failed write's
     bool stop_ = false;
     std::thread flusher_;
 };

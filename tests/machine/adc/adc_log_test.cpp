@@ -1,8 +1,15 @@
-// The probe on the card: one CSV row per conversion, in the machine clock's local time.
+// The probe on the card: one CSV row per conversion, in the machine clock's
+// local time.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "machine/host/adc/adc_log.h"
@@ -93,7 +100,8 @@ void convert48() {
     }
 }
 
-// A log the system will not take keeps the run going and is named when it ends, status 4.
+// A log the system will not take keeps the run going and is named when it ends,
+// status 4.
 TEST(AdcLog, ALogThatCannotBeWrittenIsNamedAtTheEndWithStatus4) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
@@ -107,6 +115,70 @@ TEST(AdcLog, ALogThatCannotBeWrittenIsNamedAtTheEndWithStatus4) {
     EXPECT_EQ(lines[0], "adc log /dev/full: 48 rows not written: No space left on device");
     // 48 × (1 + 9 + 2) accesses, one trace line each.
     EXPECT_EQ(lines[1], "port trace /dev/full: 576 lines not written: No space left on device");
+}
+
+// What a log of rows conversions leaves when its file may grow to limit bytes:
+// what the log says it lost. In a child of the test, as the limit is the
+// process's.
+std::string logUnderSizeLimit(const std::filesystem::path& file, rlim_t limit, int rows) {
+    int out[2];
+    if (pipe(out) != 0) return "(no pipe)";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+        const rlimit r{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &r);
+        std::string said;
+        {
+            machine::AdcLog log(file, [] { return std::int64_t{946'684'800'000}; });
+            for (int i = 0; i < rows; ++i) log.record(i % 16, static_cast<std::uint16_t>(i % 4096));
+            log.close();
+            said = log.failure();
+        }
+        (void)!write(out[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return said;
+}
+
+// A file that can take no more keeps only whole rows, and the rows it lost are
+// the rows that are not on disk.
+TEST(AdcLog, AFullFileEndsWithItsLastWholeRowAndCountsTheRest) {
+    constexpr int rows = 5000;  // about 175 KB
+    const std::regex row(R"(2000-01-01 00:00:00\.000,\d+,\d+,\d+\.\d{3})");
+    for (rlim_t limit : {rlim_t{4096}, rlim_t{65536}, rlim_t{100'000}, rlim_t{1'000'000}}) {
+        TempDir dir;
+        const std::string said = logUnderSizeLimit(dir / "probe.csv", limit, rows);
+        const std::string text = readFile(dir / "probe.csv");
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n') << limit << ": the file ends mid-row";
+        std::istringstream lines(text);
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "time,channel,count,volts");
+        int onDisk = 0;
+        while (std::getline(lines, line)) {
+            EXPECT_TRUE(std::regex_match(line, row)) << limit << ": " << line;
+            ++onDisk;
+        }
+        if (limit == 1'000'000) {
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(onDisk, rows);
+            continue;
+        }
+        EXPECT_GT(text.size() + 40, limit) << "the file took what fitted";
+        const std::string lost =
+            std::to_string(rows - onDisk) + " rows not written: File too large";
+        EXPECT_EQ(said, "adc log " + (dir / "probe.csv").string() + ": " + lost) << limit;
+    }
 }
 
 TEST(AdcLog, FaultsEndTheStartAndLeaveNoLogBehind) {
@@ -126,7 +198,8 @@ TEST(AdcLog, FaultsEndTheStartAndLeaveNoLogBehind) {
     EXPECT_FALSE(std::filesystem::exists(dir / "probe.csv"));
 }
 
-// A FIFO named as the log would hold the start until a reader came: it is refused at once.
+// A FIFO named as the log would hold the start until a reader came: it is
+// refused at once.
 TEST(AdcLog, AFifoIsRefusedAtOnce) {
     TempDir dir;
     const auto fifo = dir / "fifo";
