@@ -12,7 +12,7 @@ if(GIT AND EXISTS "${SOURCE_DIR}/.git")
   endif()
 endif()
 set(content "// Made at build time from the project version and the checkout.
-#include \"machine/run/version.h\"
+#include \"machine/common/version.h\"
 
 const char* machine::versionText() {
     return \"${text}\";

@@ -9,9 +9,9 @@
 
 #include "machine/common/hex.h"
 #include "machine/common/message_text.h"
+#include "machine/common/version.h"
 #include "machine/devices/rtc.h"
 #include "machine/run/options.h"
-#include "machine/run/version.h"
 
 namespace machine {
 

@@ -11,12 +11,12 @@
 
 #include "machine/boundary/config.h"
 #include "machine/boundary/display.h"
+#include "machine/common/version.h"
 #include "machine/host/folders/drive_folder.h"
 #include "machine/host/folders/paths.h"
 #include "machine/host/picture/cp437.h"
 #include "machine/host/terminal/terminal_display.h"
 #include "machine/host/window/window_display.h"
-#include "machine/run/version.h"
 
 namespace machine {
 

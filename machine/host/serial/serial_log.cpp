@@ -1,27 +1,49 @@
 #include "machine/host/serial/serial_log.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <ctime>
 
 #include "machine/boundary/config.h"
 #include "machine/common/user_files.h"
+#include "machine/common/version.h"
 
 namespace machine {
 
-SerialLog::SerialLog(const std::filesystem::path& file) : path_(file) {
-    // Opened without waiting and taken only as a regular file: a FIFO would hold the start.
+namespace {
+
+// Opened without waiting and taken only as a regular file (or a device such as /dev/null): a
+// FIFO would hold the start. What the file holds is kept.
+int openLog(const std::filesystem::path& file) {
     FileRefusal refusal;
-    const int fd = openUserFile(file, FileUse::write, refusal);
+    const int fd = openUserFile(file, FileUse::append, refusal);
     if (fd < 0) throw StartupError{"--serial-log: " + refusal.said(file.string(), FileUse::write)};
-    file_ = ::fdopen(fd, "w");
-    if (file_ == nullptr) {
-        ::close(fd);
-        throw StartupError{"--serial-log: cannot write " + file.string() + ": " +
-                           std::strerror(errno)};
+    return fd;
+}
+
+}  // namespace
+
+SerialLog::SerialLog(const std::filesystem::path& file, const std::vector<LineChoice>& lines)
+    : file_(openLog(file)), path_(file) {
+    // On the disk at once: a run that ends early is still told from the one before.
+    file_.add(headerLine(std::time(nullptr), lines));
+    file_.flush();
+}
+
+std::string SerialLog::headerLine(std::int64_t utcSeconds, const std::vector<LineChoice>& lines) {
+    const std::time_t t = utcSeconds;
+    std::tm tm{};
+    char when[32] = "?";
+    if (::gmtime_r(&t, &tm) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    std::string line =
+        std::string("# ") + when + " " + program_invocation_short_name + " " + versionText();
+    for (const LineChoice& c : lines) {
+        char base[8];
+        std::snprintf(base, sizeof base, "%x", c.base);
+        line += std::string(" ") + base + "=" + c.endpoint;
     }
+    return line;
 }
 
 SerialLog::~SerialLog() {
@@ -58,24 +80,19 @@ std::int64_t SerialLog::stamp(std::int64_t time) {
 }
 
 void SerialLog::writeBurst() {
-    if (count_ == 0 || file_ == nullptr) return;
-    std::string line = formatLine(stamp(start_), base_, toLine_, bytes_, count_);
-    const int r = std::fprintf(file_, "%s\n", line.c_str());
-    health_.wrote(line.size() + 1, r);
+    if (count_ == 0) return;
+    file_.add(formatLine(stamp(start_), base_, toLine_, bytes_, count_));
     count_ = 0;
-    dirty_ = true;
 }
 
 void SerialLog::writeLost() {
     if (lost_ == 0) return;
     writeBurst();
-    if (file_ != nullptr) {
-        int n = std::fprintf(file_, "%12.6f %04x tx %u byte%s dropped: no far end\n",
-                             static_cast<double>(stamp(lostStart_)) / 1e9, lostBase_, lost_,
-                             lost_ == 1 ? "" : "s");
-        health_.wrote(n > 0 ? static_cast<std::size_t>(n) : 0, n);
-        dirty_ = true;
-    }
+    char line[80];
+    std::snprintf(line, sizeof line, "%12.6f %04x tx %u byte%s dropped: no far end",
+                  static_cast<double>(stamp(lostStart_)) / 1e9, lostBase_, lost_,
+                  lost_ == 1 ? "" : "s");
+    file_.add(line);
     lost_ = 0;
     lostAtTick_ = 0;
 }
@@ -110,11 +127,9 @@ void SerialLog::note(std::int64_t now, std::string_view text) {
     std::lock_guard lock(mutex_);
     writeBurst();
     writeLost();
-    if (file_ == nullptr) return;
-    int n = std::fprintf(file_, "%12.6f %.*s\n", static_cast<double>(stamp(now)) / 1e9,
-                         static_cast<int>(text.size()), text.data());
-    health_.wrote(n > 0 ? static_cast<std::size_t>(n) : 0, n);
-    dirty_ = true;
+    char head[24];
+    std::snprintf(head, sizeof head, "%12.6f ", static_cast<double>(stamp(now)) / 1e9);
+    file_.add(std::string(head).append(text));
 }
 
 void SerialLog::tick() {
@@ -125,26 +140,19 @@ void SerialLog::tick() {
     writeBurst();
     if (lost_ > 0 && lost_ == lostAtTick_) writeLost();
     lostAtTick_ = lost_;
-    if (dirty_ && file_ != nullptr) {
-        health_.flush(file_);
-        dirty_ = false;
-    }
+    file_.flush();
 }
 
 void SerialLog::close() {
     std::lock_guard lock(mutex_);
     writeBurst();
     writeLost();
-    if (file_ != nullptr) {
-        health_.flush(file_);
-        health_.close(file_);
-        file_ = nullptr;
-    }
+    file_.close();
 }
 
 std::string SerialLog::failure() {
     std::lock_guard lock(mutex_);
-    return health_.report("serial log", path_, "bytes");
+    return file_.report("serial log", path_);
 }
 
 }  // namespace machine

@@ -4,17 +4,22 @@
 // (printable ASCII as it is, anything else as "."). A burst is the bytes of one UART in one
 // direction with no more than 20 ms of machine time between them. The times never run
 // backwards from one line to the next.
+// A log goes on from what the file held before: each run adds a line of its own first, "# ",
+// the host's time (UTC), the program and its version, and every line's endpoint as given
+// ("3f8=tcp:board:2000 2f8=pty …"); the times of the lines below it are seconds since that
+// start. The file only ever holds whole lines: one that does not fit (a full disk) is not
+// begun, and is counted as lost.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/boundary/serial_line.h"
-#include "machine/common/log_health.h"
+#include "machine/common/row_file.h"
 
 namespace machine {
 
@@ -23,8 +28,10 @@ class SerialLog : public LineMonitor {
     static constexpr int burstBytes = 16;
     static constexpr std::int64_t burstGapNs = 20'000'000;
 
-    // Throws StartupError when the file cannot be written.
-    explicit SerialLog(const std::filesystem::path& file);
+    // Throws StartupError when the file cannot be written. lines are named in the run's first
+    // line.
+    explicit SerialLog(const std::filesystem::path& file,
+                       const std::vector<LineChoice>& lines = {});
     ~SerialLog() override;
 
     void lineByte(std::int64_t now, std::uint16_t base, bool toLine, std::uint8_t byte) override;
@@ -36,8 +43,11 @@ class SerialLog : public LineMonitor {
     // Called at least twice a second: writes a burst that has gone quiet and flushes the file.
     void tick();
     void close();
-    // What the file lost, as one line, or "".
+    // What the file lost, as one line ("serial log FILE: 3 rows not written: …"), or "".
     std::string failure();
+
+    // The first line of a run, from the host's time in seconds since the epoch.
+    static std::string headerLine(std::int64_t utcSeconds, const std::vector<LineChoice>& lines);
 
     // One burst as a line of the log (without the newline).
     static std::string formatLine(std::int64_t time, std::uint16_t base, bool toLine,
@@ -50,10 +60,8 @@ class SerialLog : public LineMonitor {
     void writeLost();
 
     std::mutex mutex_;
-    std::FILE* file_ = nullptr;
+    RowFile file_;
     std::filesystem::path path_;
-    LogHealth health_;
-    bool dirty_ = false;
     std::uint16_t base_ = 0;
     bool toLine_ = false;
     std::int64_t start_ = 0, last_ = 0;

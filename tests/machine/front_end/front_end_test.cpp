@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/run/version.h"
+#include "machine/common/version.h"
 #include "tests/support/run.h"
 
 using namespace testing_support;

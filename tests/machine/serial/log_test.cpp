@@ -1,12 +1,17 @@
 // The line monitor's lines: time, address, direction, hex and text; bursts split by direction,
 // UART, a quiet gap and length.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 
 #include "machine/common/log_health.h"
+#include "machine/common/version.h"
 #include "machine/devices/serial_cards.h"
 #include "machine/host/serial/serial_log.h"
 #include "tests/support/queued_line.h"
@@ -25,9 +30,13 @@ TEST(SerialLogLine, HexAndPrintableText) {
     EXPECT_EQ(line.substr(71), "A.~.. ");
 }
 
+// The lines of a log below the run's first line, which must be there.
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header.rfind("# ", 0), 0u) << text;
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
 }
@@ -57,12 +66,98 @@ TEST(SerialLogBursts, TickWritesAndFlushes) {
     testing_support::TempDir dir;
     SerialLog log(dir / "log");
     log.lineByte(0, 0x3F8, true, 'z');
-    EXPECT_EQ(testing_support::readFile(dir / "log"), "");
+    EXPECT_TRUE(lines(testing_support::readFile(dir / "log")).empty()) << "only the run's line";
     log.tick();
     EXPECT_NE(testing_support::readFile(dir / "log").find("03f8 tx  7a"), std::string::npos);
 }
 
-// The time each line of a log begins with, in seconds.
+// A run's first line: the host's time in UTC, the program and its version, every line's endpoint.
+TEST(SerialLogFile, ARunBeginsWithTheTimeTheVersionAndTheLines) {
+    const std::string program =
+        std::string(program_invocation_short_name) + " " + machine::versionText();
+    EXPECT_EQ(SerialLog::headerLine(0, {}), "# 1970-01-01T00:00:00Z " + program);
+    EXPECT_EQ(
+        SerialLog::headerLine(1'798'761'599,
+                              {{0x3F8, "tcp:board:2000", "--uart=3f8=tcp:board:2000"},
+                               {0x2F8, "exec:sh -c 'cat'", "--uart=2f8=exec:sh -c 'cat'"},
+                               {0x3E8, "pty", "the UART at 3e8 (pty)"}}),
+        "# 2026-12-31T23:59:59Z " + program + " 3f8=tcp:board:2000 2f8=exec:sh -c 'cat' 3e8=pty");
+}
+
+// What a log under a file size limit holds, and what it said it lost: rows of one length each
+// (bursts of one byte 30 ms apart), written out at a tick every seven of them, the file's limit
+// set in a child process of its own.
+struct Limited {
+    std::string file, failure;
+};
+Limited logUnderALimit(const std::filesystem::path& file, rlim_t room, int rows) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        // Past the limit a write fails with EFBIG instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{room, room};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string failure;
+        {
+            SerialLog log(file);
+            for (int i = 0; i < rows; ++i) {
+                log.lineByte(i * 30'000'000LL, 0x3F8, true,
+                             static_cast<std::uint8_t>('a' + i % 26));
+                if (i % 7 == 6) log.tick();
+            }
+            log.close();
+            failure = log.failure();
+        }
+        [[maybe_unused]] auto n = write(fds[1], failure.data(), failure.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string failure;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) failure.append(buf, n);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return {testing_support::readFile(file), failure};
+}
+
+// However the limit cuts into the log, the file ends with its last whole row, and the rows it
+// counts as lost are those that are not in it.
+TEST(SerialLogFile, AFullFileEndsWithItsLastWholeRowAndCountsTheRowsNotInIt) {
+    constexpr int rows = 300;
+    std::vector<std::string> want;
+    for (int i = 0; i < rows; ++i) {
+        const auto byte = static_cast<std::uint8_t>('a' + i % 26);
+        want.push_back(SerialLog::formatLine(i * 30'000'000LL, 0x3F8, true, &byte, 1));
+    }
+    // Room for not even the run's line, for parts of rows at two offsets, for everything.
+    for (rlim_t room : {rlim_t{40}, rlim_t{4096}, rlim_t{4096 + 37}, rlim_t{1'000'000}}) {
+        testing_support::TempDir dir;
+        const Limited got = logUnderALimit(dir / "log", room, rows);
+        EXPECT_LE(got.file.size(), room);
+        std::size_t inFile = 0;
+        if (!got.file.empty()) {
+            EXPECT_EQ(got.file.back(), '\n') << room << ": the file ends with a whole row";
+            const auto l = lines(got.file);
+            ASSERT_LE(l.size(), want.size()) << room;
+            for (std::size_t i = 0; i < l.size(); ++i) EXPECT_EQ(l[i], want[i]) << room << " " << i;
+            inFile = 1 + l.size();
+        }
+        const std::size_t lost = 1 + rows - inFile;
+        EXPECT_EQ(got.failure, lost == 0
+                                   ? std::string()
+                                   : "serial log " + (dir / "log").string() + ": " +
+                                         std::to_string(lost) + " rows not written: File too large")
+            << room;
+        if (room < 1'000'000) {
+            EXPECT_GT(lost, 0u) << room;
+        }
+    }
+}
+
+// The time each line of a log below the run's first begins with, in seconds.
 std::vector<double> times(const std::filesystem::path& log) {
     std::vector<double> out;
     for (const std::string& l : lines(testing_support::readFile(log))) out.push_back(std::stod(l));
