@@ -52,7 +52,7 @@ HostSerialLines::HostSerialLines(const std::vector<LineChoice>& lines,
     }
     for (const LineChoice& c : lines)
         endpoints_[c.base] = openEndpoint(c.endpoint, c.base, c.option, linkDir_);
-    if (log) log_ = std::make_unique<SerialLog>(*log);
+    if (log) log_ = std::make_unique<SerialLog>(*log, lines);
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw StartupError{std::string("serial cards: eventfd: ") + strerror(errno)};
     for (auto& [base, e] : endpoints_) e->onWork([this] { wakeIoThread(); });

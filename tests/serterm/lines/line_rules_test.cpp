@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/common/version.h"
 #include "machine/host/serial/serial_endpoints.h"
 #include "tests/support/run.h"
 
@@ -200,6 +201,46 @@ TEST(NoFarEnd, TypingIntoALineNobodyHoldsNeverStopsTheProgram) {
         EXPECT_NE(log.find(" 03f8 tx 3 bytes dropped: no far end\n"), std::string::npos)
             << line.what << "\n"
             << log;
+    }
+}
+
+// One serial log for two runs: the second is added after the first, each beginning with its own
+// line (the host's time, the version, every line's endpoint), each one's rows with its own times.
+TEST(SerialLog, TwoRunsOnOneLogAreBothKeptEachWithItsFirstLine) {
+    TempDir dir;
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    const std::filesystem::path log = dir / "serial.log";
+    const std::vector<std::string> typed = {"abc", "wxyz"};
+    std::string before;
+    for (std::size_t run = 0; run < typed.size(); ++run) {
+        writeFile(dir / "keys", "Right Enter Enter \"" + typed[run] + "\" wait 0.1 F2");
+        std::vector<std::string> args = headless(dir, (dir / "keys").string());
+        args.insert(args.end(), {"--script-timeout=5", "--serial-log=" + log.string(),
+                                 "--uart=3f8=none", "--uart=2f8=exec:cat -u"});
+        std::string err;
+        ASSERT_EQ(runBinary("serterm", args, &err), 0) << run << ": " << err;
+        const std::string text = readFile(log);
+        ASSERT_EQ(text.compare(0, before.size(), before), 0) << "run " << run << " kept\n" << text;
+        const std::string added = text.substr(before.size());
+        std::istringstream in(added);
+        std::string first;
+        std::getline(in, first);
+        EXPECT_EQ(first.rfind("# ", 0), 0u) << added;
+        EXPECT_NE(first.find(" serterm " + std::string(machine::versionText()) + " "),
+                  std::string::npos)
+            << first;
+        EXPECT_NE(first.find(" 3f8=none "), std::string::npos) << first;
+        EXPECT_NE(first.find(" 2f8=exec:cat -u "), std::string::npos) << first;
+        EXPECT_NE(first.find(" 2b0=pty "), std::string::npos) << first;
+        // Its own rows, in its own seconds: the bytes typed into nothing, at under 10 s.
+        const std::string dropped =
+            " 03f8 tx " + std::to_string(typed[run].size()) + " bytes dropped: no far end\n";
+        const auto at = added.find(dropped);
+        ASSERT_NE(at, std::string::npos) << added;
+        const std::size_t row = added.rfind('\n', at) + 1;
+        EXPECT_LT(std::stod(added.substr(row, at - row)), 10.0) << added;
+        EXPECT_EQ(added.find("# ", 1), std::string::npos) << "one first line a run\n" << added;
+        before = text;
     }
 }
 
