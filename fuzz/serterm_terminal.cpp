@@ -1,92 +1,103 @@
-// Bytes from the far end shown by serterm's terminal: port 0 opened at 9600 baud, the terminal
-// entered on it, and every input byte typed there, so that the loopback plug sends it straight
-// back through the receive interrupt onto the screen. Without a NUL in the input (a NUL ends the
-// output of the batch it arrives in, and where batches end is up to the line's timing) the page
-// must be exactly the title and the bytes as the console shows them.
+// Bytes from the far end shown by serterm's terminal: the bytes wait in port 0's receive ring as
+// the receive interrupt leaves them, starting anywhere in the ring (the first two bytes of the
+// input choose where), and the terminal screen takes them in batches onto the page through the
+// console. The page must be exactly the title and each batch as the console shows it, up to the
+// batch's first NUL. One machine serves every input: the console and the video mode are set back
+// to how they start before each.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "fuzz/serterm_fuzz.h"
+#include "fuzz/tazvel_fuzz.h"
 #include "machine/pc/console.h"
 #include "machine/run/host_parts.h"
+#include "machine/services.h"
+#include "serterm/flow/state.h"
 #include "serterm/terminal/terminal.h"
 #include "serterm/uart/driver.h"
 
 namespace {
 
-constexpr std::size_t maxBytes = 2000;  // under the receive ring's size: nothing may be dropped
+constexpr std::size_t pageBytes = 4000;
 
-std::string& pageSeen() {
-    static std::string p;
-    return p;
+machine::Machine& board() {
+    static tazvel_fuzz::Folder folder;
+    static std::unique_ptr<machine::Machine> m;
+    if (!m) {
+        machine::MachineConfig cfg;
+        cfg.display = machine::DisplayKind::headless;
+        cfg.virtualClock = true;
+        cfg.driveC = folder.driveC();
+        m = std::make_unique<machine::Machine>(cfg, machine::linuxHost());
+        machine::bind(m.get());
+    }
+    return *m;
 }
 
-void copyPage() {
-    const std::uint8_t* page = machine::current().textPage();
-    pageSeen().assign(reinterpret_cast<const char*>(page), 4000);
+// The machine as a program finds it: the text mode, the console as it is loaded.
+void freshScreen(machine::Machine& m) {
+    pc::setVideoMode(0x03);
+    m.console().reset();
 }
 
-// The page the console makes of the title and the bytes on a machine of its own.
-std::string expectedPage(const std::uint8_t* data, std::size_t size) {
-    tazvel_fuzz::Folder f;
-    machine::MachineConfig cfg;
-    cfg.display = machine::DisplayKind::headless;
-    cfg.virtualClock = true;
-    cfg.driveC = f.driveC();
-    machine::Machine m(cfg, machine::linuxHost());
-    machine::bind(&m);
-    pc::scrollWindow(0, 0, 24, 79, 0x07, 0);
-    pc::setCursor(0, 0);
-    machine::consoleOutput(m.console(), serterm::terminalTitle);
-    machine::consoleOutput(m.console(),
-                           std::string_view(reinterpret_cast<const char*>(data), size));
-    std::string page(reinterpret_cast<const char*>(m.textPage()), 4000);
-    machine::bind(nullptr);
-    return page;
+std::string page(machine::Machine& m) {
+    return {reinterpret_cast<const char*>(m.textPage()), pageBytes};
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    size = std::min(size, maxBytes);
-    // Port 0 at 9600 baud on line 3, back to the top menu, Telnet on port 0.
-    std::string keys = "Enter Enter Enter Right Right Enter Esc Esc Right Enter Enter ";
-    for (std::size_t i = 0; i < size; ++i) {
-        char token[16];
-        std::snprintf(token, sizeof token, "key:00%02X ", data[i]);
-        keys += token;
+    if (size < 2) return 0;
+    machine::Machine& m = board();
+    const auto start = static_cast<std::uint16_t>((data[0] | data[1] << 8) % serterm::ringSize);
+    // The ring holds one byte less than its size.
+    const std::string_view bytes(reinterpret_cast<const char*>(data + 2),
+                                 std::min<std::size_t>(size - 2, serterm::ringSize - 1));
+
+    // The far end's bytes as the receive interrupt leaves them in port 0's ring.
+    serterm::selectedPort = 0;
+    serterm::ReceiveRing& ring = serterm::receiveRings[0];
+    ring.ringRead.store(start);
+    std::uint16_t w = start;
+    for (char c : bytes) {
+        ring.bytes[w] = static_cast<std::uint8_t>(c);
+        w = static_cast<std::uint16_t>((w + 1) % serterm::ringSize);
     }
-    // The plug's bytes travel on the device thread in host time: the last ones are let in.
-    keys += "wait 0.05";
-    const std::uint32_t droppedBefore = serterm::receiveRings[0].dropped.load();
+    ring.ringWrite.store(w);
 
-    tazvel_fuzz::Folder f;
-    machine::MachineConfig cfg = serterm_fuzz::config(f, false);
-    cfg.keysText = keys;
-    serterm_fuzz::inspect() = copyPage;
-    serterm_fuzz::runSerterm(cfg);
-    serterm_fuzz::inspect() = nullptr;
-    serterm_fuzz::require(serterm::receiveRings[0].dropped.load() == droppedBefore);
+    freshScreen(m);
+    serterm::showTerminalScreen();
+    std::size_t batches = 0;
+    while (serterm::showReceived()) ++batches;
+    const std::string seen = page(m);
+    tazvel_fuzz::require(ring.ringRead.load() == ring.ringWrite.load());
 
-    if (std::memchr(data, 0, size) == nullptr) {
-        const std::string want = expectedPage(data, size);
-        if (pageSeen() != want) {
-            for (int row = 0; row < 25; ++row) {
-                std::string got, exp;
-                for (int c = 0; c < 80; ++c) {
-                    got += static_cast<char>(pageSeen()[2 * (80 * row + c)]);
-                    exp += static_cast<char>(want[2 * (80 * row + c)]);
-                }
-                if (got != exp)
-                    std::fprintf(stderr, "row %d\n got  %s\n want %s\n", row, got.c_str(),
-                                 exp.c_str());
+    // The same bytes straight through the console: the title, then each batch up to its NUL.
+    const std::size_t batch = serterm::terminalText.size() - 1;
+    tazvel_fuzz::require(batches == (bytes.size() + batch - 1) / batch);
+    freshScreen(m);
+    pc::scrollWindow(0, 0, 24, 79, 0x07, 0);
+    pc::setCursor(0, 0);
+    machine::consoleOutput(m.console(), serterm::terminalTitle);
+    for (std::size_t at = 0; at < bytes.size(); at += batch) {
+        const std::string_view part = bytes.substr(at, batch);
+        machine::consoleOutput(m.console(), part.substr(0, part.find('\0')));
+    }
+    const std::string want = page(m);
+    if (seen != want) {
+        for (int row = 0; row < 25; ++row) {
+            std::string got, exp;
+            for (int c = 0; c < 80; ++c) {
+                got += seen[2 * (80 * row + c)];
+                exp += want[2 * (80 * row + c)];
             }
-            __builtin_trap();
+            if (got != exp)
+                std::fprintf(stderr, "row %d\n got  %s\n want %s\n", row, got.c_str(), exp.c_str());
         }
+        __builtin_trap();
     }
     return 0;
 }

@@ -1,18 +1,23 @@
-// What the tazvel fuzz targets share: a drive C of their own, one headless run of the real
-// program on the virtual clock, and the checks every run must pass whatever it was fed.
+// What the tazvel fuzz targets share: a drive C of their own, a headless run of the real program
+// on the virtual clock, and the checks every run must pass whatever it was fed.
 #pragma once
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "machine/boundary/config.h"
+#include "machine/boundary/display.h"
+#include "machine/pc/key_script.h"
 #include "machine/pc/machine.h"
 #include "machine/run/host_parts.h"
 #include "tazvel/settings/settings_block.h"
@@ -59,31 +64,77 @@ inline void require(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-// Runs tazvel headless with the key script; the program must end with the script (or with
-// its quit dialog), its display given back and drive C holding no file but the one it had.
-inline void runTazvel(const Folder& f, machine::Adapter adapter, const std::string& keys) {
-    const bool hadFile = std::filesystem::exists(f.config());
-    const std::string before = hadFile ? readAll(f.config()) : std::string();
-    machine::MachineConfig cfg;
-    cfg.programName = "tazvel";
-    cfg.display = machine::DisplayKind::headless;
-    cfg.virtualClock = true;
-    cfg.adapter = adapter;
-    cfg.driveC = f.driveC();
-    cfg.snapDir = f.snaps();
-    cfg.adcCard = true;
-    cfg.keysText = keys;
-    // A configuration's largest welcome pause keeps the program from the keyboard for 71
-    // minutes: slow, not stuck.
-    cfg.scriptTimeoutNs = 3LL * 3600 * 1'000'000'000;
+// What tazvel runs on: one machine for each adapter, made at the first input and used for every
+// input after it (making a machine costs more than most runs), with a drive C of its own and
+// snapshots that go nowhere.
+class Board {
+  public:
+    explicit Board(machine::Adapter adapter) {
+        machine::MachineConfig cfg;
+        cfg.programName = "tazvel";
+        cfg.display = machine::DisplayKind::headless;
+        cfg.virtualClock = true;
+        cfg.adapter = adapter;
+        cfg.driveC = folder_.driveC();
+        cfg.snapDir = folder_.snaps();
+        cfg.adcCard = true;
+        // A configuration's largest welcome pause keeps the program from the keyboard for 71
+        // minutes: slow, not stuck.
+        cfg.scriptTimeoutNs = 3LL * 3600 * 1'000'000'000;
+        host_ = machine::linuxHost();
+        host_.snapshots = &snapshots_;
+        machine_ = std::make_unique<machine::Machine>(cfg, host_);
+    }
+    const Folder& folder() const { return folder_; }
+    machine::Machine& machine() { return *machine_; }
+
+  private:
+    class NoSnapshots : public machine::SnapshotWriter {
+        void write(const std::filesystem::path&, const machine::ScreenView&,
+                   const std::uint8_t*) override {}
+    };
+    Folder folder_;
+    NoSnapshots snapshots_;
+    machine::Host host_;
+    std::unique_ptr<machine::Machine> machine_;
+};
+
+inline Board& board(machine::Adapter adapter) {
+    static Board mono(machine::Adapter::mono), colour(machine::Adapter::colour);
+    return adapter == machine::Adapter::mono ? mono : colour;
+}
+
+// Runs tazvel (or a part of it: entry) on the adapter's machine with the key script, drive C
+// holding the configuration file when one is given and nothing else; the program must end with
+// the script (or with its quit dialog), in a video mode of its own, drive C holding no file but
+// the one it had.
+inline void runTazvel(const std::optional<std::string>& file, machine::Adapter adapter,
+                      const std::string& keys, void (*entry)() = tazvel::tazvelMain) {
+    Board& b = board(adapter);
+    machine::Machine& m = b.machine();
+    machine::bind(&m);
+    const Folder& f = b.folder();
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(f.driveC()))
+        std::filesystem::remove_all(e.path(), ec);
+    if (file) writeAll(f.config(), *file);
+    const std::string before = file.value_or(std::string());
+    m.takeScript(machine::KeyScript::parse(keys, "fuzz"));
     int code = -1;
-    {
-        machine::Machine m(cfg, machine::linuxHost());
-        code = m.run(tazvel::tazvelMain);
-        const machine::VideoState& v = m.video();
-        require(v.mode == 0x03 || v.mode == 0x12 || v.mode == 0x07);
+    try {
+        entry();
+        code = 0;  // a screen that returned at the end of its keys
+    } catch (const machine::ProgramExit& e) {
+        code = e.code;
+    }
+    if (code != 0) {
+        std::fprintf(stderr, "tazvel ended with status %d\n", code);
+        for (const std::string& line : m.endMessages())
+            std::fprintf(stderr, "  %s\n", line.c_str());
     }
     require(code == 0);
+    const machine::VideoState& v = m.video();
+    require(v.mode == 0x03 || v.mode == 0x12 || v.mode == 0x07);
 
     // Drive C: the program never creates a file, and a save writes the block in place at the
     // start of the file it loaded, a longer file's tail kept.
@@ -92,8 +143,8 @@ inline void runTazvel(const Folder& f, machine::Adapter adapter, const std::stri
         (void)e;
         ++files;
     }
-    require(files == (hadFile ? 1u : 0u));
-    if (hadFile) {
+    require(files == (file ? 1u : 0u));
+    if (file) {
         const std::string after = readAll(f.config());
         constexpr std::size_t block = sizeof(tazvel::SettingsBlock);
         if (after != before) {

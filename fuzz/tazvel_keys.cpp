@@ -21,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::uint8_t choice = data[0];
     const std::string keys = fuzz_keys::keyScript(data + 1, size - 1, maxKeys, maxWaitCentiseconds);
-    tazvel_fuzz::Folder f;
+    std::optional<std::string> file;
     if ((choice & 2) != 0) {
         const tazvel::SettingsBlock defaults = tazvel::defaultSettings();
-        tazvel_fuzz::writeAll(
-            f.config(), std::string(reinterpret_cast<const char*>(&defaults), sizeof defaults));
+        file = std::string(reinterpret_cast<const char*>(&defaults), sizeof defaults);
     }
-    tazvel_fuzz::runTazvel(f, (choice & 1) != 0 ? machine::Adapter::mono : machine::Adapter::colour,
+    tazvel_fuzz::runTazvel(file,
+                           (choice & 1) != 0 ? machine::Adapter::mono : machine::Adapter::colour,
                            keys.empty() ? std::string("wait 0.1") : keys);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "machine/pc/console.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "machine/boundary/text_page.h"
 
@@ -171,6 +172,18 @@ bool AnsiConsole::execute(std::uint8_t final) {
 void AnsiConsole::endSequence() {
     for (std::uint8_t& p : params_) p = 0;
     state_ = State::text;
+}
+
+void AnsiConsole::reset() {
+    state_ = State::text;
+    prefix_ = 0;
+    std::fill(std::begin(params_), std::end(params_), std::uint8_t{0});
+    count_ = 0;
+    hasDigit_ = quoted_ = broken_ = false;
+    stringLength_ = 0;
+    attr_ = 0x07;
+    wrap_ = true;
+    savedRow_ = savedColumn_ = 0;
 }
 
 void AnsiConsole::put(std::uint8_t b) {

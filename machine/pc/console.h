@@ -31,6 +31,9 @@ class AnsiConsole {
 
     std::uint8_t attribute() const { return attr_; }
     bool wrap() const { return wrap_; }
+    // The driver as it is loaded: no sequence under way, the attribute 07h, wrap on, the saved
+    // cursor at the top left.
+    void reset();
 
   private:
     enum class State { text, escape, csi, quoted };

@@ -188,6 +188,17 @@ void Machine::presentNow() {
     lastPresent_ = coarseSteadyNs();
 }
 
+void Machine::takeScript(KeyScript script) {
+    stop_.clear();
+    exiting_ = false;
+    keyboard_.clear();
+    hostKeys_.clear();
+    endMessages_.clear();
+    if (!scriptSide_) scriptSide_ = std::make_unique<ScriptSide>(*this);
+    script_ = std::make_unique<ScriptPlayer>(clock_, *scriptSide_, std::move(script),
+                                             cfg_.scriptTimeoutNs);
+}
+
 void Machine::snap(const std::string& name) {
     // The folder and the names were checked at the start; one that fails now (a full disk, a
     // folder removed) leaves the run not recorded in full, which it says when it is over.

@@ -114,6 +114,11 @@ class Machine final : private MachineClock::Paced {
     // that lost rows).
     const std::vector<std::string>& endMessages() const { return endMessages_; }
     void addEndMessage(std::string line) { endMessages_.push_back(std::move(line)); }
+    // For a harness that runs a program again and again on one machine (a fuzz target), each
+    // time with a script of its own: once it has caught the ProgramExit of the last time, the
+    // machine plays script from here on, the stop and the exit of that time forgotten and the
+    // keyboard empty. The snapshots' folder is not looked at again.
+    void takeScript(KeyScript script);
     // Keyboard services: keys typed on the host wait in the machine's own queue and move into
     // the BIOS buffer as the program takes keys out; the script's keys are offered one at a time.
     void keyboardAsk();

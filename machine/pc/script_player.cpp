@@ -16,7 +16,11 @@ namespace machine {
 
 ScriptPlayer::ScriptPlayer(const MachineClock& clock, ScriptHost& host, KeyScript script,
                            std::int64_t stuckAfterNs)
-    : clock_(clock), host_(host), script_(std::move(script)), stuckAfterNs_(stuckAfterNs) {}
+    : clock_(clock), host_(host), script_(std::move(script)), stuckAfterNs_(stuckAfterNs) {
+    // A script taken up on a machine that has run before (Machine::takeScript) counts from now.
+    lastAsk_ = clock_.coarseNow();
+    idleSince_ = clock_.now();
+}
 
 void ScriptPlayer::checkSnapshots(const std::filesystem::path& dir, const KeyScript& script) {
     std::error_code ec;

@@ -23,6 +23,8 @@ class StopRequest {
         clock_.raiseNews();
         clock_.wake();
     }
+    // Forgets a stop that has been carried out (see Machine::takeScript).
+    void clear() { code_.store(none); }
     // The exit status asked for, or none.
     int code() const { return code_.load(std::memory_order_relaxed); }
     bool requested() const { return code_.load() != none; }

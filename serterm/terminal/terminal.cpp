@@ -8,10 +8,22 @@ namespace serterm {
 
 std::array<std::uint8_t, 1024> terminalText{};
 
-int runTerminal() {
+void showTerminalScreen() {
     clearWindow(wholeScreenTopLeft, wholeScreenBottomRight);
     moveCursor(0, 0);
     pc::consolePrintf("%s", terminalTitle);
+}
+
+bool showReceived() {
+    // Printed as text: control bytes and ANSI sequences from the far end act through the
+    // console, and a NUL ends the batch's output.
+    if (readReceived(terminalText.data(), terminalText.size()) == 0) return false;
+    pc::consolePrintf("%s", reinterpret_cast<const char*>(terminalText.data()));
+    return true;
+}
+
+int runTerminal() {
+    showTerminalScreen();
     while (true) {
         if (pc::keyAvailable()) {
             const std::uint16_t key = pc::readKey();
@@ -19,11 +31,7 @@ int runTerminal() {
             // Keys without a character (the arrows, the function keys) send 00h.
             sendByte(static_cast<std::uint8_t>(key & 0xFF));
         }
-        // Printed as text: control bytes and ANSI sequences from the far end act through the
-        // console, and a NUL ends the batch's output.
-        if (readReceived(terminalText.data(), terminalText.size()) > 0) {
-            pc::consolePrintf("%s", reinterpret_cast<const char*>(terminalText.data()));
-        }
+        showReceived();
     }
 }
 
