@@ -7,12 +7,13 @@
 namespace machine {
 
 std::unique_ptr<GraphicsPainter> makeGraphicsPainter(GraphicsOutput output,
-                                                     const std::vector<std::string>& environment) {
+                                                     const std::vector<std::string>& environment,
+                                                     PixelLimits limits) {
     switch (resolveGraphicsOutput(output, environment)) {
         case GraphicsOutput::sixel:
-            return makePixelPainter(false, environment);
+            return makePixelPainter(false, environment, limits);
         case GraphicsOutput::kitty:
-            return makePixelPainter(true, environment);
+            return makePixelPainter(true, environment, limits);
         default:
             return makeSymbolPainter();
     }
@@ -20,6 +21,10 @@ std::unique_ptr<GraphicsPainter> makeGraphicsPainter(GraphicsOutput output,
 
 std::unique_ptr<GraphicsPainter> makeGraphicsPainter(GraphicsOutput output) {
     return makeGraphicsPainter(output, processEnvironment());
+}
+
+std::unique_ptr<GraphicsPainter> makeGraphicsPainter(GraphicsOutput output, PixelLimits limits) {
+    return makeGraphicsPainter(output, processEnvironment(), limits);
 }
 
 }  // namespace machine

@@ -41,6 +41,14 @@ class GraphicsPainter {
     virtual PaintedPage paint(const ScreenView& view, int cols, int rows) = 0;
     // Whether the output is pixels (sixel, kitty) rather than symbols.
     virtual bool pixelOutput() const = 0;
+    // Why the last paint drew symbols where pixels were asked for (the image did not fit the
+    // terminal's graphics area), in a few words for the hint row; empty otherwise.
+    virtual std::string note() const { return {}; }
+};
+
+// The largest image the terminal takes, in pixels; 0 where it sets no limit but its cells.
+struct PixelLimits {
+    int maxWidth = 0, maxHeight = 0;
 };
 
 // The painter for the chosen output; automatic picks sixel or kitty from the environment where
@@ -50,7 +58,10 @@ std::unique_ptr<GraphicsPainter> makeGraphicsPainter(GraphicsOutput output);
 // The same, for the terminal the environment describes ("NAME=value" entries), and the output
 // that automatic picks for it.
 std::unique_ptr<GraphicsPainter> makeGraphicsPainter(GraphicsOutput output,
-                                                     const std::vector<std::string>& environment);
+                                                     const std::vector<std::string>& environment,
+                                                     PixelLimits limits = {});
+// For this process's terminal, with the limits it answered.
+std::unique_ptr<GraphicsPainter> makeGraphicsPainter(GraphicsOutput output, PixelLimits limits);
 GraphicsOutput resolveGraphicsOutput(GraphicsOutput wanted,
                                      const std::vector<std::string>& environment);
 

@@ -40,12 +40,15 @@ constexpr std::int64_t bellIntervalMs = 200;
 
 class TerminalDisplay : public Display {
   public:
-    TerminalDisplay(const MachineConfig& cfg, GraphicsOutput graphics, bool ptyLinks)
+    TerminalDisplay(const MachineConfig& cfg, const GraphicsChoice& graphics, bool ptyLinks)
         : cfg_(cfg),
           ptyLinks_(ptyLinks),
           session_(leaveTitle(cfg, ptyLinks)),
           presenter_(colours_, cfg.programName, leaveHint(cfg, ptyLinks),
-                     makeGraphicsPainter(graphics)) {}
+                     makeGraphicsPainter(graphics.output, graphics.limits)),
+          graphicsWhy_(graphics.why) {
+        presenter_.setNote(shownNote());
+    }
     ~TerminalDisplay() override { stop(); }
     TerminalDisplay(const TerminalDisplay&) = delete;
     TerminalDisplay& operator=(const TerminalDisplay&) = delete;
@@ -56,13 +59,17 @@ class TerminalDisplay : public Display {
         if (session_.active()) {
             colours_.setPalette(view.textColours);
             presenter_.present(view);
+            if (std::string why = presenter_.painterNote(); why != painterWhy_) {
+                painterWhy_ = std::move(why);
+                presenter_.setNote(shownNote());
+            }
             placeNote();
         }
     }
     void commandRow(std::string_view text) override { presenter_.setCommandRow(std::string(text)); }
     void note(std::string_view text) override {
         note_ = std::string(text);
-        presenter_.setNote(note_);
+        presenter_.setNote(shownNote());
     }
     std::optional<HostInput> pollInput() override;
     int inputFd() const override { return STDIN_FILENO; }
@@ -77,9 +84,15 @@ class TerminalDisplay : public Display {
     }
 
   private:
+    // The host's note after why the charts are in symbols where pixels were asked for.
+    std::string shownNote() const {
+        std::string why = painterWhy_.empty() ? graphicsWhy_ : painterWhy_;
+        if (why.empty() || note_.empty()) return why + note_;
+        return why + " \u00b7 " + note_;
+    }
     // The note goes in the title while there is no row below the page for it.
     void placeNote() {
-        std::string want = presenter_.hintRowShown() ? std::string() : note_;
+        std::string want = presenter_.hintRowShown() ? std::string() : shownNote();
         if (want == titleNote_) return;
         titleNote_ = std::move(want);
         std::string title = leaveTitle(cfg_, ptyLinks_);
@@ -95,8 +108,10 @@ class TerminalDisplay : public Display {
     TerminalColours colours_;
     TerminalPresenter presenter_;
     std::int64_t lastBellMs_ = -1;
-    std::string note_;       // the host's note, empty for none
-    std::string titleNote_;  // the note the title shows now
+    std::string note_;         // the host's note, empty for none
+    std::string graphicsWhy_;  // why the terminal's answer left the charts in symbols
+    std::string painterWhy_;   // why the painter drew the last page in symbols
+    std::string titleNote_;    // the note the title shows now
 };
 
 void TerminalDisplay::start() {
@@ -234,17 +249,16 @@ void checkTerminal() {
 }
 
 std::unique_ptr<Display> makeTerminalDisplay(const MachineConfig& cfg, bool ptyLinks) {
-    // Pixel graphics chosen by hand: a terminal that does not say it shows them would show a
-    // blank page, so the charts are drawn with symbols instead.
-    GraphicsOutput graphics = cfg.graphics;
-    if ((graphics == GraphicsOutput::sixel || graphics == GraphicsOutput::kitty) &&
-        !terminalAnswersGraphics(graphics, STDIN_FILENO, STDOUT_FILENO, 1000)) {
-        const char* name = graphics == GraphicsOutput::sixel ? "sixel" : "kitty";
+    // Pixel graphics: a terminal that does not say it shows them would show a blank page, so
+    // the charts are drawn with symbols instead; one chosen by hand is warned of as well.
+    const GraphicsChoice graphics = chooseGraphics(cfg.graphics, STDIN_FILENO, STDOUT_FILENO, 1000);
+    if ((cfg.graphics == GraphicsOutput::sixel || cfg.graphics == GraphicsOutput::kitty) &&
+        graphics.output == GraphicsOutput::symbols) {
+        const char* name = cfg.graphics == GraphicsOutput::sixel ? "sixel" : "kitty";
         std::fprintf(stderr,
                      "%s: warning: --graphics=%s: this terminal does not answer that it shows %s "
                      "graphics; charts are drawn with symbols\n",
                      cfg.programName.c_str(), name, name);
-        graphics = GraphicsOutput::symbols;
     }
     return std::make_unique<TerminalDisplay>(cfg, graphics, ptyLinks);
 }

@@ -47,6 +47,8 @@ class TerminalPresenter {
     // than 25 rows); where it does not, the display puts the note in the title.
     bool hintRowShown() const { return shown_ == Shown::text && top_ + text::rowCount < LINES; }
     void present(const ScreenView& view);
+    // Why the painter drew the last graphics page in symbols where pixels were asked for.
+    std::string painterNote() const { return painter_->note(); }
     // The terminal changed its size: draw everything again.
     void redrawAll() { redrawAll_ = true; }
     // The terminal may hold anything, its cursor too: draw everything again.
