@@ -194,8 +194,10 @@ bool askCount(int what) {
 }
 
 // serterm in process, its terminal on the text page. The key script opens port 0, starts the
-// terminal and then waits while the stream runs.
-Result headless(const Payload& p, bool counted = false) {
+// terminal and then waits while the stream runs. scrollback: the rows the host keeps of those the
+// page's scrolls move off its top (0: none).
+Result headless(const Payload& p, bool counted = false,
+                std::size_t scrollback = machine::Scrollback::defaultRows) {
     Result res;
     const std::filesystem::path dir = tempDir();
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
@@ -206,6 +208,7 @@ Result headless(const Payload& p, bool counted = false) {
     cfg.serialCards = true;
     cfg.paceBaud = false;
     cfg.uarts = {"3f8=pty"};
+    cfg.scrollbackRows = scrollback;
     cfg.keysText = "Enter Enter Enter Enter Esc Esc Right Enter Enter wait 600";
     const std::uint32_t droppedBefore = serterm::receiveRings[0].dropped.load();
     programStarted.store(false);
@@ -405,6 +408,7 @@ int main(int argc, char** argv) {
         makePayload("text-10MiB", 10u << 20, false), makePayload("random-10MiB", 10u << 20, true)};
     const std::vector<std::pair<std::string, std::function<Result(const Payload&)>>> receivers = {
         {"headless", [&](const Payload& p) { return headless(p); }},
+        {"headless-noscrollback", [&](const Payload& p) { return headless(p, false, 0); }},
         {"serterm", [&](const Payload& p) { return sertermInPane(p, serterm); }},
         {"picocom",
          [&](const Payload& p) {
@@ -418,7 +422,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         for (const Payload& p : payloads) {
             for (const auto& [name, run] : receivers) {
-                if (name != "headless" && name != "serterm" && !havePeers) continue;
+                if (name.rfind("headless", 0) != 0 && name != "serterm" && !havePeers) continue;
                 if (!only.empty() && only.find("," + name + ",") == std::string::npos) continue;
                 Result r = run(p);
                 results[p.name][name].push_back(r);
@@ -432,7 +436,7 @@ int main(int argc, char** argv) {
         auto& byName = results[p.name];
         for (const auto& [name, run] : receivers) {
             const std::vector<Result>& rs = byName[name];
-            std::vector<double> times, toPicocom, toCat, cpu;
+            std::vector<double> times, toPicocom, toCat, toOff, cpu;
             int whole = 0;
             long wrong = 0;
             std::uint32_t dropped = 0;
@@ -450,14 +454,15 @@ int main(int argc, char** argv) {
                 };
                 ratio("picocom", toPicocom);
                 ratio("cat", toCat);
+                ratio("headless-noscrollback", toOff);
             }
-            if (name == "headless" || name == "serterm")
+            if (name.rfind("headless", 0) == 0 || name == "serterm")
                 bad += whole == static_cast<int>(rs.size()) ? 0 : 1;
             std::printf(
                 "stream=%s receiver=%s ms=%.0f whole=%d rounds=%zu rows_wrong=%ld dropped=%u "
-                "to_picocom=%.2f to_cat=%.2f program_cpu_ms=%.0f\n",
+                "to_picocom=%.2f to_cat=%.2f to_noscrollback=%.2f program_cpu_ms=%.0f\n",
                 p.name.c_str(), name.c_str(), median(times), whole, rs.size(), wrong, dropped,
-                median(toPicocom), median(toCat), median(cpu));
+                median(toPicocom), median(toCat), median(toOff), median(cpu));
         }
     }
     return bad == 0 ? 0 : 1;

@@ -32,7 +32,7 @@ class Scrollback {
   private:
     std::size_t capacity_;
     std::uint64_t total_ = 0;
-    // Grows as rows come until it holds capacity_ of them, then a ring: row n at n % capacity_.
+    // Filled as rows come until it holds capacity_ of them, then a ring: row n at n % capacity_.
     std::vector<std::uint8_t> rows_;
 };
 

@@ -1,6 +1,12 @@
 // The row below the page in the terminal: the host's notes posted from any thread, shown there or,
 // where the terminal has no row to spare, in its title.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "tests/machine/terminal/test_programs.h"
 #include "tests/machine/terminal/tmux_pane.h"
@@ -159,6 +165,114 @@ TEST(CommandRow, OverThePagesLastRowPutsTheRowBack) {
     EXPECT_EQ(keysRow(pane), before[2]) << "no key reached the program";
     pane.press("C-\\");
     ASSERT_TRUE(pane.waitUntil([&] { return rowText(pane, 24).starts_with(menuRow); }));
+    pane.press("q");
+    EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+}
+
+}  // namespace
+
+namespace {
+
+// The far end of serterm's line 03f8, through its pty link: raw, written whole.
+class FarEnd {
+  public:
+    explicit FarEnd(const std::filesystem::path& link) {
+        fd_ = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+        if (fd_ < 0) return;
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd_, TCSANOW, &t);
+    }
+    ~FarEnd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FarEnd(const FarEnd&) = delete;
+    FarEnd& operator=(const FarEnd&) = delete;
+    bool open() const { return fd_ >= 0; }
+    void send(const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(fd_, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) return;
+            at += static_cast<std::size_t>(n);
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// The row's line number ("line 042" → 42), or 0.
+int numberOn(const std::string& row) {
+    int n = 0;
+    return std::sscanf(row.c_str(), "line %d", &n) == 1 ? n : 0;
+}
+
+// serterm's terminal in tmux, 200 numbered lines from the far end, each in a colour: Ctrl-\ PgUp
+// shows the rows that scrolled off over the page, "/" finds line 1 and from there the view
+// shows the lines in order with their colours, PgDn goes on; lines that arrive meanwhile leave
+// the view where it is, and Esc gives back the live page, which shows them.
+TEST(CommandRow, SertermsScrollbackShowsTheFarEndsLinesAndReturnsToTheLivePage) {
+    SKIP_WITHOUT_TMUX();
+    TempDir dir;
+    TmuxPane pane(dir, "tmux-256color", 80, 26);
+    const std::filesystem::path run = dir / "run";
+    std::filesystem::create_directories(run);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    pane.typeLine("XDG_RUNTIME_DIR=" + run.string() + " " +
+                  pane.programCommand("serterm", "--pace=none") + "; echo \"EX\"\"IT=$?\"");
+    ASSERT_TRUE(pane.waitForText("Ctrl-\\ commands")) << pane.text();
+    // Config, group 0, port 0, the editor programs the UART; back out; Telnet, port 0.
+    for (const char* k :
+         {"Enter", "Enter", "Enter", "Enter", "Escape", "Escape", "Right", "Enter", "Enter"}) {
+        pane.press(k);
+    }
+    ASSERT_TRUE(pane.waitForText("Terminal Emulator")) << pane.text();
+    FarEnd far(run / "serterm" / "uart-03f8");
+    ASSERT_TRUE(far.open());
+    std::string lines;
+    for (int n = 1; n <= 200; ++n) {
+        char line[32];
+        std::snprintf(line, sizeof line, "\x1b[%dmline %03d\n", 31 + n % 6, n);
+        lines += line;
+    }
+    far.send(lines + "\x1b[0m");
+    ASSERT_TRUE(pane.waitForText("line 200", std::chrono::seconds(20))) << pane.text();
+
+    pane.press("C-\\");
+    pane.press("PPage");
+    ASSERT_TRUE(pane.waitUntil([&] { return rowText(pane, 25).starts_with("scrollback · row"); }))
+        << pane.text();
+    for (const char* k : {"/", "l", "i", "n", "e", " ", "0", "0", "1", "Enter"}) pane.press(k);
+    ASSERT_TRUE(pane.waitUntil([&] { return numberOn(rowText(pane, 0)) == 1; })) << pane.text();
+    // Red, green, yellow, blue, magenta, cyan: SGR 31 … 36 as the terminal's colours.
+    auto colourOf = [](int n) { return 1 + n % 6; };
+    int expected = 1;
+    for (int page = 0; page < 3; ++page) {
+        if (page > 0) {
+            pane.press("NPage");
+            ASSERT_TRUE(pane.waitUntil([&] { return numberOn(rowText(pane, 1)) == expected; }))
+                << pane.text();
+            --expected;  // the row the page before ended on comes first again
+        }
+        const PaneCells cells = pane.cells();
+        for (int row = 0; row < 25; ++row, ++expected) {
+            EXPECT_EQ(numberOn(rowText(pane, row)), expected) << "page " << page << " row " << row;
+            EXPECT_EQ(cells[static_cast<std::size_t>(row)][0].fg, colourOf(expected))
+                << "line " << expected;
+        }
+    }
+    // The live page takes the new rows at once (the row's count of them grows); the view stays.
+    const std::vector<std::string> view = pane.rows();
+    far.send("more 1\nmore 2\nmore 3\n");
+    EXPECT_TRUE(pane.waitUntil([&] { return rowText(pane, 25) != view[25]; })) << view[25];
+    const std::vector<std::string> now = pane.rows();
+    ASSERT_GE(now.size(), 25u);
+    EXPECT_TRUE(std::equal(view.begin(), view.begin() + 25, now.begin())) << pane.text();
+    pane.press("Escape");
+    EXPECT_TRUE(pane.waitForText("more 3")) << pane.text();
+    EXPECT_TRUE(pane.waitUntil([&] { return rowText(pane, 25).starts_with("serterm · "); }));
+    pane.press("C-\\");
     pane.press("q");
     EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
 }
