@@ -1,5 +1,6 @@
 #include "machine/run/run.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -45,6 +46,10 @@ int machineMain(int argc, char** argv, const ProgramInfo& program) {
     cfg.programName = program.name;
     cfg.adcCard = program.adcCard;
     cfg.serialCards = program.serialCards;
+    // Under a file size limit (ulimit -f) a write past it fails (EFBIG) instead of ending the
+    // process with the terminal still taken: the logs count what they could not write, as on
+    // a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         if (!parseOptions(argc, argv, cfg)) return 0;
         int code = runMachine(cfg, program);

@@ -84,7 +84,8 @@ class ExecLine : public HostLine {
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) signal(sig, SIG_DFL);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ})
+                signal(sig, SIG_DFL);
             // Without its terminal the command could not be stopped by the line's hang-up.
             if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(127);
             dup2(slave, 0);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -242,6 +244,45 @@ TEST(SerialLog, TwoRunsOnOneLogAreBothKeptEachWithItsFirstLine) {
         EXPECT_EQ(added.find("# ", 1), std::string::npos) << "one first line a run\n" << added;
         before = text;
     }
+}
+
+// Under a file size limit (ulimit -f) the log stops at its last whole row, and serterm ends as
+// it would on a full disk: status 4, the rows it could not write named once the run is over.
+TEST(SerialLog, AFileSizeLimitEndsTheLogWithAWholeRowAndTheRunWithStatus4) {
+    TempDir dir;
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    const std::filesystem::path log = dir / "serial.log";
+    // Every byte typed into a line without a far end is a row of its own, 30 ms apart.
+    std::string keys = "Right Enter Enter ";
+    for (int i = 0; i < 60; ++i) keys += "\"x\" wait 0.03 ";
+    writeFile(dir / "keys", keys + "F2");
+    std::vector<std::string> args = headless(dir, (dir / "keys").string());
+    args.insert(args.end(),
+                {"--script-timeout=5", "--serial-log=" + log.string(), "--uart=3f8=none"});
+    const std::filesystem::path err = dir / "err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{2000, 2000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        if (std::freopen(err.c_str(), "w", stderr) == nullptr) ::_exit(126);
+        execBinary("serterm", args);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 4) << readFile(err);
+    const std::string text = readFile(log);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LE(text.size(), 2000u);
+    EXPECT_EQ(text.back(), '\n') << "the file ends with a whole row";
+    const auto rows = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    // The run's first line, a row for each byte, the note of F2 leaving the terminal perhaps.
+    const std::string said = readFile(err);
+    const auto at = said.find("serterm: serial log " + log.string() + ": ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::size_t lost = std::stoul(said.substr(said.find(": ", at + 8) + 2));
+    EXPECT_GE(rows + lost, 61u) << said;
+    EXPECT_NE(said.find(" rows not written: File too large\n"), std::string::npos) << said;
 }
 
 // The command lists its open descriptors while serterm has its logs, a listening socket and the
