@@ -34,9 +34,10 @@ struct Char {
 using Run = std::vector<Char>;
 
 // Splits a run into its words and its rules. A word is letters and digits with the signs among
-// and around them ("10.00", "[TIME]", "2026/12/31", "A/D"); its characters stay together. The
-// signs of a run that touch no letter, and two or more line signs together ("-+---"), are a
-// rule, each sign at its own place.
+// and around them ("10.00", "[TIME]", "2026/12/31", "A/D", "-5.00"); its characters stay
+// together. The signs of a run that touch no letter, two or more line signs together ("-+---"),
+// and line signs at a word's end (the tick of "9.00-" against its axis) or at its start but
+// before no digit are a rule, each sign at its own place.
 void markWords(Run& run) {
     std::size_t i = 0;
     while (i < run.size()) {
@@ -48,7 +49,10 @@ void markWords(Run& run) {
             const bool lines = std::all_of(run.begin() + static_cast<std::ptrdiff_t>(i),
                                            run.begin() + static_cast<std::ptrdiff_t>(j),
                                            [](const Char& c) { return lineSign(c.mark.glyph); });
-            if (!touches || (lines && j - i >= 2)) {
+            const bool numberSign = i == 0 && j == 1 && j < run.size() &&
+                                    run[j].mark.glyph >= U'0' && run[j].mark.glyph <= U'9';
+            const bool edge = i == 0 || j == run.size();
+            if (!touches || (lines && (j - i >= 2 || (edge && !numberSign)))) {
                 for (std::size_t k = i; k < j; ++k) run[k].rule = true;
             }
         }
@@ -67,8 +71,8 @@ bool closesUp(const Run& w, std::size_t i) {
 // Places the runs of one glyph row in cols terminal columns: each word from the column its first
 // glyph falls in, its letters in the columns after it, moved right past the run before and left
 // off the edge or the run after; each sign of a rule in the column it falls in, and a line sign
-// across filling the columns a wider terminal leaves between two of them. A run that finds no
-// room gets an empty place.
+// across filling the columns a wider terminal leaves between two signs of a rule. A run that finds
+// no room gets an empty place.
 void placeAcross(std::vector<Run>& runs, int cols) {
     // Two runs whose facing ends are letters or digits keep a blank between them; a sign may
     // touch the run before ("9.00-+").
@@ -106,9 +110,10 @@ void placeAcross(std::vector<Run>& runs, int cols) {
             if (i > 0) {
                 const Char& a = w[i - 1];
                 const Char& b = w[i];
-                const Char* across = a.rule && acrossSign(a.mark.glyph)   ? &a
-                                     : b.rule && acrossSign(b.mark.glyph) ? &b
-                                                                          : nullptr;
+                const Char* across = !a.rule || !b.rule         ? nullptr
+                                     : acrossSign(a.mark.glyph) ? &a
+                                     : acrossSign(b.mark.glyph) ? &b
+                                                                : nullptr;
                 for (int c = a.col + 1; across != nullptr && c < b.col; ++c) {
                     filled.push_back(Char{-1, across->mark, c, true, false});
                 }

@@ -29,7 +29,8 @@ struct RecoveredText {
 // digits with the signs among them: "10.00", "[TIME]", "2026/12/31") start in the cell their
 // first glyph cell's centre falls in, their letters in the cells after it, moved right past the
 // run before and left off the right edge or the run after, with a blank between two words. Its
-// rules (line signs: "-+----+") and signs alone keep the cells they fall in, as the picture does,
+// rules (line signs: "-+----+", the tick of "9.00-") and signs alone keep the cells they fall in,
+// as the picture does,
 // a line across filling the cells a wider terminal puts between its signs, and a run of one sign
 // closing up where the terminal is narrower. Where two glyph rows fall in one terminal row, the
 // row with more letters and digits is placed first, and a run of the other that finds its cells

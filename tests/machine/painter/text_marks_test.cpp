@@ -177,6 +177,8 @@ TEST(TextMarks, WordsStayWholeAndRulesKeepTheirPlacesInAWiderTerminal) {
     page.draw("10.00 -+" + std::string(30, '-') + "+" + std::string(30, '-'), 2, 3);
     page.draw("+    +    +", 5, 10);
     page.draw("12   13   14  [TIME]", 40, 60);
+    page.draw(" 9.00-+", 8, 4);
+    page.draw("-5.00 A-B", 12, 4);
     for (const int cols : {100, 132, 160}) {
         const int rows = 43;
         auto painter =
@@ -204,6 +206,15 @@ TEST(TextMarks, WordsStayWholeAndRulesKeepTheirPlacesInAWiderTerminal) {
         EXPECT_EQ(last, static_cast<std::size_t>(scaled(71)));
         EXPECT_EQ(axis.substr(first, last + 1 - first).find(U' '), std::u32string::npos);
         for (const int gc : {10, 41}) EXPECT_EQ(axis[static_cast<std::size_t>(scaled(gc))], U'+');
+        // A tick at a label's end is the rule's: it stays against its axis; a sign inside a
+        // word, or before a number, is the word's.
+        const std::u32string label = rowOf(p, 8 * rows / 43, cols);
+        EXPECT_EQ(label.find(U"9.00"), static_cast<std::size_t>(scaled(5))) << "row 8";
+        EXPECT_EQ(label[static_cast<std::size_t>(scaled(9))], U'-') << "row 8";
+        EXPECT_EQ(label[static_cast<std::size_t>(scaled(10))], U'+') << "row 8";
+        const std::u32string signs = rowOf(p, 12 * rows / 43, cols);
+        EXPECT_EQ(signs.find(U"-5.00 "), static_cast<std::size_t>(scaled(4)));
+        EXPECT_EQ(signs.find(U"A-B"), static_cast<std::size_t>(scaled(10)));
         // The signs alone keep their places too, under the rule's.
         for (const int gc : {10, 15, 20}) {
             EXPECT_EQ(ticks[static_cast<std::size_t>(scaled(gc))], U'+') << gc;
