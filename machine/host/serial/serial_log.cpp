@@ -22,6 +22,22 @@ int openLog(const std::filesystem::path& file) {
     return fd;
 }
 
+// An endpoint as given, its control bytes as \xHH: a line break in a command must not end the
+// log's line, an escape must not reach a terminal the log is shown on.
+std::string endpointText(std::string_view endpoint) {
+    std::string out;
+    for (unsigned char c : endpoint) {
+        if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 SerialLog::SerialLog(const std::filesystem::path& file, const std::vector<LineChoice>& lines)
@@ -41,7 +57,7 @@ std::string SerialLog::headerLine(std::int64_t utcSeconds, const std::vector<Lin
     for (const LineChoice& c : lines) {
         char base[8];
         std::snprintf(base, sizeof base, "%x", c.base);
-        line += std::string(" ") + base + "=" + c.endpoint;
+        line += std::string(" ") + base + "=" + endpointText(c.endpoint);
     }
     return line;
 }

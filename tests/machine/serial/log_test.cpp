@@ -76,12 +76,15 @@ TEST(SerialLogFile, ARunBeginsWithTheTimeTheVersionAndTheLines) {
     const std::string program =
         std::string(program_invocation_short_name) + " " + machine::versionText();
     EXPECT_EQ(SerialLog::headerLine(0, {}), "# 1970-01-01T00:00:00Z " + program);
-    EXPECT_EQ(
-        SerialLog::headerLine(1'798'761'599,
-                              {{0x3F8, "tcp:board:2000", "--uart=3f8=tcp:board:2000"},
-                               {0x2F8, "exec:sh -c 'cat'", "--uart=2f8=exec:sh -c 'cat'"},
-                               {0x3E8, "pty", "the UART at 3e8 (pty)"}}),
-        "# 2026-12-31T23:59:59Z " + program + " 3f8=tcp:board:2000 2f8=exec:sh -c 'cat' 3e8=pty");
+    EXPECT_EQ(SerialLog::headerLine(1'798'761'599,
+                                    {{0x3F8, "tcp:board:2000", "--uart=3f8=tcp:board:2000"},
+                                     {0x2F8, "exec:sh -c 'cat'", "--uart=2f8=exec:sh -c 'cat'"},
+                                     {0x3E8, "pty", "the UART at 3e8 (pty)"},
+                                     {0x2E8, "exec:printf '\x1b]0;x\a\n'", "--uart=2e8=exec:…"}}),
+              "# 2026-12-31T23:59:59Z " + program +
+                  " 3f8=tcp:board:2000 2f8=exec:sh -c 'cat' 3e8=pty"
+                  // Its control bytes escaped: the log's line goes on, a terminal's title stays.
+                  " 2e8=exec:printf '\\x1b]0;x\\x07\\x0a'");
 }
 
 // What a log under a file size limit holds, and what it said it lost: rows of one length each
