@@ -333,30 +333,20 @@ TEST_F(Endpoints, SlowReaderLosesNothing) {
 }
 
 // A far end that sends far more than the line's ring holds and hangs up at once: what it sent
-// is all handed on, the bytes still in the host's socket included, before the line lets it go.
+// is all handed on, the bytes the host still holds for it included, before the line lets it go
+// (a program's pty reports the hang-up while its last bytes wait to be read).
 TEST_F(Endpoints, AFarEndThatHangsUpHasEveryByteHandedOnFirst) {
-    std::uint16_t port = 0;
-    int server = listenOn(port);
-    make({"3f8=tcp:127.0.0.1:" + std::to_string(port)});
+    // The program reads nothing until the far end has written everything (the line's ring and
+    // the pty hold it) and is about to end; then it reads it all, the last bytes included (a
+    // command started again would send its first ones instead).
+    const auto done = dir / "done";
+    make({"3f8=exec:head -c 66990 /dev/zero | tr '\\0' x; printf END; touch " + done.string()});
     program(com1, 12, 0x03, 0x00, 0x03);
-    int peer = acceptWithin(server, 5000);
-    ASSERT_GE(peer, 0);
-    std::string stream;
-    for (int i = 0; i < 200000; ++i) stream += static_cast<char>('a' + (i * 7) % 26);
-    std::thread writer([&] {
-        std::size_t off = 0;
-        while (off < stream.size()) {
-            const ssize_t n = ::write(peer, stream.data() + off, stream.size() - off);
-            if (n <= 0) break;
-            off += static_cast<std::size_t>(n);
-        }
-        ::close(peer);
-    });
-    const std::string got = receive(*this, stream.size(), 30.0);
-    writer.join();
-    EXPECT_EQ(got.size(), stream.size());
-    EXPECT_TRUE(got == stream) << "every byte once and in order";
-    ::close(server);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(done); }, 20.0));
+    const std::string want = std::string(66990, 'x') + "END";
+    const std::string got = receive(*this, want.size(), 30.0);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "ends with " << got.substr(got.size() > 8 ? got.size() - 8 : 0);
 }
 
 // A far end that stops reading and then goes: the bytes the program sent that were still on

@@ -151,6 +151,13 @@ TEST(LineEndpoint, EveryByteSentIsWrittenOrLostOnceWhenTheFarEndGoes) {
     EXPECT_EQ(line.write(10), 1u);
     line.gone();
     EXPECT_EQ(line.takeLostInFlight(), 0u) << "a byte written is not lost";
+    // A send that saw the far end still there as it went leaves its byte in the ring after the
+    // going: the next far end never gets it, and it is counted lost when that one comes.
+    line.toSend().push('s');
+    line.came();
+    EXPECT_EQ(line.takeLostInFlight(), 1u);
+    EXPECT_EQ(line.write(10), 0u);
+    line.gone();
 
     // The far end going while bytes are sent: every byte is either written, lost by the send,
     // or lost by the far end's going (at its going, or when it comes again after a send that

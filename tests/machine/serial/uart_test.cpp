@@ -260,6 +260,8 @@ TEST_P(QuickRead, AnswersAsTheGeneralReadOrDeclines) {
         EXPECT_EQ(quickLine.incoming(), generalLine.incoming()) << "read " << i;
         EXPECT_EQ(quickLog.bytes, generalLog.bytes) << "read " << i;
     }
+    // A serial log sees every byte the receiver took, once.
+    if (c.logged) EXPECT_EQ(quickLog.bytes, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(

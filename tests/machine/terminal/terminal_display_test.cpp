@@ -264,10 +264,13 @@ TEST(ScrollOnTerminal, ShowsEveryScrolledPageWhole) {
                              headlessConfig(snapDir));
     TempDir dir;
     TmuxPane pane(dir, "tmux-256color");
+    const std::filesystem::path out = dir / "out";
+    pane.pipeOutput(out);
     pane.typeLine(testProgramCommand(pane, "scroller", "") + "; echo \"EX\"\"IT=$?\"");
     ASSERT_TRUE(pane.waitForText("HEADER")) << pane.text();
     const char* marks[] = {"FOOTER", "NEW A", "NEW B", "NEW C"};
     for (int step = 0; step < 4; ++step) {
+        const std::size_t before = readFile(out).size();
         if (step > 0) pane.press("Enter");
         ASSERT_TRUE(pane.waitForText(marks[step])) << pane.text();
         const Snapshot snap = loadSnapshot(r, "s" + std::to_string(step));
@@ -277,6 +280,12 @@ TEST(ScrollOnTerminal, ShowsEveryScrolledPageWhole) {
             return diff.empty();
         });
         EXPECT_EQ(diff, "") << "step " << step;
+        if (step == 1) {
+            // The whole page up one row is sent as the terminal's own scroll and the one row
+            // that came in: a fraction of the 23 coloured rows drawn again.
+            const std::size_t sent = readFile(out).size() - before;
+            EXPECT_LT(sent, 600u) << "bytes for a page scrolled by one row";
+        }
     }
     pane.press("Enter");
     EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
