@@ -47,6 +47,7 @@ class HostCommands {
     bool active() const { return mode_ != Mode::closed; }
 
     void setLineCommands(LineCommands* commands) { lines_ = commands; }
+    bool hasLineCommands() const { return lines_ != nullptr; }
     // Whether the machine has serial lines, whose keys the row lists.
     void setLineKeys(bool on) { lineKeys_ = on; }
 

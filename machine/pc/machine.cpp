@@ -6,7 +6,9 @@
 #include "machine/boundary/display.h"
 #include "machine/boundary/text_page.h"
 #include "machine/common/host_clock.h"
+#include "machine/pc/board_line_commands.h"
 #include "machine/pc/install.h"
+#include "machine/pc/serial_host.h"
 #include "machine/pc/vga_palette.h"
 
 namespace machine {
@@ -127,6 +129,13 @@ Machine::Machine(const MachineConfig& cfg, const Host& host, std::unique_ptr<Dis
     installGraphics(*this);
     if (cfg_.adcCard) installAdcCard(*this);
     if (cfg_.serialCards) installSerialCards(*this);
+    // The command row's line commands: the board's own (the modem lines) unless the serial host
+    // part handed the machine fuller ones.
+    if (SerialHost* serial = findDevice<SerialHost>();
+        serial != nullptr && !commands_.hasLineCommands()) {
+        boardLineCommands_ = std::make_unique<BoardLineCommands>(*serial);
+        commands_.setLineCommands(boardLineCommands_.get());
+    }
 }
 
 Machine::~Machine() {

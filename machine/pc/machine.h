@@ -234,6 +234,9 @@ class Machine final : private MachineClock::Paced {
     Pic8259 pic_;
     std::unique_ptr<Display> display_;
     std::vector<std::unique_ptr<Device>> devices_;
+    // The board's own commands on the serial line, when nothing fuller was handed in; made after
+    // the devices, which it reads, and let go before them.
+    std::unique_ptr<LineCommands> boardLineCommands_;
     ViewSource* monoSource_ = nullptr;
     AnsiConsole console_;
     std::array<pc::InterruptHandler, 256> vectors_{};

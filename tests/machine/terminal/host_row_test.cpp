@@ -278,3 +278,53 @@ TEST(CommandRow, SertermsScrollbackShowsTheFarEndsLinesAndReturnsToTheLivePage) 
 }
 
 }  // namespace
+
+namespace {
+
+// serterm's selected line on the row: the modem lines as the program set DTR and RTS (off on the
+// settings screen, on in the terminal) and as the loopback plug answers; a key closes the row and
+// never reaches the line (the plug would send it back onto the page); a command the board cannot
+// carry out on its own says so.
+TEST(CommandRow, SertermShowsTheSelectedLinesModemLines) {
+    SKIP_WITHOUT_TMUX();
+    TempDir dir;
+    TmuxPane pane(dir, "tmux-256color", 80, 26);
+    const std::filesystem::path run = dir / "run";
+    std::filesystem::create_directories(run);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    pane.typeLine("XDG_RUNTIME_DIR=" + run.string() + " " +
+                  pane.programCommand("serterm", "--uart=3f8=loopback") + "; echo \"EX\"\"IT=$?\"");
+    ASSERT_TRUE(pane.waitForText("Ctrl-\\ commands")) << pane.text();
+    const std::string inputs = " · CTS on DSR on DCD on RI off · any key closes";
+    pane.press("C-\\");
+    pane.press("m");
+    EXPECT_TRUE(pane.waitUntil([&] {
+        return rowText(pane, 25).starts_with("line 03f8 · DTR off RTS off" + inputs);
+    })) << rowText(pane, 25);
+    pane.press("Escape");
+    for (const char* k :
+         {"Enter", "Enter", "Enter", "Enter", "Escape", "Escape", "Right", "Enter", "Enter"}) {
+        pane.press(k);
+    }
+    ASSERT_TRUE(pane.waitForText("Terminal Emulator")) << pane.text();
+    pane.press("C-\\");
+    pane.press("m");
+    EXPECT_TRUE(pane.waitUntil([&] {
+        return rowText(pane, 25).starts_with("line 03f8 · DTR on RTS on" + inputs);
+    })) << rowText(pane, 25);
+    pane.press("Q");
+    EXPECT_TRUE(pane.waitUntil([&] { return rowText(pane, 25).starts_with("serterm · "); }));
+    pane.press("C-\\");
+    pane.press("b");
+    EXPECT_TRUE(pane.waitUntil([&] {
+        return rowText(pane, 25).starts_with("not available on this line (03f8)");
+    })) << rowText(pane, 25);
+    // The plug sends a typed key back onto the page: Z arrives, Q never went out.
+    pane.press("Z");
+    ASSERT_TRUE(pane.waitForText("Z")) << pane.text();
+    EXPECT_EQ(pane.text().find('Q'), std::string::npos) << pane.text();
+    pane.leave();
+    EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+}
+
+}  // namespace
