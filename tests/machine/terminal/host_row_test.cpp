@@ -272,6 +272,12 @@ TEST(CommandRow, SertermsScrollbackShowsTheFarEndsLinesAndReturnsToTheLivePage) 
     pane.press("Escape");
     EXPECT_TRUE(pane.waitForText("more 3")) << pane.text();
     EXPECT_TRUE(pane.waitUntil([&] { return rowText(pane, 25).starts_with("serterm · "); }));
+    // Shift-PgUp, where the terminal sends it, opens the scrollback at once.
+    pane.press("S-PPage");
+    EXPECT_TRUE(pane.waitUntil([&] { return rowText(pane, 25).starts_with("scrollback · row"); }))
+        << rowText(pane, 25);
+    pane.press("Escape");
+    EXPECT_TRUE(pane.waitUntil([&] { return rowText(pane, 25).starts_with("serterm · "); }));
     pane.press("C-\\");
     pane.press("q");
     EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();

@@ -159,6 +159,58 @@ TEST_F(WindowRun, KeysTypedIntoTheWindowReachTheProgramAsPcKeyCodes) {
     EXPECT_EQ(codes, "4800 1C0D 011B 3C00 1E61 2D00 1E41 2E03 5400 7300 0041 4E2B ");
 }
 
+// The host's notes follow the window's title: a note posted on another thread is there after the
+// program's name and the adapter, and goes when it is taken away.
+TEST_F(WindowRun, TheHostsNotesFollowTheTitle) {
+    TempDir dir;
+    pid_t pid = fork();
+    if (pid == 0) {
+        machine::MachineConfig cfg = testing_support::headlessConfig(dir);
+        cfg.display = machine::DisplayKind::window;
+        cfg.programName = "notes";
+        cfg.windowScale = 1;
+        int code = 3;
+        try {
+            machine::Machine m(cfg, machine::linuxHost(), machine::makeWindowDisplay(cfg));
+            code = m.run([] {
+                std::thread([] {
+                    machine::current().notes().post("adc", "the source is gone");
+                }).join();
+                pc::readKey();
+                machine::current().notes().post("adc", "");
+                pc::readKey();
+            });
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    const std::string title = "notes - VGA colour adapter";
+    auto w = server->findWindow(title + " - the source is gone", 10s);
+    EXPECT_TRUE(w.has_value()) << "the note in the title";
+    if (w) {
+        server->typeKey(*w, "a");
+        EXPECT_TRUE(testing_support::waitFor(
+            [&] {
+                return server->findWindow(title, 100ms) == w &&
+                       !server->findWindow(title + " - ", 100ms);
+            },
+            10s))
+            << "the note taken away";
+        server->typeKey(*w, "a");
+    }
+    int status = -1;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the program still waits for keys";
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // A built program started with the window display on the test's X server.
 class Child {
   public:
