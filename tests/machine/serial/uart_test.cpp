@@ -261,7 +261,9 @@ TEST_P(QuickRead, AnswersAsTheGeneralReadOrDeclines) {
         EXPECT_EQ(quickLog.bytes, generalLog.bytes) << "read " << i;
     }
     // A serial log sees every byte the receiver took, once.
-    if (c.logged) EXPECT_EQ(quickLog.bytes, 3);
+    if (c.logged) {
+        EXPECT_EQ(quickLog.bytes, 3);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
