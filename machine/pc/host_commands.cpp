@@ -109,6 +109,8 @@ bool HostCommands::scriptKey(std::uint16_t code) {
 }
 
 bool HostCommands::key(std::uint16_t code, bool commandKey, bool shiftedPageUp) {
+    // The common case, a key for the program with the row closed, costs one compare.
+    if (mode_ == Mode::closed && !commandKey && !shiftedPageUp) return false;
     now_ = coarseSteadyNs();
     bool taken = true;
     if (commandKey) {
@@ -394,6 +396,7 @@ void HostCommands::say(std::string text) {
 }
 
 void HostCommands::tick(std::int64_t steadyNs) {
+    if (mode_ == Mode::closed && message_.empty() && shownRow_.empty()) return;
     now_ = steadyNs;
     if (!message_.empty() && mode_ == Mode::closed && now_ >= messageUntil_) message_.clear();
     if (mode_ == Mode::lasting && lines_ != nullptr) {
