@@ -334,3 +334,41 @@ TEST(CommandRow, SertermShowsTheSelectedLinesModemLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-\ p in the terminal: a picture of the page into --snap-dir, its name on the row for a
+// while; its text is the page's, and the program went on without a key.
+TEST(CommandRow, PictureOfThePageNamedOnTheRow) {
+    SKIP_WITHOUT_TMUX();
+    TempDir dir;
+    TmuxPane pane(dir, "tmux-256color", 80, 26);
+    const std::filesystem::path pictures = dir / "pictures";
+    pane.typeLine(testProgramCommand(pane, "typist", "--snap-dir=" + pictures.string()) +
+                  "; echo \"EX\"\"IT=$?\"");
+    ASSERT_TRUE(pane.waitForText("THE PAGE'S LAST ROW")) << pane.text();
+    pane.press("C-\\");
+    pane.press("p");
+    const std::string said = "picture: " + (pictures / "picture-").string();
+    ASSERT_TRUE(pane.waitUntil([&] { return rowText(pane, 25).starts_with(said); }))
+        << rowText(pane, 25);
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(pictures)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 3u) << "the .png, .txt and .attr";
+    std::filesystem::path text;
+    for (const auto& f : files) {
+        if (f.extension() == ".txt") text = f;
+    }
+    // The row names the picture it wrote.
+    EXPECT_NE(rowText(pane, 25).find(text.stem().string() + ".png"), std::string::npos)
+        << rowText(pane, 25);
+    const std::string page = readFile(text);
+    EXPECT_EQ(page.substr(0, 6), "TYPIST");
+    EXPECT_NE(page.find("KEYS:" + std::string(75, ' ') + "\n"), std::string::npos)
+        << "no key reached the program:\n"
+        << page;
+    pane.leave();
+    EXPECT_TRUE(pane.waitForText("EXIT=0")) << pane.text();
+}
+
+}  // namespace
