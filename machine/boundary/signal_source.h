@@ -49,7 +49,9 @@ class HostPorts {
 class ConversionLog {
   public:
     virtual ~ConversionLog() = default;
-    virtual void record(int channel, std::uint16_t count) = 0;
+    // reading: whether the count is a reading; false when the source behind the input is away,
+    // and the count is only what the card latched.
+    virtual void record(int channel, std::uint16_t count, bool reading) = 0;
     // A line about the source among the records (the file marks it as a comment).
     virtual void note(const std::string& /*text*/) {}
     // Writes out what is left and closes the file; later records are dropped.

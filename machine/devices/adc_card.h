@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "machine/boundary/device_clock.h"
+#include "machine/boundary/display.h"
 #include "machine/boundary/signal_source.h"
 #include "machine/devices/port_device.h"
 
@@ -33,24 +35,58 @@ enum : std::uint16_t {
 inline constexpr std::uint8_t channelBits = 0x0F;
 }  // namespace adc
 
+// Watches the ports nobody answers for the card's cycle at another address (a round of convert
+// strobes on one port, then the reads of the two after it) and tells the user once, while the
+// program looks there: "the program reads the card at 300h; it is at 278h (--adc-base)". The
+// note goes when the program reaches the card.
+class MisplacedCardHint : public PortDevice {
+  public:
+    MisplacedCardHint(std::uint16_t base, HostNotes* notes) : base_(base), notes_(notes) {}
+    std::uint8_t in(std::uint16_t port) override;
+    void out(std::uint16_t port, std::uint8_t value) override;
+    // The card saw the program's cycle.
+    void cardReached() {
+        if (shown_) {
+            shown_ = false;
+            notes_->post("adc card", "");
+        }
+    }
+    // The note, for an address the program uses.
+    static std::string text(std::uint16_t programBase, std::uint16_t cardBase);
+
+  private:
+    std::uint16_t base_;
+    HostNotes* notes_;
+    std::uint16_t strobed_ = 0;  // the port written last, and how often in a row
+    int strobes_ = 0;
+    int reads_ = 0;  // of strobed_ + 1, strobed_ + 2 since
+    bool told_ = false, shown_ = false;
+};
+
 class AdcCard : public PortDevice, public Device {
   public:
     std::string deviceName() const override { return "the A/D card"; }
     static constexpr int convertStrobes = 9;
 
+    // notes (may be nullptr) hears what of the source is away and where the program looks for
+    // the card when it is not at base.
     AdcCard(DeviceClock& clock, std::uint16_t base, std::unique_ptr<AdcSource> source,
-            std::unique_ptr<ConversionLog> log);
+            std::unique_ptr<ConversionLog> log, HostNotes* notes = nullptr);
     std::uint8_t in(std::uint16_t port) override;
     void out(std::uint16_t port, std::uint8_t value) override;
     void shutdown() override;
     std::string logFailure() override { return log_ ? log_->failure() : std::string(); }
     std::vector<std::string> endNotes() override { return source_->endNotes(); }
+    // For the bus's empty slots (PortBus::setEmptySlotWatcher).
+    PortDevice& misplacedHint() { return hint_; }
 
   private:
     DeviceClock& clock_;
     std::uint16_t base_;
     std::unique_ptr<AdcSource> source_;
     std::unique_ptr<ConversionLog> log_;
+    HostNotes* notes_;
+    MisplacedCardHint hint_;
     int input_ = 0;
     int strobes_ = 0;
     std::uint16_t latched_ = 0;
@@ -63,17 +99,19 @@ class AdcPassThrough : public PortDevice, public Device {
   public:
     std::string deviceName() const override { return "the A/D card"; }
     AdcPassThrough(DeviceClock& clock, std::uint16_t base, std::unique_ptr<HostPorts> host,
-                   std::unique_ptr<ConversionLog> log);
+                   std::unique_ptr<ConversionLog> log, HostNotes* notes = nullptr);
     std::uint8_t in(std::uint16_t port) override;
     void out(std::uint16_t port, std::uint8_t value) override;
     void shutdown() override;
     std::string logFailure() override { return log_ ? log_->failure() : std::string(); }
+    PortDevice& misplacedHint() { return hint_; }
 
   private:
     DeviceClock& clock_;
     std::uint16_t base_;
     std::unique_ptr<HostPorts> host_;
     std::unique_ptr<ConversionLog> log_;
+    MisplacedCardHint hint_;
     int input_ = 0;
     std::uint8_t high_ = 0;
 };

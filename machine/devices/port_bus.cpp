@@ -44,14 +44,18 @@ void PortBus::setQuickRead(PortDevice* owner, std::uint16_t port, QuickRead read
 
 std::uint8_t PortBus::inTraced(std::uint16_t port) {
     PortDevice* d = devices_[port];
-    const std::uint8_t value = d != nullptr ? d->in(port) : 0xFF;
+    const std::uint8_t value = d != nullptr ? d->in(port) : emptyIn(port);
     traceIn(port, value);
     return value;
 }
 
 void PortBus::outTraced(std::uint16_t port, std::uint8_t value) {
     traceOut(port, value);
-    if (PortDevice* d = devices_[port]) d->out(port, value);
+    if (PortDevice* d = devices_[port]) {
+        d->out(port, value);
+    } else {
+        emptyOut(port, value);
+    }
 }
 
 void PortBus::traceIn(std::uint16_t port, std::uint8_t value) {

@@ -34,12 +34,19 @@ class PortBus {
             if (const Quick& q = quick_[port]; q.read != nullptr) return q.read(q.a, q.b, port);
         }
         PortDevice* d = devices_[port];
-        return d != nullptr ? d->in(port) : 0xFF;
+        return d != nullptr ? d->in(port) : emptyIn(port);
     }
     void out(std::uint16_t port, std::uint8_t value) {
         if (trace_ != nullptr) return outTraced(port, value);
-        if (PortDevice* d = devices_[port]) d->out(port, value);
+        if (PortDevice* d = devices_[port]) {
+            d->out(port, value);
+        } else {
+            emptyOut(port, value);
+        }
     }
+    // Shown every access to a port nobody answers (what it answers is ignored: the read is FFh
+    // all the same), so a card can tell that the program looks for it elsewhere; nullptr: none.
+    void setEmptySlotWatcher(PortDevice* watcher) { emptyWatcher_ = watcher; }
     // One line per access, "in PPPP VV" / "out PPPP VV"; the bus does not own the file.
     void setTrace(std::FILE* trace) { trace_ = trace; }
     // Lines written to the trace since the last call.
@@ -53,6 +60,13 @@ class PortBus {
     // access save the registers its file writing needs.
     [[gnu::noinline, gnu::cold]] std::uint8_t inTraced(std::uint16_t port);
     [[gnu::noinline, gnu::cold]] void outTraced(std::uint16_t port, std::uint8_t value);
+    [[gnu::noinline, gnu::cold]] std::uint8_t emptyIn(std::uint16_t port) {
+        if (emptyWatcher_ != nullptr) (void)emptyWatcher_->in(port);
+        return 0xFF;
+    }
+    [[gnu::noinline, gnu::cold]] void emptyOut(std::uint16_t port, std::uint8_t value) {
+        if (emptyWatcher_ != nullptr) emptyWatcher_->out(port, value);
+    }
     void traceIn(std::uint16_t port, std::uint8_t value);
     void traceOut(std::uint16_t port, std::uint8_t value);
 
@@ -66,6 +80,7 @@ class PortBus {
 
     std::array<PortDevice*, 65536> devices_{};
     std::FILE* trace_ = nullptr;
+    PortDevice* emptyWatcher_ = nullptr;
     std::size_t traceLines_ = 0;
     std::mutex traceMutex_;
 };

@@ -43,10 +43,15 @@ void installAdcCard(Machine& m) {
     }
     PortDevice* device = nullptr;
     if (real) {
-        device =
-            &m.addDevice<AdcPassThrough>(m.clock(), cfg.adcBase, std::move(host), std::move(log));
+        auto& card = m.addDevice<AdcPassThrough>(m.clock(), cfg.adcBase, std::move(host),
+                                                 std::move(log), &m.notes());
+        m.ports().setEmptySlotWatcher(&card.misplacedHint());
+        device = &card;
     } else {
-        device = &m.addDevice<AdcCard>(m.clock(), cfg.adcBase, std::move(source), std::move(log));
+        auto& card = m.addDevice<AdcCard>(m.clock(), cfg.adcBase, std::move(source), std::move(log),
+                                          &m.notes());
+        m.ports().setEmptySlotWatcher(&card.misplacedHint());
+        device = &card;
     }
     m.ports().attach(device, cfg.adcBase, adc::portCount);
 }

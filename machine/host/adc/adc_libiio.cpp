@@ -236,6 +236,7 @@ struct Shared {
     std::string openError;  // the first opening's fault, once opened
     bool up = false;
     std::atomic<bool> present{false};  // up, for the conversions
+    std::atomic<std::size_t> used{0};  // the inputs the chosen channels feed
     std::int64_t lostSince = 0;        // host seconds since 1970, while the context is lost
     int losses = 0;
     std::vector<std::string> notes;
@@ -320,6 +321,7 @@ class Reader {
         if (gone || failed == binding_.size() || (startFault != nullptr && unread > 0)) {
             return false;
         }
+        s_->used.store(binding_.size(), std::memory_order_relaxed);
         for (std::size_t k = 0; k < binding_.size(); ++k) {
             s_->counts[k].store(counts[k], std::memory_order_relaxed);
             const std::string id = iio_channel_get_id(binding_[k].channel);
@@ -339,6 +341,10 @@ class Reader {
     }
 
     void lose() {
+        // The counts first: a conversion that hears of the loss reads no stale value.
+        for (auto& c : s_->counts) {
+            c.store(0, std::memory_order_relaxed);
+        }
         {
             std::lock_guard lock(s_->mutex);
             s_->up = false;
@@ -348,9 +354,6 @@ class Reader {
         }
         note("iio " + s_->choice.uri +
              ": the context was lost; its inputs read as away until it is back");
-        for (auto& c : s_->counts) {
-            c.store(0, std::memory_order_relaxed);
-        }
         binding_ = {};
         ctx_.reset();
     }
@@ -492,7 +495,11 @@ class LibiioSource : public AdcSource {
     }
 
     bool away(int input) override {
-        return !s_->present.load(std::memory_order_relaxed) || s_->inputs.away(input);
+        // While the context is lost, the inputs its channels feed are away; the others are open.
+        if (!s_->present.load(std::memory_order_relaxed)) {
+            return static_cast<std::size_t>(input) < s_->used.load(std::memory_order_relaxed);
+        }
+        return s_->inputs.away(input);
     }
 
     std::string awayText() override {

@@ -42,15 +42,18 @@ AdcLog::~AdcLog() {
     close();
 }
 
-void AdcLog::record(int channel, std::uint16_t count) {
+void AdcLog::record(int channel, std::uint16_t count, bool reading) {
     const std::string when = formatLocalMillis(localMillis_());
-    // The volts as the program shows them: count × 10 / 4095, cut after three
-    // decimals.
-    const std::uint64_t milli = std::uint64_t{count} * 10000 / adcFullScale;
     char row[96];
-    const int n = std::snprintf(row, sizeof row, "%s,%d,%u,%llu.%03llu\n", when.c_str(), channel,
-                                unsigned{count}, static_cast<unsigned long long>(milli / 1000),
-                                static_cast<unsigned long long>(milli % 1000));
+    int n = std::snprintf(row, sizeof row, "%s,%d,%u,", when.c_str(), channel, unsigned{count});
+    if (reading) {
+        // The volts as the program shows them: count × 10 / 4095, cut after three decimals.
+        const std::uint64_t milli = std::uint64_t{count} * 10000 / adcFullScale;
+        n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), "%llu.%03llu",
+                           static_cast<unsigned long long>(milli / 1000),
+                           static_cast<unsigned long long>(milli % 1000));
+    }
+    row[n++] = '\n';
     std::lock_guard lock(mutex_);
     if (fd_ < 0) {
         return;

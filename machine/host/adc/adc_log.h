@@ -31,7 +31,8 @@ class AdcLog : public ConversionLog {
     AdcLog(const AdcLog&) = delete;
     AdcLog& operator=(const AdcLog&) = delete;
 
-    void record(int channel, std::uint16_t count) override;
+    // A count that is no reading leaves the volts empty.
+    void record(int channel, std::uint16_t count, bool reading) override;
     // "# TIME TEXT", one line for each line of text: a comment among the rows.
     void note(const std::string& text) override;
     // Writes out what is left and closes the file; later records are dropped.

@@ -9,6 +9,7 @@
 
 #include "machine/devices/adc_card.h"
 #include "machine/host/adc/adc_source.h"
+#include "machine/pc/host_notes.h"
 #include "machine/pc/machine.h"
 #include "machine/services.h"
 #include "tests/support/run.h"
@@ -33,6 +34,33 @@ class RecordingSource : public machine::AdcSource {
     std::vector<Request> requests;
 };
 
+// One conversion cycle as the program drives it, with a pause of pauseNs after each strobe.
+std::uint16_t cycle(Machine& m, std::uint16_t base, std::uint8_t channel, int convertStrobes = 9,
+                    std::int64_t pauseNs = 0) {
+    m.ports().out(base, channel);
+    m.ports().out(base + 1, 0);
+    for (int i = 0; i < 5; ++i) {
+        m.ports().out(base + 2, 0);
+        m.spend(pauseNs);
+    }
+    for (int i = 0; i < convertStrobes; ++i) {
+        m.ports().out(base + 3, 0);
+        m.spend(pauseNs);
+    }
+    const std::uint8_t high = m.ports().in(base + 4);
+    return static_cast<std::uint16_t>(high << 8 | m.ports().in(base + 5));
+}
+
+// A machine with the card installed from the options.
+machine::MachineConfig cardConfig(const TempDir& dir, const std::string& source,
+                                  std::uint16_t base) {
+    machine::MachineConfig cfg = headlessConfig(dir);
+    cfg.adcCard = true;
+    cfg.adcSource = source;
+    cfg.adcBase = base;
+    return cfg;
+}
+
 struct Bench {
     TempDir dir;
     machine::MachineConfig cfg = headlessConfig(dir);
@@ -46,21 +74,9 @@ struct Bench {
         card = &m.addDevice<AdcCard>(m.clock(), base, std::move(s), nullptr);
         m.ports().replace(card, base, 6);
     }
-    // One conversion cycle as the program drives it, with a pause of pauseNs after each strobe.
     std::uint16_t convert(std::uint16_t base, std::uint8_t channel, int convertStrobes = 9,
                           std::int64_t pauseNs = 0) {
-        m.ports().out(base, channel);
-        m.ports().out(base + 1, 0);
-        for (int i = 0; i < 5; ++i) {
-            m.ports().out(base + 2, 0);
-            m.spend(pauseNs);
-        }
-        for (int i = 0; i < convertStrobes; ++i) {
-            m.ports().out(base + 3, 0);
-            m.spend(pauseNs);
-        }
-        const std::uint8_t high = m.ports().in(base + 4);
-        return static_cast<std::uint16_t>(high << 8 | m.ports().in(base + 5));
+        return cycle(m, base, channel, convertStrobes, pauseNs);
     }
 };
 
@@ -77,25 +93,103 @@ void noProgram() {}
 
 // What a source says of itself goes into the conversion log as a comment before the row it came
 // with, and to standard error after the run, which still ends as it would.
-TEST(AdcCard, TheSourcesNotesReachTheLogAndTheEndOfTheRun) {
+// The conversion log of rounds conversions of channel on a card fed by source, and what the
+// run says at its end.
+struct Logged {
+    std::string log;
+    std::vector<std::string> end;
+};
+Logged convertLogged(std::unique_ptr<machine::AdcSource> source, std::uint8_t channel, int rounds,
+                     machine::HostNotes* notes = nullptr) {
     TempDir dir;
     machine::MachineConfig cfg = headlessConfig(dir);
     Machine m{cfg, machine::linuxHost()};
     auto& card = m.addDevice<AdcCard>(
-        m.clock(), 0x278, std::make_unique<NotingSource>(),
-        machine::openAdcLog(dir / "probe.csv", [] { return std::int64_t{86'400'000}; }));
+        m.clock(), 0x278, std::move(source),
+        machine::openAdcLog(dir / "probe.csv", [] { return std::int64_t{86'400'000}; }), notes);
     m.ports().replace(&card, 0x278, 6);
-    for (int round = 0; round < 2; ++round) {
-        m.ports().out(0x278, 0);
+    for (int round = 0; round < rounds; ++round) {
+        m.ports().out(0x278, channel);
         for (int i = 0; i < 9; ++i) m.ports().out(0x27B, 0);
     }
     EXPECT_EQ(m.run(noProgram), 0);
-    EXPECT_EQ(readFile(dir / "probe.csv"),
+    return {readFile(dir / "probe.csv"), m.endMessages()};
+}
+
+TEST(AdcCard, TheSourcesNotesReachTheLogAndTheEndOfTheRun) {
+    const Logged r = convertLogged(std::make_unique<NotingSource>(), 0, 2);
+    EXPECT_EQ(r.log,
               "time,channel,count,volts\n"
               "# 1970-01-02 00:00:00.000 the source went away\n"
               "1970-01-02 00:00:00.000,0,819,2.000\n"
               "1970-01-02 00:00:00.000,0,819,2.000\n");
-    EXPECT_EQ(m.endMessages(), std::vector<std::string>{"the source went away once"});
+    EXPECT_EQ(r.end, std::vector<std::string>{"the source went away once"});
+}
+
+// What the board's parts post for the user, as the row below the page would show it.
+class PostedNotes : public machine::HostNotes {
+  public:
+    void post(std::string_view from, std::string_view text) override {
+        posts.emplace_back(std::string(from) + ": " + std::string(text));
+    }
+    std::vector<std::string> posts;
+};
+
+// A source whose input 2 goes away after the first conversion and is back after the third.
+class GoingSource : public machine::AdcSource {
+  public:
+    std::uint16_t sample(int input, std::int64_t) override {
+        ++conversions;
+        if (conversions == 2) note = "iio fake: input 2 is away (in_voltage2_raw holds \"?\")";
+        if (conversions == 4) note = "iio fake: input 2 is back";
+        return input == 2 && gone() ? 0 : 1000;
+    }
+    std::string takeNote() override { return std::exchange(note, ""); }
+    bool away(int input) override { return input == 2 && gone(); }
+    std::string awayText() override {
+        return gone() ? "iio fake: input 2 away since 12:00:00" : "";
+    }
+    bool gone() const { return conversions >= 2 && conversions < 4; }
+    int conversions = 0;
+    std::string note;
+};
+
+// An input that is away is no reading: its row keeps the count the card latched but no volts,
+// after the note that names the source; the user is told what is away, and when it is back.
+TEST(AdcCard, AnInputThatIsAwayLogsNoVoltsAndIsShownToTheUser) {
+    PostedNotes notes;
+    EXPECT_EQ(convertLogged(std::make_unique<GoingSource>(), 2, 4, &notes).log,
+              "time,channel,count,volts\n"
+              "1970-01-02 00:00:00.000,2,1000,2.442\n"
+              "# 1970-01-02 00:00:00.000 iio fake: input 2 is away (in_voltage2_raw holds \"?\")\n"
+              "1970-01-02 00:00:00.000,2,0,\n"
+              "1970-01-02 00:00:00.000,2,0,\n"
+              "# 1970-01-02 00:00:00.000 iio fake: input 2 is back\n"
+              "1970-01-02 00:00:00.000,2,1000,2.442\n");
+    EXPECT_EQ(notes.posts,
+              (std::vector<std::string>{"adc: iio fake: input 2 away since 12:00:00", "adc: "}));
+}
+
+// A program that looks for the card at another address than its jumpers' reads FFh everywhere;
+// the user is told once where the program looks and where the card is, until the program
+// finds it.
+TEST(AdcCard, AProgramThatReadsTheCardElsewhereIsToldWhereItIs) {
+    TempDir dir;
+    Machine m(cardConfig(dir, "const:4095", 0x278), machine::linuxHost());
+    auto& board = static_cast<machine::NoteBoard&>(m.notes());
+    // Empty ports read, without the card's cycle: nothing to say.
+    for (std::uint16_t p = 0x300; p < 0x310; ++p) EXPECT_EQ(m.ports().in(p), 0xFF);
+    EXPECT_FALSE(board.takeChanged());
+    EXPECT_EQ(cycle(m, 0x300, 0), 0xFFFF);
+    EXPECT_EQ(board.takeChanged(),
+              std::optional<std::string>("the program reads the card at 300h; it is at 278h "
+                                         "(--adc-base)"));
+    cycle(m, 0x300, 0);
+    EXPECT_FALSE(board.takeChanged()) << "once";
+    EXPECT_EQ(cycle(m, 0x278, 0), 4095);
+    EXPECT_EQ(board.takeChanged(), std::optional<std::string>("")) << "found: the note goes";
+    cycle(m, 0x300, 0);
+    EXPECT_FALSE(board.takeChanged()) << "told once a run";
 }
 
 TEST(AdcCard, LatchesTheSelectedInputAtTheNinthConvertStrobe) {
@@ -254,10 +348,7 @@ TEST(AdcPassThrough, EveryAccessReachesTheHostInOrderAfterItsPause) {
 
 TEST(AdcPassThrough, RefusedHostPortsEndTheStartWithAClearMessage) {
     TempDir dir;
-    machine::MachineConfig cfg = headlessConfig(dir);
-    cfg.adcCard = true;
-    cfg.adcSource = "ioport";
-    cfg.adcBase = 0x278;
+    machine::MachineConfig cfg = cardConfig(dir, "ioport", 0x278);
     std::unique_ptr<machine::HostPorts> probe;
     try {
         probe = machine::openHostPorts(0x278);

@@ -132,7 +132,8 @@ std::string logUnderSizeLimit(const std::filesystem::path& file, rlim_t limit, i
         std::string said;
         {
             machine::AdcLog log(file, [] { return std::int64_t{946'684'800'000}; });
-            for (int i = 0; i < rows; ++i) log.record(i % 16, static_cast<std::uint16_t>(i % 4096));
+            for (int i = 0; i < rows; ++i)
+                log.record(i % 16, static_cast<std::uint16_t>(i % 4096), true);
             log.close();
             said = log.failure();
         }

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,7 +159,7 @@ std::string reading(const RunResult& r, const std::string& snap, int k) {
 // for, with its standard error in errFile.
 pid_t startTazvel(const TempDir& dir, const std::vector<std::string>& prefix,
                   const std::string& adc, const std::string& then,
-                  const std::filesystem::path& errFile) {
+                  const std::filesystem::path& errFile, const std::vector<std::string>& more = {}) {
     writeFile(dir / "keys", "Enter Down Down Down Enter " + then);
     std::vector<std::string> args = prefix;
     args.push_back(binaryPath("tazvel").string());
@@ -167,6 +169,7 @@ pid_t startTazvel(const TempDir& dir, const std::vector<std::string>& prefix,
              "--snap-dir=" + dir.path().string()}) {
         args.push_back(a);
     }
+    args.insert(args.end(), more.begin(), more.end());
     std::filesystem::create_directories(dir / "c");
     const pid_t pid = fork();
     if (pid == 0) {
@@ -253,6 +256,55 @@ class TricklingServer {
     std::thread thread_;
 };
 
+// While the server is gone its inputs are no readings: the log's rows of those inputs keep the
+// count but leave the volts empty, after a note naming the source; the inputs the device does
+// not feed stay open inputs (0 V), and the values come back with the server.
+TEST_F(FakeIio, AServerKilledMidRunLeavesTheVoltsOfItsInputsEmptyUntilItIsBack) {
+    startIiod();
+    TempDir run, io;
+    const auto log = run / "probe.csv";
+    const pid_t pid = startTazvel(run, {}, "iio:" + uri(),
+                                  "until \"2.000\" 20 snap first until \"5.001\" 60 snap back Esc",
+                                  io / "err", {"--adc-log=" + log.string()});
+    auto logHas = [&](const std::string& what) {
+        return waitFor([&] { return readFile(log).find(what) != std::string::npos; },
+                       std::chrono::seconds(30));
+    };
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(run / "first.txt"); },
+                        std::chrono::seconds(30)));
+    stopIiod();
+    EXPECT_TRUE(logHas(": the context was lost"));
+    setRaw(0, 5000);
+    startIiod();
+    EXPECT_TRUE(logHas(": the context is back"));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(exitCode(status), 0) << readFile(io / "err");
+
+    // The rows of channels 0 and 5 in each part of the run: before, while lost, after.
+    std::istringstream rows(readFile(log));
+    std::string row;
+    int part = 0;
+    std::set<std::string> seen[3];
+    while (std::getline(rows, row)) {
+        if (row.find(": the context was lost") != std::string::npos) part = 1;
+        if (row.find(": the context is back") != std::string::npos) part = 2;
+        if (row.starts_with("#") || row.starts_with("time")) continue;
+        // time,channel,count,volts: what follows the time.
+        const std::string rest = row.substr(row.find(',') + 1);
+        if (rest.starts_with("0,") || rest.starts_with("5,")) {
+            // While lost, the count is what the card latched (0, or the last value converted
+            // as the news came): what matters is that no volts are given.
+            seen[part].insert(
+                part == 1 && rest.starts_with("0,") && rest.ends_with(",") ? "0,(count)," : rest);
+        }
+    }
+    EXPECT_TRUE(seen[0].count("0,819,2.000")) << "before";
+    EXPECT_EQ(seen[1], (std::set<std::string>{"0,(count),", "5,0,0.000"})) << "while lost";
+    EXPECT_TRUE(seen[2].count("0,2048,5.001")) << "back";
+    EXPECT_FALSE(seen[2].count("0,0,")) << "back";
+}
+
 TEST_F(FakeIio, ASignalEndsTheRunAtOnceWhileTheServerTricklesItsAnswer) {
     startIiod();
     TempDir run, io;
@@ -336,8 +388,18 @@ TEST_F(FakeIio, AServerThatGoesAwayReadsAsOpenInputsUntilItIsBack) {
     ASSERT_TRUE(reads(four));
     EXPECT_EQ(source->takeNote(), "");
     stopIiod();
-    ASSERT_TRUE(reads(0)) << "a lost context reads as an open input";
-    EXPECT_NE(source->takeNote().find("the context was lost"), std::string::npos);
+    ASSERT_TRUE(reads(0)) << "a lost context reads 0 V";
+    std::string lost;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return (lost += source->takeNote()).find("the context was lost") != std::string::npos;
+        },
+        std::chrono::seconds(5)))
+        << lost;
+    EXPECT_TRUE(source->away(0));
+    EXPECT_FALSE(source->away(1)) << "an input no channel feeds is an open one";
+    EXPECT_NE(source->awayText().find(": the context lost since "), std::string::npos)
+        << source->awayText();
     setRaw(1, 7400);
     startIiod();
     std::string notes;
@@ -349,6 +411,8 @@ TEST_F(FakeIio, AServerThatGoesAwayReadsAsOpenInputsUntilItIsBack) {
         },
         std::chrono::seconds(15)))
         << "values come back with the server, and the log is told: " << notes;
+    EXPECT_FALSE(source->away(0));
+    EXPECT_EQ(source->awayText(), "");
     const auto end = source->endNotes();
     ASSERT_EQ(end.size(), 1u);
     EXPECT_NE(end[0].find("was lost 1 time;"), std::string::npos) << end[0];
