@@ -103,7 +103,8 @@ class SnapshotWriter {
   public:
     virtual ~SnapshotWriter() = default;
     // Writes NAME.txt (the 25 rows of the text page as UTF-8), NAME.attr (25 rows of 80
-    // attribute bytes in hex) and NAME.png (the screen as the adapter shows it); throws
+    // attribute bytes in hex) and NAME.png (the screen as the adapter shows it); on a graphics
+    // page the .txt and .attr are of the characters it shows, in its text grid. Throws
     // StartupError naming a file that cannot be written.
     virtual void write(const std::filesystem::path& base, const ScreenView& view,
                        const std::uint8_t* textPage) = 0;
