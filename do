@@ -26,7 +26,7 @@ usage() { sed -n '2,/^set -/p' "$top/do" | sed -e '$d' -e 's/^# \{0,1\}//'; }
 # and the fonts they read at run time. Each other command adds its own.
 base_packages=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev zlib1g-dev libcli11-dev
                libchafa-dev libglib2.0-dev libsndfile1-dev console-data console-setup-linux
-               ncurses-bin libsdl2-dev libiio-dev)
+               ncurses-bin libsdl2-dev libiio-dev lrzsz)
 test_packages=(libgtest-dev tmux socat groff-base python3 clang clang-format clang-tidy xvfb iiod
                dialog whiptail dpkg-dev file lintian man-db ser2net)
 bench_packages=(libbenchmark-dev tmux socat picocom tio valgrind xvfb xdotool iiod ser2net)

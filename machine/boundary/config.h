@@ -35,6 +35,11 @@ struct MachineConfig {
     std::optional<std::filesystem::path> tracePorts;
     // The rows a scroll of the whole page moves off its top that the host keeps (0: none).
     std::size_t scrollbackRows = 10'000;
+    // The commands a file is sent and received with through the command row (the line as their
+    // standard input and output; the file to send added after the words, a received file put in
+    // the folder the command runs in).
+    std::string sendCommand = "sz -vv";
+    std::string receiveCommand = "rz -vv -E";
     // A/D card
     bool adcCard = false;
     std::string adcSource = "sim";

@@ -15,6 +15,7 @@
 
 #include "machine/boundary/byte_ring.h"
 #include "machine/boundary/device_clock.h"
+#include "machine/boundary/line_commands.h"
 #include "machine/boundary/received_bytes.h"
 
 namespace machine {
@@ -117,6 +118,23 @@ class SerialLines {
     // A line in the serial log, where there is one, at machine time now.
     virtual void note(std::int64_t now, std::string_view text) = 0;
     virtual std::string logFailure() = 0;
+    // The host's command row on the line at base, from the program's thread, without blocking:
+    // a break, a pulse of DTR or RTS, a capture into the file named, a file sent or received
+    // through the transfer command. What lasts goes on on the I/O thread; status tells how it
+    // stands (empty once it is over).
+    struct CommandRequest {
+        LineCommands::Command command;
+        // The capture's file, the file to send, or the folder a received file goes into.
+        std::filesystem::path file;
+        // A transfer: the command's words (the file to send already among them).
+        std::vector<std::string> program;
+    };
+    virtual LineCommands::Answer command(std::uint16_t /*base*/, const CommandRequest& /*r*/) {
+        return {false, "not possible on this line"};
+    }
+    virtual std::string commandStatus(std::uint16_t /*base*/, LineCommands::Command /*c*/) {
+        return {};
+    }
 };
 
 // One UART's line as the options choose it: its address, the endpoint ("pty", "tcp:…") and the

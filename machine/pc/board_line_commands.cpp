@@ -39,13 +39,13 @@ std::string BoardLineCommands::selectedLine() {
     return hex(selected());
 }
 
-LineCommands::Answer BoardLineCommands::run(Command command, std::string_view /*file*/) {
+LineCommands::Answer BoardLineCommands::run(Command command, std::string_view file) {
     if (command == Command::modemLines) return {true, status(command)};
-    return {false, "not available on this line (" + selectedLine() + ")"};
+    return host_.lineCommand(selected(), command, file);
 }
 
 std::string BoardLineCommands::status(Command command) {
-    if (command != Command::modemLines) return {};
+    if (command != Command::modemLines) return host_.lineCommandStatus(selected(), command);
     const std::uint16_t base = selected();
     const Uart8250* u = host_.cards().uart(base);
     const std::uint8_t mcr = u != nullptr ? u->modemControl() : 0;

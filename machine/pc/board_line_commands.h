@@ -1,7 +1,6 @@
-// The command row's commands on the serial cards' selected line, as far as the board carries them
-// out itself: the modem lines, read from the UART and from its line. The commands that act on the
-// line's far end (a byte past the program, a break, a pulse, a capture, a transfer) need the
-// line's host part, and say so until it hands the machine commands of its own.
+// The command row's commands on the serial cards' selected line: the modem lines, read from the
+// UART and from its line, by the board itself; the commands that act on the line's far end (a
+// byte past the program, a break, a pulse, a capture, a transfer) through the serial host.
 #pragma once
 
 #include <cstdint>

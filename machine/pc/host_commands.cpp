@@ -150,7 +150,13 @@ bool HostCommands::key(std::uint16_t code, bool commandKey, bool shiftedPageUp) 
                     close();
                 } else if (!lineEdit(code, edit_)) {
                     const LineCommands::Answer a = lines_->run(pending_, edit_);
-                    say(a.text);
+                    if (a.done) {
+                        // A transfer lasts: its progress is shown on the row until it ends.
+                        mode_ = Mode::lasting;
+                        lasting_ = a.text;
+                    } else {
+                        say(a.text);
+                    }
                 }
                 break;
         }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
+#include <utility>
 
 #include "machine/common/hex.h"
 #include "machine/pc/install.h"
@@ -59,10 +61,40 @@ bool publishesLinks(const std::vector<LineChoice>& lines) {
                        [](const LineChoice& l) { return l.endpoint == "pty"; });
 }
 
+namespace {
+
+// A command's words as a shell would split them, without its quoting or expansion: the file
+// name is added as a word of its own, never read by a shell.
+std::vector<std::string> words(const std::string& command) {
+    std::vector<std::string> out;
+    std::string w;
+    for (char c : command) {
+        if (c == ' ' || c == '\t') {
+            if (!w.empty()) out.push_back(std::exchange(w, {}));
+        } else {
+            w += c;
+        }
+    }
+    if (!w.empty()) out.push_back(w);
+    return out;
+}
+
+std::string hexName(std::uint16_t base) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", base);
+    return text;
+}
+
+}  // namespace
+
 SerialHost::SerialHost(Machine& m, const MachineConfig& cfg) : m_(m) {
     if (cfg.serialIrq < 2 || cfg.serialIrq > 7) {
         throw StartupError{"--serial-irq: " + std::to_string(cfg.serialIrq) +
                            " is not a line of the bus (2 … 7)"};
+    }
+    if (words(cfg.sendCommand).empty()) throw StartupError{"--send-cmd: expected a command"};
+    if (words(cfg.receiveCommand).empty()) {
+        throw StartupError{"--receive-cmd: expected a command"};
     }
     SerialLineOpener& opener = hostPart(m.host().serial, "the serial cards");
     const std::vector<LineChoice> lines = chooseLines(cfg);
@@ -91,6 +123,64 @@ void SerialHost::shutdown() {
 ModemInputs SerialHost::lineInputs(std::uint16_t base) const {
     const SerialLine* line = lines_->line(base);
     return line != nullptr ? line->modem() : ModemInputs{};
+}
+
+LineCommands::Answer SerialHost::lineCommand(std::uint16_t base, LineCommands::Command c,
+                                             std::string_view file) {
+    using C = LineCommands::Command;
+    const std::string line = hexName(base);
+    SerialLines::CommandRequest r{c, {}, {}};
+    switch (c) {
+        case C::sendCommandByte: {
+            // Past the program, as a key beside the keyboard would type it on the wire.
+            SerialLine* l = lines_->line(base);
+            if (!l->farEnd()) return {false, "no far end on " + line};
+            if (!l->canSend()) return {false, line + " holds what is sent: 1Ch not sent"};
+            l->send(0x1C, m_.now());
+            lines_->note(m_.now(), line + " 1Ch sent (the host's command row)");
+            return {true, "1Ch sent on " + line};
+        }
+        case C::capture: {
+            const std::time_t t = std::time(nullptr);
+            std::tm local{};
+            localtime_r(&t, &local);
+            char stamp[32];
+            std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+            r.file = m_.config().snapDir / ("capture-" + line + "-" + stamp + ".bin");
+            break;
+        }
+        case C::sendFile: {
+            const std::filesystem::path f(file);
+            std::error_code ec;
+            if (file.empty()) return {false, "no file named"};
+            if (!std::filesystem::is_regular_file(f, ec)) {
+                return {false,
+                        f.string() + ": " +
+                            (std::filesystem::exists(f, ec) ? "not a file" : "no such file")};
+            }
+            r.program = words(m_.config().sendCommand);
+            r.program.push_back(std::filesystem::absolute(f, ec).string());
+            break;
+        }
+        case C::receiveFile: {
+            // Into the folder named (the snapshots' folder when none is), under the sender's name.
+            const std::filesystem::path f =
+                file.empty() ? m_.config().snapDir : std::filesystem::path(file);
+            std::error_code ec;
+            if (!std::filesystem::is_directory(f, ec))
+                return {false, f.string() + ": no such folder"};
+            r.file = f;
+            r.program = words(m_.config().receiveCommand);
+            break;
+        }
+        default:
+            break;
+    }
+    return lines_->command(base, r);
+}
+
+std::string SerialHost::lineCommandStatus(std::uint16_t base, LineCommands::Command c) {
+    return lines_->commandStatus(base, c);
 }
 
 void SerialHost::logNote(std::string_view text) {

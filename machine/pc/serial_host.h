@@ -36,6 +36,12 @@ class SerialHost : public Device {
     // What the line behind the UART at base presents to it now (from any thread, as a watcher
     // of the far end asks); no line there presents nothing.
     ModemInputs lineInputs(std::uint16_t base) const;
+    // The host's command row on the line at base: the byte 1Ch past the program, and what the
+    // host's side of the line carries out (a break, a pulse, a capture into --snap-dir, a file
+    // sent or received through --send-cmd or --receive-cmd); status while one lasts.
+    LineCommands::Answer lineCommand(std::uint16_t base, LineCommands::Command c,
+                                     std::string_view file);
+    std::string lineCommandStatus(std::uint16_t base, LineCommands::Command c);
 
   private:
     Machine& m_;

@@ -172,6 +172,12 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
         app.add_option("--serial-irq", cfg.serialIrq,
                        "8259 line of the serial cards' interrupt jumper, 2 … 7 (default 3)")
             ->check(CLI::Range(2, 7));
+        app.add_option("--send-cmd", cfg.sendCommand,
+                       "Command that sends a file through Ctrl-\\ s, the line as its standard "
+                       "input and output, the file's name added (default: sz -vv)");
+        app.add_option("--receive-cmd", cfg.receiveCommand,
+                       "Command that receives a file through Ctrl-\\ v, in the folder named "
+                       "(default: rz -vv -E)");
     }
     try {
         app.parse(argc, argv);

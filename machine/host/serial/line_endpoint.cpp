@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "machine/common/host_clock.h"
+#include "machine/common/write_all.h"
+#include "machine/host/serial/host_line.h"
+
 namespace machine {
 
 LineEndpoint::~LineEndpoint() {
@@ -69,6 +73,12 @@ bool LineEndpoint::readable() const {
 
 pollfd LineEndpoint::dataPoll() const {
     short events = 0;
+    if (transfer_) {
+        // The transfer command has the line: the far end's bytes go to it, its own to the far end.
+        if (transfer_->takesInput()) events |= POLLIN;
+        if (!wire_.empty() || !transfer_->output().empty()) events |= POLLOUT;
+        return {fd_, events, 0};
+    }
     if (readable()) events |= POLLIN;
     if (!wire_.empty() || toSend().waiting() > 0) events |= POLLOUT;
     return {fd_, events, 0};
@@ -87,6 +97,7 @@ void LineEndpoint::handle(const std::vector<pollfd>& fds, std::int64_t, std::int
 }
 
 bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
+    if (transfer_) return pumpTransfer(p);
     const bool hangUp = (p.revents & (POLLHUP | POLLERR)) != 0;
     const bool asked = readAsked_.exchange(false, std::memory_order_relaxed);
     if (((p.revents & POLLIN) != 0 || hangUp || asked) && readable() && !readFarEnd(machineNow)) {
@@ -111,6 +122,8 @@ bool LineEndpoint::pump(const pollfd& p, std::int64_t machineNow) {
 // Straight into the ring: first the piece up to its end, then what wraps round. A codec decodes
 // each piece where it lies.
 bool LineEndpoint::readFarEnd(std::int64_t machineNow) {
+    // A capture asked for before these bytes came holds them, whenever the thread last looked.
+    if (asked_.load(std::memory_order_seq_cst)) takeAsked(steadyNs());
     ReceivedBytes& ring = received();
     std::size_t want = ring.capacity - ring.waiting();
     bool any = false;
@@ -122,7 +135,16 @@ bool LineEndpoint::readFarEnd(std::int64_t machineNow) {
         if (n > 0) {
             const auto got = static_cast<std::size_t>(n);
             any = true;
-            ring.filled(codec_ != nullptr ? codec_->decode(at, got, wire_) : got, machineNow);
+            const std::size_t data = codec_ != nullptr ? codec_->decode(at, got, wire_) : got;
+            // A capture keeps the bytes as the UART will see them.
+            if (captureFd_ >= 0 &&
+                !writeAll(captureFd_, {reinterpret_cast<const char*>(at), data})) {
+                note("capture: " + endpoint::errnoText() + "; ended");
+                ::close(captureFd_);
+                captureFd_ = -1;
+                capturing_.store(false, std::memory_order_release);
+            }
+            ring.filled(data, machineNow);
             buffer_.transferred();
             if (got >= bulkRead) bulk_.store(true, std::memory_order_relaxed);
             want -= got;
@@ -199,6 +221,7 @@ void LineEndpoint::farEndCame() {
 }
 
 void LineEndpoint::farEndGone() {
+    if (transfer_) endTransfer("the far end went away");
     hangUp_ = false;
     draining_.store(false, std::memory_order_release);
     up_.store(false, std::memory_order_seq_cst);
@@ -218,6 +241,159 @@ void LineEndpoint::dropConnection() {
 
 void LineEndpoint::close() {
     dropConnection();
+    if (captureFd_ >= 0) ::close(captureFd_);
+    captureFd_ = -1;
+}
+
+std::vector<std::string> LineEndpoint::takeNotes() {
+    std::vector<std::string> notes = std::exchange(notes_, {});
+    for (std::string& n : sessionNotes()) notes.push_back(std::move(n));
+    return notes;
+}
+
+void LineEndpoint::ask(LineBuffer::Action action) {
+    using Kind = LineBuffer::Action::Kind;
+    if (action.kind == Kind::captureStart) capturing_.store(true, std::memory_order_release);
+    if (action.kind == Kind::captureStop) capturing_.store(false, std::memory_order_release);
+    if (action.kind == Kind::transfer) {
+        buffer_.setProgress("starting " + (action.program.empty() ? "" : action.program[0]));
+        transferring_.store(true, std::memory_order_release);
+    }
+    buffer_.ask(std::move(action));
+    asked_.store(true, std::memory_order_seq_cst);
+    if (wakeIoThread_) wakeIoThread_();
+}
+
+void LineEndpoint::takeAsked(std::int64_t hostNow) {
+    using Kind = LineBuffer::Action::Kind;
+    constexpr std::int64_t pulseNs = 250'000'000;
+    asked_.store(false, std::memory_order_seq_cst);
+    for (LineBuffer::Action& a : buffer_.takeActions()) {
+        switch (a.kind) {
+            case Kind::breakPulse:
+                setBreak(true);
+                breakUntil_ = hostNow + pulseNs;
+                note("break for 250 ms (the host's command row)");
+                break;
+            case Kind::dtrPulse:
+            case Kind::rtsPulse: {
+                pulseDtr_ = a.kind == Kind::dtrPulse;
+                const LineBuffer::Requests last = buffer_.lastRequests();
+                outputsChanged(pulseDtr_ ? false : last.dtr, pulseDtr_ ? last.rts : false);
+                pulseUntil_ = hostNow + pulseNs;
+                note(std::string(pulseDtr_ ? "DTR" : "RTS") +
+                     " off for 250 ms (the host's command row)");
+                break;
+            }
+            case Kind::captureStart:
+                if (captureFd_ >= 0) ::close(captureFd_);
+                captureFd_ = a.fd;
+                note("capture begun: " + a.folder.string());
+                break;
+            case Kind::captureStop:
+                if (captureFd_ >= 0) ::close(captureFd_);
+                captureFd_ = -1;
+                note("capture ended");
+                break;
+            case Kind::transfer: {
+                std::string why;
+                transfer_ = farEnd() ? LineTransfer::start(a.program, a.folder, why) : nullptr;
+                if (!transfer_) {
+                    note("transfer not started: " + (farEnd() ? why : "no far end"));
+                    transferring_.store(false, std::memory_order_release);
+                    buffer_.setProgress({});
+                } else {
+                    note("transfer started: " + transfer_->name());
+                    // The program's sends wait, and what comes in goes to the command.
+                    held_.store(true, std::memory_order_release);
+                }
+                break;
+            }
+        }
+    }
+}
+
+void LineEndpoint::serveCommands(std::vector<pollfd>& fds, std::int64_t hostNow,
+                                 std::int64_t& timeoutNs) {
+    takeAsked(hostNow);
+    if (breakUntil_ >= 0) {
+        if (hostNow >= breakUntil_) {
+            setBreak(false);
+            breakUntil_ = -1;
+        } else {
+            endpoint::lower(timeoutNs, breakUntil_ - hostNow);
+        }
+    }
+    if (pulseUntil_ >= 0) {
+        if (hostNow >= pulseUntil_) {
+            // Back as the program has it now.
+            const LineBuffer::Requests last = buffer_.lastRequests();
+            outputsChanged(last.dtr, last.rts);
+            pulseUntil_ = -1;
+        } else {
+            endpoint::lower(timeoutNs, pulseUntil_ - hostNow);
+        }
+    }
+    if (transfer_) {
+        int status = 0;
+        if (transfer_->ended(status)) {
+            endTransfer("exit status " + std::to_string(status));
+        } else {
+            transfer_->prepare(fds);
+            // Its progress is looked at now and then even when it says nothing.
+            endpoint::lower(timeoutNs, 100'000'000);
+        }
+    }
+}
+
+void LineEndpoint::commandsAfterWait(const std::vector<pollfd>& fds, std::int64_t hostNow) {
+    // What was asked while the thread waited comes first: a capture asked for before the far end's
+    // bytes that woke the wait holds them.
+    takeAsked(hostNow);
+    if (!transfer_) return;
+    transfer_->handle(fds);
+    buffer_.setProgress(transfer_->name() + ": " + transfer_->progress());
+}
+
+void LineEndpoint::endTransfer(const std::string& why) {
+    note("transfer ended (" + transfer_->name() + "): " + why);
+    transfer_.reset();
+    buffer_.setProgress({});
+    transferring_.store(false, std::memory_order_release);
+    held_.store(codec_ != nullptr && codec_->holdsSending(), std::memory_order_release);
+}
+
+// While a transfer command has the line: the far end's data (decoded where a codec stands
+// between) goes to the command, the command's bytes (encoded) to the far end.
+bool LineEndpoint::pumpTransfer(const pollfd& p) {
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && transfer_->takesInput()) {
+        std::uint8_t buf[16384];
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            const auto got = static_cast<std::size_t>(n);
+            transfer_->input(buf, codec_ != nullptr ? codec_->decode(buf, got, wire_) : got);
+            buffer_.transferred();
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return false;
+        }
+    }
+    const std::vector<std::uint8_t>& out = transfer_->output();
+    if (codec_ != nullptr) {
+        std::size_t taken = 0;
+        while (taken < out.size() && wire_.size() < wireLimit) codec_->encode(out[taken++], wire_);
+        transfer_->written(taken);
+        while (!wire_.empty()) {
+            const ssize_t n = writeSome(wire_.data(), wire_.size());
+            if (n < 0) return errno == EAGAIN || errno == EINTR;
+            wire_.written(static_cast<std::size_t>(n));
+        }
+    } else if (!out.empty()) {
+        const ssize_t n = writeSome(out.data(), out.size());
+        if (n < 0) return errno == EAGAIN || errno == EINTR;
+        transfer_->written(static_cast<std::size_t>(n));
+        buffer_.transferred();
+    }
+    return true;
 }
 
 }  // namespace machine

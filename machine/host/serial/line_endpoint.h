@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "machine/boundary/serial_line.h"
+#include "machine/host/serial/line_transfer.h"
 #include "machine/host/serial/serial_line_buffer.h"
 
 namespace machine {
@@ -83,7 +84,23 @@ class LineEndpoint : public SerialLine {
     // thread).
     std::uint32_t takeLostInFlight() { return std::exchange(lostInFlight_, 0); }
     // What the far end did to the line that the serial log should tell, since the last call.
-    virtual std::vector<std::string> takeNotes() { return {}; }
+    std::vector<std::string> takeNotes();
+    // The line's name in those notes ("03f8").
+    void setName(std::string name) { name_ = std::move(name); }
+
+    // The host's command row, on the program's side: what the line can do (a break, DTR and RTS
+    // of its own), what lasts on it now (a capture, a transfer), and asking the I/O thread.
+    virtual bool breaks() const { return false; }
+    virtual bool drivesModemOutputs() const { return false; }
+    bool capturing() const { return capturing_.load(std::memory_order_acquire); }
+    bool transferring() const { return transferring_.load(std::memory_order_acquire); }
+    void ask(LineBuffer::Action action);
+    std::string transferProgress() const { return buffer_.progress(); }
+    // I/O thread, each turn: carries out what the row asked (ending a break or a pulse once its
+    // time is up), adds a transfer command's descriptors to the wait; then takes up what the
+    // wait found for them.
+    void serveCommands(std::vector<pollfd>& fds, std::int64_t hostNow, std::int64_t& timeoutNs);
+    void commandsAfterWait(const std::vector<pollfd>& fds, std::int64_t hostNow);
 
     // Whether the I/O thread serves this line at all (a plug that is its own far end on the
     // processor's side has nothing for it to do, and no news for the machine).
@@ -109,6 +126,10 @@ class LineEndpoint : public SerialLine {
     void queued(std::int64_t /*frameEnd*/) override {
         if (wakeIoThread_) wakeIoThread_();
     }
+    // What the far end's own protocol has to tell the log (the Telnet session's).
+    virtual std::vector<std::string> sessionNotes() { return {}; }
+    // I/O thread: a break on the line on or off (a line whose breaks() is true does it).
+    virtual void setBreak(bool /*on*/) {}
     // I/O thread: the DTR and RTS, the speed and the frame the program asked for (a device
     // that has them applies them; the others ignore them).
     virtual void outputsChanged(bool /*dtr*/, bool /*rts*/) {}
@@ -139,6 +160,10 @@ class LineEndpoint : public SerialLine {
     std::function<void()> wakeIoThread_;
 
   private:
+    void takeAsked(std::int64_t hostNow);
+    bool pumpTransfer(const pollfd& p);
+    void endTransfer(const std::string& why);
+    void note(const std::string& text) { notes_.push_back(name_ + " " + text); }
     // Whether the ring takes a read now: reading stops at readBelow and starts again once the
     // program is down to resumeMark.
     bool readable() const;
@@ -158,6 +183,17 @@ class LineEndpoint : public SerialLine {
     std::atomic<bool> bulk_{false};
     // The far end hung up and its last bytes wait in the ring (hangUp_, for the program's side).
     std::atomic<bool> draining_{false};
+
+    // What the command row started: a capture's file, a transfer command, a break or a pulse
+    // under way (the host time it ends, or -1; which output the pulse holds off).
+    std::string name_;
+    std::vector<std::string> notes_;
+    int captureFd_ = -1;
+    std::unique_ptr<LineTransfer> transfer_;
+    std::int64_t breakUntil_ = -1, pulseUntil_ = -1;
+    bool pulseDtr_ = false;
+    std::atomic<bool> capturing_{false}, transferring_{false};
+    std::atomic<bool> asked_{false};  // the row asked something the I/O thread has not taken
 };
 
 }  // namespace machine

@@ -33,18 +33,18 @@ class TelnetLine : public TcpLine {
   public:
     TelnetLine(const std::string& where, const std::string& option, bool comPort,
                std::uint16_t base)
-        : TcpLine(where, option, comPort ? "rfc2217" : "telnet"), codec_(comPort) {
+        : TcpLine(where, option, comPort ? "rfc2217" : "telnet"),
+          codec_(comPort),
+          comPort_(comPort) {
         char prefix[8];
         std::snprintf(prefix, sizeof prefix, "%04x ", base);
         notePrefix_ = prefix;
         useCodec(&codec_);
     }
 
-    std::vector<std::string> takeNotes() override {
-        std::vector<std::string> notes = codec_.session.takeNotes();
-        for (std::string& n : notes) n.insert(0, notePrefix_);
-        return notes;
-    }
+    // A console server with COM-PORT-OPTION sends a break and drives DTR and RTS for us.
+    bool breaks() const override { return comPort_; }
+    bool drivesModemOutputs() const override { return comPort_; }
 
     void handle(const std::vector<pollfd>& fds, std::int64_t hostNow,
                 std::int64_t machineNow) override {
@@ -57,6 +57,12 @@ class TelnetLine : public TcpLine {
     }
 
   protected:
+    std::vector<std::string> sessionNotes() override {
+        std::vector<std::string> notes = codec_.session.takeNotes();
+        for (std::string& n : notes) n.insert(0, notePrefix_);
+        return notes;
+    }
+
     // The UART's DTR, RTS, speed and frame, as the program set them: to the server now, or
     // kept by the session for the next connection.
     void outputsChanged(bool dtr, bool rts) override {
@@ -86,8 +92,13 @@ class TelnetLine : public TcpLine {
         TcpLine::lost(hostNow);
     }
 
+    void setBreak(bool on) override {
+        if (up()) codec_.session.setBreak(on, wire().tail());
+    }
+
   private:
     TelnetCodec codec_;
+    bool comPort_;
     std::string notePrefix_;
 };
 

@@ -33,7 +33,13 @@ class TtyLine : public HostLine {
         LineEndpoint::close();
     }
 
+    bool breaks() const override { return true; }
+    bool drivesModemOutputs() const override { return true; }
+
   protected:
+    void setBreak(bool on) override {
+        if (fd_ >= 0) ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
+    }
     void outputsChanged(bool dtr, bool rts) override {
         dtr_ = dtr;
         rts_ = rts;

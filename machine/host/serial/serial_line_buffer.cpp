@@ -22,7 +22,8 @@ void LineBuffer::setModemLines(ModemInputs in) {
 }
 
 namespace {
-void ask(std::vector<LineBuffer::Request>& asked, const LineBuffer::Request& r, std::size_t limit) {
+void keepRequest(std::vector<LineBuffer::Request>& asked, const LineBuffer::Request& r,
+                 std::size_t limit) {
     if (asked.size() >= limit) {
         for (auto it = asked.rbegin(); it != asked.rend(); ++it) {
             if (it->outputs == r.outputs) {
@@ -40,7 +41,7 @@ void LineBuffer::requestOutputs(bool dtr, bool rts) {
     last_.outputs = true;
     last_.dtr = dtr;
     last_.rts = rts;
-    ask(asked_, {true, dtr, rts, 0, 0}, requestLimit);
+    keepRequest(asked_, {true, dtr, rts, 0, 0}, requestLimit);
 }
 
 void LineBuffer::requestSettings(std::uint32_t divisor, std::uint8_t lcr) {
@@ -48,12 +49,33 @@ void LineBuffer::requestSettings(std::uint32_t divisor, std::uint8_t lcr) {
     last_.settings = true;
     last_.divisor = divisor;
     last_.lcr = lcr;
-    ask(asked_, {false, false, false, divisor, lcr}, requestLimit);
+    keepRequest(asked_, {false, false, false, divisor, lcr}, requestLimit);
 }
 
 std::vector<LineBuffer::Request> LineBuffer::takeRequests() {
     MutexLock lock(mutex_);
     return std::exchange(asked_, {});
+}
+
+void LineBuffer::ask(Action a) {
+    MutexLock lock(mutex_);
+    // A person at the command row asks a few times a second at most; a bound all the same.
+    if (actions_.size() < requestLimit) actions_.push_back(std::move(a));
+}
+
+std::vector<LineBuffer::Action> LineBuffer::takeActions() {
+    MutexLock lock(mutex_);
+    return std::exchange(actions_, {});
+}
+
+void LineBuffer::setProgress(std::string text) {
+    MutexLock lock(mutex_);
+    progress_ = std::move(text);
+}
+
+std::string LineBuffer::progress() const {
+    MutexLock lock(mutex_);
+    return progress_;
 }
 
 LineBuffer::Requests LineBuffer::lastRequests() const {

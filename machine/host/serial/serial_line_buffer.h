@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "machine/boundary/serial_line.h"
@@ -52,6 +54,22 @@ class LineBuffer {
     // The settings and outputs the program asked for last, to give a device opened again.
     Requests lastRequests() const EXCLUDES(mutex_);
 
+    // What the host's command row asked of the line (the program's side asks, the I/O thread
+    // carries it out): a break or a pulse of DTR or RTS, a capture begun into fd or ended, a
+    // transfer command started in folder.
+    struct Action {
+        enum class Kind { breakPulse, dtrPulse, rtsPulse, captureStart, captureStop, transfer };
+        Kind kind;
+        int fd = -1;
+        std::vector<std::string> program;
+        std::filesystem::path folder;
+    };
+    void ask(Action a) EXCLUDES(mutex_);
+    std::vector<Action> takeActions() EXCLUDES(mutex_);
+    // A transfer's progress as the I/O thread last read it.
+    void setProgress(std::string text) EXCLUDES(mutex_);
+    std::string progress() const EXCLUDES(mutex_);
+
     // Both sides: the I/O thread counts its transfers (reads and writes), so the program hears of
     // each.
     std::uint64_t transfers() const { return transfers_.load(std::memory_order_acquire); }
@@ -66,6 +84,8 @@ class LineBuffer {
     static constexpr std::size_t requestLimit = 256;
     std::vector<Request> asked_ GUARDED_BY(mutex_);
     Requests last_ GUARDED_BY(mutex_);
+    std::vector<Action> actions_ GUARDED_BY(mutex_);
+    std::string progress_ GUARDED_BY(mutex_);
 };
 
 }  // namespace machine

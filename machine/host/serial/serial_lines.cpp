@@ -1,5 +1,6 @@
 #include "machine/host/serial/serial_lines.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -55,7 +56,12 @@ HostSerialLines::HostSerialLines(const std::vector<LineChoice>& lines,
     if (log) log_ = std::make_unique<SerialLog>(*log, lines);
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw StartupError{std::string("serial cards: eventfd: ") + strerror(errno)};
-    for (auto& [base, e] : endpoints_) e->onWork([this] { wakeIoThread(); });
+    for (auto& [base, e] : endpoints_) {
+        e->onWork([this] { wakeIoThread(); });
+        char name[8];
+        std::snprintf(name, sizeof name, "%04x", base);
+        e->setName(name);
+    }
     // Once every line is open, before any screen: a far end's user reads where to look.
     if (!linkDir_.empty()) setLinkDirInUse(linkDir_);
     if (!notice.empty()) {
@@ -111,6 +117,59 @@ void HostSerialLines::shutdown() {
     }
 }
 
+LineCommands::Answer HostSerialLines::command(std::uint16_t base, const CommandRequest& r) {
+    using C = LineCommands::Command;
+    LineEndpoint& e = *endpoints_.at(base);
+    char name[8];
+    std::snprintf(name, sizeof name, "%04x", base);
+    const std::string line = name;
+    if (!e.served()) return {false, "not possible on " + line + " (a loopback plug)"};
+    switch (r.command) {
+        case C::sendBreak:
+        case C::pulseDtr:
+        case C::pulseRts: {
+            const bool brk = r.command == C::sendBreak;
+            if (brk ? !e.breaks() : !e.drivesModemOutputs()) {
+                return {false, std::string(brk ? "a break" : "a pulse") + " is not possible on " +
+                                   line + " (tty: and rfc2217: lines only)"};
+            }
+            if (!e.up()) return {false, "no far end on " + line};
+            using K = LineBuffer::Action::Kind;
+            e.ask({brk ? K::breakPulse : r.command == C::pulseDtr ? K::dtrPulse : K::rtsPulse});
+            return {true, brk ? "break sent on " + line + " (250 ms)"
+                              : std::string(r.command == C::pulseDtr ? "DTR" : "RTS") +
+                                    " off for 250 ms on " + line};
+        }
+        case C::capture: {
+            if (e.capturing()) {
+                e.ask({LineBuffer::Action::Kind::captureStop});
+                return {true, "capture of " + line + " ended"};
+            }
+            const int fd = ::open(r.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) return {false, "cannot write " + r.file.string() + ": " + strerror(errno)};
+            e.ask({LineBuffer::Action::Kind::captureStart, fd, {}, r.file});
+            return {true, "capturing " + line + " into " + r.file.string()};
+        }
+        case C::sendFile:
+        case C::receiveFile: {
+            if (e.transferring()) return {false, "a transfer runs on " + line};
+            if (!e.up()) return {false, "no far end on " + line};
+            e.ask({LineBuffer::Action::Kind::transfer, -1, r.program, r.file});
+            return {true, (r.command == C::sendFile ? "sending on " : "receiving on ") + line};
+        }
+        default:
+            return {false, "not possible on " + line};
+    }
+}
+
+std::string HostSerialLines::commandStatus(std::uint16_t base, LineCommands::Command c) {
+    const LineEndpoint& e = *endpoints_.at(base);
+    if (c == LineCommands::Command::sendFile || c == LineCommands::Command::receiveFile) {
+        return e.transferring() ? e.transferProgress() : std::string();
+    }
+    return {};
+}
+
 void HostSerialLines::note(std::int64_t now, std::string_view text) {
     if (log_) log_->note(now, text);
 }
@@ -136,6 +195,7 @@ void HostSerialLines::run() {
             for (auto& [base, e] : endpoints_) {
                 if (!e->served()) continue;
                 before[i++] = seen(*e);
+                e->serveCommands(fds, hostNow, timeout);
                 e->prepare(fds, hostNow, timeout);
             }
         }
@@ -161,7 +221,10 @@ void HostSerialLines::run() {
             std::size_t i = 0;
             for (auto& [base, e] : endpoints_) {
                 if (!e->served()) continue;
-                if (n > 0) e->handle(fds, hostNow, now);
+                if (n > 0) {
+                    e->commandsAfterWait(fds, hostNow);
+                    e->handle(fds, hostNow, now);
+                }
                 changed = changed || !(seen(*e) == before[i]);
                 ++i;
                 if (std::uint32_t lost = e->takeLostInFlight(); lost > 0 && log_) {

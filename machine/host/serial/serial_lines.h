@@ -32,6 +32,8 @@ class HostSerialLines : public SerialLines {
     void shutdown() override;
     void note(std::int64_t now, std::string_view text) override;
     std::string logFailure() override { return log_ ? log_->failure() : std::string(); }
+    LineCommands::Answer command(std::uint16_t base, const CommandRequest& r) override;
+    std::string commandStatus(std::uint16_t base, LineCommands::Command c) override;
 
   private:
     void run();

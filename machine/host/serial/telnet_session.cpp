@@ -339,6 +339,10 @@ void TelnetSession::setLine(std::uint32_t divisor, std::uint8_t lcr, Bytes& out)
     if (breakChanged) sendControl(brk ? ctlBreakOn : ctlBreakOff, out);
 }
 
+void TelnetSession::setBreak(bool on, Bytes& out) const {
+    if (comPortAgreed()) sendControl(on ? ctlBreakOn : ctlBreakOff, out);
+}
+
 void TelnetSession::setOutputs(bool dtr, bool rts, Bytes& out) {
     const bool dtrChanged = !outputsGiven_ || dtr != dtr_;
     const bool rtsChanged = !outputsGiven_ || rts != rts_;

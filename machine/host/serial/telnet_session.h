@@ -79,6 +79,8 @@ class TelnetSession {
     // RTS: what changed goes to the server once it has agreed to COM-PORT-OPTION.
     void setLine(std::uint32_t divisor, std::uint8_t lcr, Bytes& out);
     void setOutputs(bool dtr, bool rts, Bytes& out);
+    // A break begun or ended by the host (the UART's own break bit aside), once agreed.
+    void setBreak(bool on, Bytes& out) const;
 
     bool comPortAgreed() const { return comPort_ && us_[comPortIndex] == State::yes; }
     // The server's last NOTIFY-MODEMSTATE (the 8250's MSR layout), none before the first.

@@ -82,6 +82,31 @@ TEST_F(FakeServerLine, DtrRtsAndBreakFollowTheProgram) {
     }
 }
 
+// The host's command row: a break of 250 ms, and DTR or RTS off for 250 ms and back as the
+// program had them, each as the server's SET-CONTROL commands, in order.
+TEST_F(FakeServerLine, TheCommandRowsBreakAndPulsesReachTheServer) {
+    connect();
+    pc::portOut(com1 + 4, 0x0B);  // DTR, RTS, OUT2
+    ASSERT_TRUE(waitForCommand(5, {11}));
+    struct Step {
+        machine::LineCommands::Command command;
+        Bytes first, then;
+    };
+    using C = machine::LineCommands::Command;
+    for (const Step& s : {Step{C::sendBreak, {5}, {6}}, Step{C::pulseDtr, {9}, {8}},
+                          Step{C::pulseRts, {12}, {11}}}) {
+        const std::size_t from = server->commands.size();
+        const machine::LineCommands::Answer a = host().lineCommand(com1, s.command, "");
+        EXPECT_TRUE(a.done) << a.text;
+        ASSERT_TRUE(waitForCommand(5, s.first, from)) << a.text;
+        std::size_t at = from;
+        while (server->commands[at].first != 5 || server->commands[at].second != s.first) ++at;
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitForCommand(5, s.then, at + 1)) << a.text;
+        EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(100));
+    }
+}
+
 // Modem-status interrupts as a driver takes them: IIR, then the MSR, then the end of interrupt.
 std::array<std::atomic<std::uint8_t>, 16> msrSeen;
 std::atomic<int> modemInterrupts{0};

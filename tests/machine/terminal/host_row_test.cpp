@@ -323,7 +323,7 @@ TEST(CommandRow, SertermShowsTheSelectedLinesModemLines) {
     pane.press("C-\\");
     pane.press("b");
     EXPECT_TRUE(pane.waitUntil([&] {
-        return rowText(pane, 25).starts_with("not available on this line (03f8)");
+        return rowText(pane, 25).starts_with("not possible on 03f8 (a loopback plug)");
     })) << rowText(pane, 25);
     // The plug sends a typed key back onto the page: Z arrives, Q never went out.
     pane.press("Z");
