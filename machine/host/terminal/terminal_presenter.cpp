@@ -150,6 +150,7 @@ void TerminalPresenter::setCursor(bool visible, int row, int column) {
 
 void TerminalPresenter::drawCell(int row, int column, std::uint8_t ch, std::uint8_t attr,
                                  bool mono) {
+    ++cellsDrawn_;
     const CellStyle style = colours_.textCell(attr, mono);
     wchar_t glyph[2] = {style.hideGlyph ? L' ' : static_cast<wchar_t>(cp437ToUnicode(ch)), 0};
     cchar_t cell;

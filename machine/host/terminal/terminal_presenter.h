@@ -58,6 +58,8 @@ class TerminalPresenter {
     }
     // Before the terminal is given back: its cursor shown.
     void showCursor();
+    // The page's cells drawn so far, one by one (a scrolled band is moved, not drawn).
+    std::uint64_t cellsDrawn() const { return cellsDrawn_; }
 
   private:
     enum class Shown { nothing, text, graphics, blank, tooSmall };
@@ -100,6 +102,7 @@ class TerminalPresenter {
     std::uint64_t graphicsSeenGeneration_ = 0;
     std::int64_t graphicsChangingSince_ = -1;  // the first present of an unshown change
     bool pixelsShown_ = false;
+    std::uint64_t cellsDrawn_ = 0;
 };
 
 }  // namespace machine
