@@ -2,7 +2,8 @@
 // 80 × 25 cells of 10 × 20 pixels, answering its questions as the test chooses. The image is
 // sized to the terminal's graphics area and ends above the last row, so it never scrolls the
 // screen; where the terminal does not answer, or its area is too small, the chart is drawn in
-// symbols and the title (the hint row's place on a graphics page) says why.
+// symbols and the title (the hint row's place on a graphics page) says why. A kitty terminal's
+// image takes the cells above the last row.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -32,7 +33,9 @@ constexpr int cellW = 10, cellH = 20, cols = 80, rows = 25;
 class SixelTerminal {
   public:
     // area: the graphics area XTSMGRAPHICS reports; none: it does not answer at all.
-    SixelTerminal(const TempDir& dir, std::optional<std::pair<int, int>> area) : area_(area) {
+    // kitty: it plays a kitty terminal instead, which answers the graphics query.
+    SixelTerminal(const TempDir& dir, std::optional<std::pair<int, int>> area, bool kitty = false)
+        : area_(area), kitty_(kitty) {
         winsize ws{};
         ws.ws_row = rows;
         ws.ws_col = cols;
@@ -44,7 +47,8 @@ class SixelTerminal {
             for (const char* x : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
                 setenv(x, (dir / "home").c_str(), 1);
             }
-            execBinary("tazvel", {"--clock=virtual", "--adc=const:2048", "--graphics=sixel",
+            execBinary("tazvel", {"--clock=virtual", "--adc=const:2048",
+                                  kitty ? "--graphics=kitty" : "--graphics=sixel",
                                   "--drive-c=" + dir.path().string()});
         }
     }
@@ -96,10 +100,14 @@ class SixelTerminal {
         if (!area_) return;
         for (;;) {
             const std::size_t area = out.find("\x1b[?2;1;0S", asked_);
+            const std::size_t query = out.find("\x1b_Gi=31,", asked_);
             const std::size_t attributes = out.find("\x1b[c", asked_);
-            const std::size_t next = std::min(area, attributes);
+            const std::size_t next = std::min({area, query, attributes});
             if (next == std::string::npos) return;
-            if (next == area) {
+            if (next == query) {
+                if (kitty_) type("\x1b_Gi=31;OK\x1b\\");
+                asked_ = query + 1;
+            } else if (next == area) {
                 type("\x1b[?2;0;" + std::to_string(area_->first) + ";" +
                      std::to_string(area_->second) + "S");
                 asked_ = area + 1;
@@ -111,6 +119,7 @@ class SixelTerminal {
     }
 
     std::optional<std::pair<int, int>> area_;
+    bool kitty_;
     std::size_t asked_ = 0;
     int master_ = -1;
     pid_t pid_ = -1;
@@ -182,6 +191,26 @@ TEST(SixelTerminal, TheImageFitsTheGraphicsAreaTheTerminalReportsAndEndsAboveThe
         // Written from the top-left cell: it ends where its height says.
         EXPECT_EQ(lastMove(t.out, dcs), "\x1b[H") << t.tail();
     }
+}
+
+TEST(SixelTerminal, AKittyImageTakesTheCellsAboveTheLastRow) {
+    TempDir dir;
+    SixelTerminal t(dir, std::pair{0, 0}, true);
+    toChart(t);
+    ASSERT_TRUE(t.readUntil("\x1b_G")) << "no kitty image\n" << t.tail();
+    ASSERT_TRUE(t.readUntil([](const std::string& o) {
+        return o.find(';', o.find("\x1b_Ga=")) != std::string::npos;
+    })) << t.tail();
+    // Its control data: the image's pixels (s, v) and the cells it covers (c, r).
+    const std::size_t at = t.out.find("\x1b_Ga=");
+    const std::string control = t.out.substr(at, t.out.find(';', at) - at);
+    auto value = [&](const std::string& key) {
+        const std::size_t k = control.find("," + key + "=");
+        return k == std::string::npos ? -1 : std::atoi(control.c_str() + k + key.size() + 2);
+    };
+    EXPECT_EQ(value("s"), cols * cellW) << control;
+    EXPECT_EQ(value("v"), (rows - 1) * cellH) << control;
+    EXPECT_EQ(lastMove(t.out, at), "\x1b[H") << t.tail();
 }
 
 struct Fallback {
