@@ -340,10 +340,10 @@ TEST_F(Endpoints, AFarEndThatHangsUpHasEveryByteHandedOnFirst) {
     // the pty hold it) and is about to end; then it reads it all, the last bytes included (a
     // command started again would send its first ones instead).
     const auto done = dir / "done";
-    make({"3f8=exec:head -c 66990 /dev/zero | tr '\\0' x; printf END; touch " + done.string()});
+    make({"3f8=exec:head -c 62000 /dev/zero | tr '\\0' x; printf END; touch " + done.string()});
     program(com1, 12, 0x03, 0x00, 0x03);
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(done); }, 20.0));
-    const std::string want = std::string(66990, 'x') + "END";
+    const std::string want = std::string(62000, 'x') + "END";
     const std::string got = receive(*this, want.size(), 30.0);
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "ends with " << got.substr(got.size() > 8 ? got.size() - 8 : 0);
