@@ -2,7 +2,8 @@
 // ser2net's RFC 2217 Telnet accepter (rfc2217:), once through a raw TCP accepter of the same
 // ser2net on the same device (tcp:). The device is one end of a socat pty pair; the program
 // side is a polling driver on the machine (--pace=none). Figures: in_ms (device to UART),
-// out_ms (UART to device), exact (1 when both arrived byte for byte).
+// out_ms (UART to device), exact (1 when both arrived byte for byte). The RFC 2217 line once more
+// with ,utf8, the device's side in UTF-8.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 
 #include "bench/shell.h"
 #include "machine/devices/serial_cards.h"
+#include "machine/host/serial/utf8_codec.h"
 #include "machine/pc/machine.h"
 #include "machine/run/host_parts.h"
 #include "machine/services.h"
@@ -68,7 +70,10 @@ bool accepting(std::uint16_t port) {
                .find("up") != std::string::npos;
 }
 
-void Through(benchmark::State& state, bool rfc2217) {
+// utf8: the line translates (,utf8): the device sends the UTF-8 of the megabyte's code page 437
+// bytes and the UART must receive the megabyte itself; the UART's megabyte reaches the device as
+// its UTF-8.
+void Through(benchmark::State& state, bool rfc2217, bool utf8 = false) {
     if (bench::shell("command -v socat; test -x /usr/sbin/ser2net && echo s2n").find("s2n") ==
         std::string::npos) {
         state.SkipWithError("ser2net or socat is not installed");
@@ -76,6 +81,16 @@ void Through(benchmark::State& state, bool rfc2217) {
     }
     std::string stream(size, '\0');
     for (std::size_t i = 0; i < size; ++i) stream[i] = static_cast<char>(i * 7 + i / 251);
+    // What crosses the device's end: the stream itself, or its UTF-8.
+    std::string wire = stream;
+    if (utf8) {
+        wire.clear();
+        for (char c : stream) {
+            std::uint8_t b[3];
+            wire.append(reinterpret_cast<const char*>(b),
+                        machine::encodeCp437(static_cast<std::uint8_t>(c), b));
+        }
+    }
 
     std::string t = (std::filesystem::temp_directory_path() / "serterm-s2n-XXXXXX").string();
     if (::mkdtemp(t.data()) == nullptr) std::abort();
@@ -110,7 +125,7 @@ void Through(benchmark::State& state, bool rfc2217) {
         if (a != com1) cfg.uarts.emplace_back(b);
     }
     cfg.uarts.push_back("3f8=" + std::string(rfc2217 ? "rfc2217:" : "tcp:") +
-                        "127.0.0.1:" + std::to_string(port));
+                        "127.0.0.1:" + std::to_string(port) + (utf8 ? ",utf8" : ""));
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     {
         machine::Machine m(cfg, machine::linuxHost());
@@ -138,8 +153,8 @@ void Through(benchmark::State& state, bool rfc2217) {
             auto begin = Clock::now();
             std::thread writer([&] {
                 std::size_t done = 0;
-                while (done < size) {
-                    ssize_t n = ::write(fd, stream.data() + done, size - done);
+                while (done < wire.size()) {
+                    ssize_t n = ::write(fd, wire.data() + done, wire.size() - done);
                     if (n > 0) done += static_cast<std::size_t>(n);
                     pollfd p{fd, POLLOUT, 0};
                     if (n <= 0 && ::poll(&p, 1, 5000) != 1) return;
@@ -158,7 +173,7 @@ void Through(benchmark::State& state, bool rfc2217) {
             std::atomic<bool> done{false};
             std::thread reader([&] {
                 char buf[65536];
-                while (out.size() < size) {
+                while (out.size() < wire.size()) {
                     pollfd p{fd, POLLIN, 0};
                     if (::poll(&p, 1, 5000) != 1) break;
                     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -178,7 +193,7 @@ void Through(benchmark::State& state, bool rfc2217) {
             state.SetIterationTime(inSeconds + outSeconds);
             state.counters["in_ms"] = inSeconds * 1000;
             state.counters["out_ms"] = outSeconds * 1000;
-            const bool exact = ok && in == stream && out == stream;
+            const bool exact = ok && in == stream && out == wire;
             state.counters["exact"] = exact ? 1 : 0;
             state.counters["in_bytes"] = static_cast<double>(in.size());
             state.counters["out_bytes"] = static_cast<double>(out.size());
@@ -199,9 +214,13 @@ void Ser2netRfc2217(benchmark::State& state) {
 void Ser2netRaw(benchmark::State& state) {
     Through(state, false);
 }
+void Ser2netRfc2217Utf8(benchmark::State& state) {
+    Through(state, true, true);
+}
 // One run each: tcp: hands the socket one byte at a time and takes a minute for the megabyte out.
 BENCHMARK(Ser2netRfc2217)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Ser2netRaw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Ser2netRfc2217Utf8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -70,6 +70,9 @@ class SerialLine {
     virtual void setModemOutputs(bool /*dtr*/, bool /*rts*/) {}
     // The line's speed and frame, handed over once the divisor latch is closed again.
     virtual void setLineSettings(std::uint32_t /*divisor*/, std::uint8_t /*lcr*/) {}
+    // The speed in baud a line runs at whatever divisor the program sets (a host device held at
+    // its own speed), or 0 where the divisor gives it; asked once, when the UART is made.
+    virtual std::uint32_t fixedSpeed() const { return 0; }
 
     // The far side's view: whether the far end is there, and the bytes to hand it.
     bool farEnd() const { return up_.load(std::memory_order_acquire); }

@@ -5,7 +5,12 @@
 namespace machine {
 
 Uart8250::Uart8250(std::uint16_t base, SerialLine* line, bool paced, LineMonitor* monitor)
-    : base_(base), line_(line), received_(&line->received()), paced_(paced), monitor_(monitor) {
+    : base_(base),
+      line_(line),
+      received_(&line->received()),
+      paced_(paced),
+      monitor_(monitor),
+      fixedSpeed_(line->fixedSpeed()) {
     modem_ = inputs();
     settleQuick();
 }
@@ -16,6 +21,8 @@ std::int64_t Uart8250::frameNs() const {
     int dataBits = 5 + (lcr_ & lcrWordLength);
     int halfBits = 2 * (1 + dataBits) + ((lcr_ & lcrParity) != 0 ? 2 : 0);
     halfBits += (lcr_ & lcrLongStop) == 0 ? 2 : (dataBits == 5 ? 3 : 4);
+    if (fixedSpeed_ != 0)
+        return static_cast<std::int64_t>(halfBits) * 1'000'000'000 / (2 * fixedSpeed_);
     return static_cast<std::int64_t>(halfBits) * divisor() * 1'000'000'000 / (2 * clockRate);
 }
 

@@ -93,7 +93,8 @@ class Uart8250 {
     }
     // The machine time at which advance() next has something to do because a frame ends, or -1.
     std::int64_t nextEventAt(std::int64_t now) const;
-    // Length of one character frame on the line in ns; 0 when the line is not paced.
+    // Length of one character frame on the line in ns (at the line's own speed where it has one);
+    // 0 when the line is not paced.
     std::int64_t frameNs() const;
 
     std::uint32_t divisor() const { return divisor_ == 0 ? 65536u : divisor_; }
@@ -138,6 +139,7 @@ class Uart8250 {
 
     std::uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, msrDelta_ = 0;
     std::uint16_t divisor_ = 12;  // what the latch holds at power-on; the reset leaves it alone
+    std::uint32_t fixedSpeed_;    // the line's own speed in baud, or 0: the divisor's
     // The word mask while readReceived may answer (unpaced, DLAB clear, no loop-back), else 0.
     std::uint8_t quickMask_ = 0;
     bool dataReady_ = false, thrFull_ = false, thrInterrupt_ = false;

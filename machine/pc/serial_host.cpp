@@ -106,6 +106,14 @@ SerialHost::SerialHost(Machine& m, const MachineConfig& cfg) : m_(m) {
         [this](std::uint16_t base) { return lines_->line(base); }, lines_->monitor());
     cards_->attach(m.ports());
     m.clock().addTimedDevice(cards_.get());
+    // Only a serial device, or one behind a console server, can hold CTS or DSR off.
+    for (const LineChoice& l : lines) {
+        if (l.endpoint.rfind("tty:", 0) == 0 || l.endpoint.rfind("rfc2217:", 0) == 0) {
+            const bool local = l.endpoint.find(",local") != std::string::npos;
+            watched_.push_back({l.base, l.option, local});
+        }
+    }
+    if (!watched_.empty()) m.clock().addTimedDevice(this);
     lines_->start(m.clock(), [&m] { m.requestStop(1); });
 }
 
@@ -117,6 +125,7 @@ void SerialHost::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     m_.clock().removeTimedDevice(cards_.get());
+    if (!watched_.empty()) m_.clock().removeTimedDevice(this);
     lines_->shutdown();
 }
 
@@ -181,6 +190,60 @@ LineCommands::Answer SerialHost::lineCommand(std::uint16_t base, LineCommands::C
 
 std::string SerialHost::lineCommandStatus(std::uint16_t base, LineCommands::Command c) {
     return lines_->commandStatus(base, c);
+}
+
+std::string SerialHost::missingInputs(const Watched& w) const {
+    const Uart8250* u = cards_->uart(w.base);
+    // The program looks at the MSR and finds what it waits for off: its last access was that
+    // read, and the read showed CTS or DSR off.
+    if (u == nullptr || u->lastAccess != Uart8250::msr) return {};
+    const bool cts = (u->lastRead & Uart8250::msrCts) != 0;
+    const bool dsr = (u->lastRead & Uart8250::msrDsr) != 0;
+    if (cts && dsr) return {};
+    if (!cts && !dsr) return "CTS and DSR";
+    return cts ? "DSR" : "CTS";
+}
+
+void SerialHost::advanceTo(std::int64_t now) {
+    for (Watched& w : watched_) {
+        if (w.told) continue;
+        const std::string missing = missingInputs(w);
+        if (missing.empty()) {
+            w.waitingSince = -1;
+        } else if (w.waitingSince < 0) {
+            w.waitingSince = now;
+        } else if (now - w.waitingSince >= heldNs) {
+            tell(w, now, missing);
+        }
+    }
+}
+
+std::int64_t SerialHost::nextEventAt(std::int64_t now) {
+    // A look every half second while a line that was not told of holds CTS or DSR off; none
+    // at all otherwise.
+    for (const Watched& w : watched_) {
+        if (w.told) continue;
+        const ModemInputs in = lines_->line(w.base)->modem();
+        if (!in.cts || !in.dsr || w.waitingSince >= 0) return now + heldLookNs;
+    }
+    return -1;
+}
+
+void SerialHost::tell(Watched& w, std::int64_t now, const std::string& missing) {
+    w.told = true;
+    char line[8];
+    std::snprintf(line, sizeof line, "%x", w.base);
+    // Short enough for the row below an 80-column page.
+    const std::string text = std::string("Line ") + line + " waits for " + missing +
+                             (w.local ? ": the program keeps its own DTR or RTS off (,local)"
+                                      : ": add ,local to its --uart= to loop them back");
+    m_.notes().post(std::string("serial ") + line, text);
+    char base[8];
+    std::snprintf(base, sizeof base, "%04x", w.base);
+    lines_->note(now, std::string(base) + " held: the program waits to send and the line holds " +
+                          missing + " off; " +
+                          (w.local ? "the program's own outputs are off (,local)"
+                                   : "add ,local to " + w.option + " to loop them back"));
 }
 
 void SerialHost::logNote(std::string_view text) {

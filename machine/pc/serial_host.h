@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -19,7 +20,10 @@ namespace machine {
 class Machine;
 struct MachineConfig;
 
-class SerialHost : public Device {
+// Besides, it watches for a program held by its line: one that waits to send (it reads the MSR
+// again and again) while the far end keeps CTS or DSR off, as a three-wire cable does, is told
+// about on the host's note row and in the serial log once, with the option that loops them back.
+class SerialHost : public Device, public TimedDevice {
   public:
     // Opens every endpoint, puts the cards on the port bus and the board's 8259 line and starts
     // the I/O thread. Throws StartupError for a bad --uart, --serial-irq or --serial-log.
@@ -33,6 +37,15 @@ class SerialHost : public Device {
     std::string logFailure() override { return lines_->logFailure(); }
 
     SerialCards& cards() { return *cards_; }
+    // The line behind the UART at base.
+    SerialLine* line(std::uint16_t base) { return lines_->line(base); }
+
+    // TimedDevice: the look for held lines, every half second while one may be held.
+    void advanceTo(std::int64_t now) override;
+    std::int64_t nextEventAt(std::int64_t now) override;
+    // How long a program waits on a held line before it is told.
+    static constexpr std::int64_t heldNs = 1'000'000'000;
+    static constexpr std::int64_t heldLookNs = 500'000'000;
     // What the line behind the UART at base presents to it now (from any thread, as a watcher
     // of the far end asks); no line there presents nothing.
     ModemInputs lineInputs(std::uint16_t base) const;
@@ -44,7 +57,21 @@ class SerialHost : public Device {
     std::string lineCommandStatus(std::uint16_t base, LineCommands::Command c);
 
   private:
+    // A line that may hold the program: its UART and how it was chosen; since when the program
+    // has been seen waiting on it (or -1); whether it was told.
+    struct Watched {
+        std::uint16_t base;
+        std::string option;
+        bool local;
+        std::int64_t waitingSince = -1;
+        bool told = false;
+    };
+    // The CTS and DSR the program waits for and the line holds off ("CTS and DSR"), or "".
+    std::string missingInputs(const Watched& w) const;
+    void tell(Watched& w, std::int64_t now, const std::string& missing);
+
     Machine& m_;
+    std::vector<Watched> watched_;
     // Declared first, so the lines are let go after the cards that use them.
     std::unique_ptr<SerialLines> lines_;
     std::unique_ptr<SerialCards> cards_;

@@ -59,7 +59,7 @@ bool describesHostTerminal(std::string_view name) {
     return false;
 }
 
-std::vector<std::string> execEnvironment(char** parent, const ExecTerminal& terminal) {
+std::vector<std::string> execEnvironment(char** parent, const ExecTerminal& terminal, bool utf8) {
     std::vector<std::string> env;
     for (char** e = parent; *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
@@ -73,8 +73,9 @@ std::vector<std::string> execEnvironment(char** parent, const ExecTerminal& term
     // The usual word that a terminal has colours (dircolors and ls, S-Lang, mc take it), naming
     // the console rather than claiming direct colour.
     if (terminal.term == consoleTerm) env.push_back(std::string("COLORTERM=") + consoleTerm);
-    env.emplace_back("LANG=C");
-    env.emplace_back("LC_ALL=C");
+    const char* locale = utf8 ? "C.UTF-8" : "C";
+    env.push_back(std::string("LANG=") + locale);
+    env.push_back(std::string("LC_ALL=") + locale);
     return env;
 }
 

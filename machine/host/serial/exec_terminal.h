@@ -29,8 +29,10 @@ bool describesHostTerminal(std::string_view name);
 // The command's environment: the parent's, less what describesHostTerminal names, with the
 // console's TERM and TERMINFO, LINES=25 COLUMNS=80, COLORTERM (eight colours, so ls and dircolors
 // colour) and the C locale, whose character set (single bytes) is what the console shows: no
-// code page 437 locale comes with the system.
-std::vector<std::string> execEnvironment(char** parent, const ExecTerminal& terminal);
+// code page 437 locale comes with the system. On a line that translates UTF-8 (utf8), the
+// C.UTF-8 locale instead.
+std::vector<std::string> execEnvironment(char** parent, const ExecTerminal& terminal,
+                                         bool utf8 = false);
 std::vector<std::string> execEnvironment(char** parent);
 
 }  // namespace machine

@@ -8,7 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace machine {
 
@@ -49,6 +51,16 @@ bool Retry::due(std::int64_t hostNow, std::int64_t& timeoutNs) {
     }
     lower(timeoutNs, period_ - (hostNow - last_));
     return false;
+}
+
+HostLine::HostLine(std::uint16_t base, std::int64_t retryPeriodNs) : retry_(retryPeriodNs) {
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%04x ", base);
+    notePrefix_ = prefix;
+}
+
+std::vector<std::string> HostLine::sessionNotes() {
+    return std::exchange(notes_, {});
 }
 
 void HostLine::prepare(std::vector<pollfd>& fds, std::int64_t hostNow, std::int64_t& timeoutNs) {

@@ -41,6 +41,7 @@ class Retry {
     // Waits a whole period from hostNow.
     void restart(std::int64_t hostNow) { last_ = hostNow; }
     std::int64_t period() const { return period_; }
+    void setPeriod(std::int64_t periodNs) { period_ = periodNs; }
 
   private:
     std::int64_t period_;
@@ -50,7 +51,8 @@ class Retry {
 // A line whose far end is reached by reopen(), again a retry interval after it is lost.
 class HostLine : public LineEndpoint {
   public:
-    explicit HostLine(std::int64_t retryPeriodNs = retryNs) : retry_(retryPeriodNs) {}
+    // base: the UART's address, which the line's notes in the serial log begin with.
+    explicit HostLine(std::uint16_t base, std::int64_t retryPeriodNs = retryNs);
 
     // Waits on the data fd once prepareFarEnd() has it ready, unless the far end's last bytes are
     // still being handed on.
@@ -74,20 +76,41 @@ class HostLine : public LineEndpoint {
     // reopen() once the retry interval is over; answers whether the far end was reached. When
     // not, timeoutNs is lowered to the next try.
     bool reconnect(std::int64_t hostNow, std::int64_t& timeoutNs);
+    // A line for the serial log, after the UART's address; they are handed on with the
+    // session's.
+    void note(const std::string& text) { notes_.push_back(notePrefix_ + text); }
+    std::vector<std::string> sessionNotes() override;
 
     Retry retry_;
+
+  private:
+    std::string notePrefix_;
+    std::vector<std::string> notes_;
 };
+
+// The speed a baud rate names as a termios constant, or B0 where termios has none.
+speed_t exactTtySpeed(std::uint32_t baud);
+// "8N1", "7E2", "5M1.5": the frame an LCR value gives.
+std::string frameText(std::uint8_t lcr);
 
 std::unique_ptr<LineEndpoint> loopbackLine();
 std::unique_ptr<LineEndpoint> noLine();
 std::unique_ptr<LineEndpoint> ptyLine(std::uint16_t base, const std::string& option,
                                       const std::filesystem::path& linkDir);
-std::unique_ptr<LineEndpoint> ttyLine(const std::string& device, const std::string& option);
-std::unique_ptr<LineEndpoint> tcpLine(const std::string& where, const std::string& option);
+std::unique_ptr<LineEndpoint> ttyLine(const std::string& device, const LineOptions& options,
+                                      std::uint16_t base, const std::string& option);
+std::unique_ptr<LineEndpoint> tcpLine(const std::string& where, std::uint16_t base,
+                                      const std::string& option);
 // A Telnet line to a console server, with COM-PORT-OPTION (RFC 2217) or without.
-std::unique_ptr<LineEndpoint> telnetLine(const std::string& where, const std::string& option,
-                                         bool comPort, std::uint16_t base);
-std::unique_ptr<LineEndpoint> listenLine(const std::string& where, const std::string& option);
-std::unique_ptr<LineEndpoint> execLine(const std::string& command, const std::string& option);
+std::unique_ptr<LineEndpoint> telnetLine(const std::string& where, const LineOptions& options,
+                                         bool comPort, std::uint16_t base,
+                                         const std::string& option);
+std::unique_ptr<LineEndpoint> listenLine(const std::string& where, std::uint16_t base,
+                                         const std::string& option);
+std::unique_ptr<LineEndpoint> execLine(const std::string& command, const LineOptions& options,
+                                       std::uint16_t base, const std::string& option);
+// What keeps a command from being started ("nosuchcmd: command not found"), or "" when its first
+// word names a program that can be run (or is the shell's own).
+std::string commandProblem(const std::string& command, const char* path);
 
 }  // namespace machine::endpoint

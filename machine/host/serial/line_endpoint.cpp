@@ -126,6 +126,8 @@ bool LineEndpoint::readFarEnd(std::int64_t machineNow) {
     if (asked_.load(std::memory_order_seq_cst)) takeAsked(steadyNs());
     ReceivedBytes& ring = received();
     std::size_t want = ring.capacity - ring.waiting();
+    // Room for the byte a codec may owe beyond what it decodes in place.
+    if (codec_ != nullptr) want = want > 0 ? want - 1 : 0;
     bool any = false;
     while (want > 0) {
         std::size_t length = 0;
@@ -136,15 +138,20 @@ bool LineEndpoint::readFarEnd(std::int64_t machineNow) {
             const auto got = static_cast<std::size_t>(n);
             any = true;
             const std::size_t data = codec_ != nullptr ? codec_->decode(at, got, wire_) : got;
+            // A translation may owe one byte beyond what it decoded in place.
+            std::uint8_t owed = 0;
+            const bool owes = codec_ != nullptr && codec_->owed(owed);
             // A capture keeps the bytes as the UART will see them.
             if (captureFd_ >= 0 &&
-                !writeAll(captureFd_, {reinterpret_cast<const char*>(at), data})) {
+                (!writeAll(captureFd_, {reinterpret_cast<const char*>(at), data}) ||
+                 (owes && !writeAll(captureFd_, {reinterpret_cast<const char*>(&owed), 1})))) {
                 note("capture: " + endpoint::errnoText() + "; ended");
                 ::close(captureFd_);
                 captureFd_ = -1;
                 capturing_.store(false, std::memory_order_release);
             }
             ring.filled(data, machineNow);
+            if (owes) ring.put(&owed, 1, machineNow);
             buffer_.transferred();
             if (got >= bulkRead) bulk_.store(true, std::memory_order_relaxed);
             want -= got;

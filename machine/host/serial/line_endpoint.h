@@ -58,6 +58,10 @@ class LineCodec {
     virtual void encode(std::uint8_t byte, WireBytes& wire) = 0;
     // The far end asked us to stop sending (flow control).
     virtual bool holdsSending() const { return false; }
+    // A translation may decode one byte more than it was given (a sequence an earlier read left
+    // open turned out cut): that byte, which did not fit, goes right after what decode answered.
+    // The pump keeps a byte of the ring free for it.
+    virtual bool owed(std::uint8_t& /*byte*/) { return false; }
 };
 
 class LineEndpoint : public SerialLine {
@@ -116,6 +120,15 @@ class LineEndpoint : public SerialLine {
 
     bool up() const { return farEnd(); }
 
+    // A codec over the line's own (a translation of its characters), kept by the line: make is
+    // handed the line's own codec, or nullptr, and answers the one to use. Before the I/O thread
+    // starts.
+    template <class Make>
+    void stackCodec(Make make) {
+        stacked_ = make(codec_);
+        codec_ = stacked_.get();
+    }
+
     // A read that takes at least this many bytes means the far end sends faster than the line is
     // read: once the program empties the ring, the next turn reads whatever the descriptor said.
     static constexpr std::size_t bulkRead = 2048;
@@ -172,6 +185,7 @@ class LineEndpoint : public SerialLine {
     ssize_t writeSome(const std::uint8_t* bytes, std::size_t n);
 
     LineCodec* codec_ = nullptr;
+    std::unique_ptr<LineCodec> stacked_;
     WireBytes wire_;
     std::size_t wireData_ = 0;  // data bytes the wire holds (lost if the far end goes)
     mutable bool reading_ = true;

@@ -4,8 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "machine/boundary/config.h"
 #include "machine/host/serial/host_line.h"
@@ -19,7 +22,10 @@ namespace {
 // line is free again.
 class ListenLine : public LineEndpoint {
   public:
-    ListenLine(const std::string& where, const std::string& option) {
+    ListenLine(const std::string& where, std::uint16_t base, const std::string& option) {
+        char prefix[8];
+        std::snprintf(prefix, sizeof prefix, "%04x ", base);
+        notePrefix_ = prefix;
         std::string host = "127.0.0.1";
         std::string portText = where;
         auto colon = where.rfind(':');
@@ -69,7 +75,9 @@ class ListenLine : public LineEndpoint {
 
     void handle(const std::vector<pollfd>& fds, std::int64_t hostNow,
                 std::int64_t machineNow) override {
+        const bool was = up();
         LineEndpoint::handle(fds, hostNow, machineNow);
+        if (was && !up()) notes_.push_back(notePrefix_ + "listen: the peer went away");
         if (listenIndex_ < 0 || (fds[listenIndex_].revents & POLLIN) == 0) return;
         if (fd_ >= 0) return;  // the line has its peer already
         int peer = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -78,8 +86,13 @@ class ListenLine : public LineEndpoint {
         setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         fd_ = peer;
         farEndCame();
+        notes_.push_back(notePrefix_ + "listen: a peer connected");
     }
 
+  protected:
+    std::vector<std::string> sessionNotes() override { return std::exchange(notes_, {}); }
+
+  public:
     void close() override {
         if (listenFd_ >= 0) ::close(listenFd_);
         listenFd_ = -1;
@@ -89,12 +102,15 @@ class ListenLine : public LineEndpoint {
   private:
     int listenFd_ = -1;
     int listenIndex_ = -1;
+    std::string notePrefix_;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace
 
-std::unique_ptr<LineEndpoint> listenLine(const std::string& where, const std::string& option) {
-    return std::make_unique<ListenLine>(where, option);
+std::unique_ptr<LineEndpoint> listenLine(const std::string& where, std::uint16_t base,
+                                         const std::string& option) {
+    return std::make_unique<ListenLine>(where, base, option);
 }
 
 }  // namespace machine::endpoint

@@ -24,7 +24,7 @@ namespace {
 class PtyLine : public HostLine {
   public:
     PtyLine(std::uint16_t base, const std::string& option, const std::filesystem::path& linkDir)
-        : HostLine(ptyCheckNs) {
+        : HostLine(base, ptyCheckNs) {
         fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         char name[128];
         // The far side is made the owner's alone while it is still locked, so that no tool of
@@ -120,12 +120,16 @@ class PtyLine : public HostLine {
     // down again with the hang-up that follows them.
     bool reopen() override {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 0 || (p.revents & (POLLHUP | POLLIN)) != POLLHUP) farEndCame();
+        if (::poll(&p, 1, 0) == 0 || (p.revents & (POLLHUP | POLLIN)) != POLLHUP) {
+            farEndCame();
+            note("pty: a peer opened " + link_.filename().string());
+        }
         return farEnd();
     }
 
     void lost(std::int64_t hostNow) override {
         // The peer closed its side; the pty stays for the next one.
+        if (up_) note("pty: the peer closed " + link_.filename().string());
         farEndGone();
         retry_.restart(hostNow);
         lookForPeer_ = true;

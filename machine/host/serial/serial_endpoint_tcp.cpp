@@ -4,17 +4,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "machine/boundary/config.h"
+#include "machine/common/host_clock.h"
 #include "machine/host/serial/serial_endpoint_tcp.h"
 
 namespace machine::endpoint {
 
-TcpLine::TcpLine(const std::string& where, const std::string& option, const std::string& kind) {
+TcpLine::TcpLine(const std::string& where, std::uint16_t base, const std::string& option,
+                 const std::string& kind)
+    : HostLine(base), kind_(kind), where_(where) {
     auto colon = where.rfind(':');
     std::uint16_t port = 0;
     if (colon == std::string::npos || colon == 0 || colon + 1 == where.size()) {
@@ -59,10 +64,49 @@ bool TcpLine::reopen() {
     if (rc == 0) {
         connected();
     } else if (errno != EINPROGRESS) {
+        refused(errnoText());
         dropConnection();
         return false;
     }
     return true;
+}
+
+void TcpLine::refused(const std::string& why) {
+    // Once until the next connection, not at every try.
+    if (!refusalNoted_) {
+        note(kind_ + ": cannot connect to " + where_ + ": " + why + "; dialled again every " +
+             std::to_string(retry_.period() / (1000 * msNs)) + " s");
+    }
+    refusalNoted_ = true;
+}
+
+void TcpLine::lost(std::int64_t hostNow) {
+    if (up_) {
+        const std::int64_t lived = steadyNs() - connectedAt_;
+        char took[32];
+        std::snprintf(took, sizeof took, "%.1f s", static_cast<double>(lived) / 1e9);
+        if (lived < shortLivedNs) {
+            ++shortInARow_;
+            const std::int64_t wait =
+                std::min(longestWaitNs, (1000 * msNs) << std::min(shortInARow_ - 1, 5));
+            retry_.setPeriod(wait);
+            note(kind_ + ": the server closed the connection after " + took +
+                 " (taken over by another client, or refused); dialling again in " +
+                 std::to_string(wait / (1000 * msNs)) + " s");
+        } else {
+            shortInARow_ = 0;
+            retry_.setPeriod(retryNs);
+            note(kind_ + ": connection to " + where_ + " dropped after " + took +
+                 "; dialling again in 1 s");
+        }
+    } else if (fd_ >= 0) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+        errno = err != 0 ? err : ECONNREFUSED;
+        refused(errnoText());
+    }
+    HostLine::lost(hostNow);
 }
 
 pollfd TcpLine::dataWait() const {
@@ -77,18 +121,25 @@ void TcpLine::finishConnect(const pollfd& p, std::int64_t hostNow) {
     if (err == 0 && (p.revents & POLLOUT) != 0) {
         connected();
     } else {
-        lost(hostNow);
+        errno = err != 0 ? err : ECONNREFUSED;
+        refused(errnoText());
+        HostLine::lost(hostNow);
     }
 }
 
 void TcpLine::connected() {
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    connectedAt_ = steadyNs();
+    if (everConnected_ || refusalNoted_) note(kind_ + ": connected to " + where_);
+    everConnected_ = true;
+    refusalNoted_ = false;
     farEndCame();
 }
 
-std::unique_ptr<LineEndpoint> tcpLine(const std::string& where, const std::string& option) {
-    return std::make_unique<TcpLine>(where, option);
+std::unique_ptr<LineEndpoint> tcpLine(const std::string& where, std::uint16_t base,
+                                      const std::string& option) {
+    return std::make_unique<TcpLine>(where, base, option);
 }
 
 }  // namespace machine::endpoint

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,26 +30,33 @@ class TelnetCodec : public LineCodec {
 // and hears the UART's settings again. The session is the I/O thread's alone.
 class TelnetLine : public TcpLine {
   public:
-    TelnetLine(const std::string& where, const std::string& option, bool comPort,
-               std::uint16_t base)
-        : TcpLine(where, option, comPort ? "rfc2217" : "telnet"),
+    TelnetLine(const std::string& where, const LineOptions& o, bool comPort, std::uint16_t base,
+               const std::string& option)
+        : TcpLine(where, base, option, comPort ? "rfc2217" : "telnet"),
           codec_(comPort),
-          comPort_(comPort) {
-        char prefix[8];
-        std::snprintf(prefix, sizeof prefix, "%04x ", base);
-        notePrefix_ = prefix;
+          comPort_(comPort),
+          local_(o.local),
+          speed_(o.speed) {
         useCodec(&codec_);
+        codec_.session.fixSpeed(speed_);
+        if (speed_ != 0) {
+            note("rfc2217: the server is asked for " + std::to_string(speed_) +
+                 " baud whatever divisor the program sets");
+        }
+        if (local_) note("rfc2217: modem inputs looped back from DTR and RTS (,local)");
     }
 
     // A console server with COM-PORT-OPTION sends a break and drives DTR and RTS for us.
     bool breaks() const override { return comPort_; }
     bool drivesModemOutputs() const override { return comPort_; }
 
+    std::uint32_t fixedSpeed() const override { return speed_; }
+
     void handle(const std::vector<pollfd>& fds, std::int64_t hostNow,
                 std::int64_t machineNow) override {
         TcpLine::handle(fds, hostNow, machineNow);
         // What the server said of the modem lines, into the MSR.
-        if (const auto msr = codec_.session.modemState(); msr && up()) {
+        if (const auto msr = codec_.session.modemState(); msr && up() && !local_) {
             buffer_.setModemLines(
                 {(*msr & 0x10) != 0, (*msr & 0x20) != 0, (*msr & 0x40) != 0, (*msr & 0x80) != 0});
         }
@@ -58,14 +64,16 @@ class TelnetLine : public TcpLine {
 
   protected:
     std::vector<std::string> sessionNotes() override {
-        std::vector<std::string> notes = codec_.session.takeNotes();
-        for (std::string& n : notes) n.insert(0, notePrefix_);
-        return notes;
+        for (const std::string& n : codec_.session.takeNotes()) note(n);
+        return TcpLine::sessionNotes();
     }
 
     // The UART's DTR, RTS, speed and frame, as the program set them: to the server now, or
     // kept by the session for the next connection.
     void outputsChanged(bool dtr, bool rts) override {
+        dtr_ = dtr;
+        rts_ = rts;
+        if (local_ && up()) buffer_.setModemLines(looped());
         TelnetSession::Bytes unsent;
         codec_.session.setOutputs(dtr, rts, up() ? wire().tail() : unsent);
     }
@@ -80,8 +88,13 @@ class TelnetLine : public TcpLine {
     }
 
     void connected() override {
-        // Until the server reports its modem lines, they are held as on a line without them.
-        buffer_.clearModemLines();
+        // Until the server reports its modem lines, they are held as on a line without them;
+        // looped back, they are the UART's own.
+        if (local_) {
+            buffer_.setModemLines(looped());
+        } else {
+            buffer_.clearModemLines();
+        }
         wire().clear();
         codec_.session.open(wire().tail());
         TcpLine::connected();
@@ -97,16 +110,21 @@ class TelnetLine : public TcpLine {
     }
 
   private:
+    ModemInputs looped() const { return {rts_, dtr_, false, dtr_}; }
+
     TelnetCodec codec_;
     bool comPort_;
-    std::string notePrefix_;
+    bool local_;
+    std::uint32_t speed_;
+    bool dtr_ = false, rts_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<LineEndpoint> telnetLine(const std::string& where, const std::string& option,
-                                         bool comPort, std::uint16_t base) {
-    return std::make_unique<TelnetLine>(where, option, comPort, base);
+std::unique_ptr<LineEndpoint> telnetLine(const std::string& where, const LineOptions& options,
+                                         bool comPort, std::uint16_t base,
+                                         const std::string& option) {
+    return std::make_unique<TelnetLine>(where, options, comPort, base, option);
 }
 
 }  // namespace machine::endpoint

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "machine/boundary/config.h"
 #include "machine/host/folders/paths.h"
 #include "machine/host/serial/host_line.h"
+#include "machine/host/serial/utf8_codec.h"
 
 namespace machine {
 
@@ -139,6 +141,38 @@ speed_t ttySpeed(std::uint32_t divisor) {
     return best;
 }
 
+namespace endpoint {
+
+speed_t exactTtySpeed(std::uint32_t baud) {
+    static constexpr std::pair<std::uint32_t, speed_t> rates[] = {
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+        {3500000, B3500000}, {4000000, B4000000}};
+    for (auto [rate, s] : rates) {
+        if (rate == baud) return s;
+    }
+    return B0;
+}
+
+std::string frameText(std::uint8_t lcr) {
+    static constexpr char parity[] = {'O', 'E', 'M', 'S'};
+    std::string s(1, static_cast<char>('5' + (lcr & 0x03)));
+    s += (lcr & 0x08) == 0 ? 'N' : parity[(lcr >> 4) & 0x03];
+    if ((lcr & 0x04) == 0) {
+        s += '1';
+    } else {
+        s += (lcr & 0x03) == 0 ? "1.5" : "2";
+    }
+    return s;
+}
+
+}  // namespace endpoint
+
 void ttyFrame(termios& t, std::uint8_t lcr) {
     static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
@@ -150,29 +184,120 @@ void ttyFrame(termios& t, std::uint8_t lcr) {
     }
 }
 
-std::unique_ptr<LineEndpoint> openEndpoint(const std::string& choice, std::uint16_t base,
+namespace {
+
+constexpr const char* optionList = "local, speed=N, utf8";
+
+// One option after the endpoint; false when it is not one.
+bool takeOption(const std::string& word, LineOptions& o, const std::string& option) {
+    if (word == "local") {
+        o.local = true;
+    } else if (word == "utf8") {
+        o.utf8 = true;
+    } else if (word.compare(0, 6, "speed=") == 0) {
+        const std::string n = word.substr(6);
+        unsigned long v = 0;
+        const auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
+        if (n.empty() || ec != std::errc() || p != n.data() + n.size() || v == 0 || v > 4'000'000) {
+            throw StartupError{option + ": ,speed=" + n +
+                               ": expected a speed in baud (50 … 4000000, e.g. speed=115200)"};
+        }
+        o.speed = static_cast<std::uint32_t>(v);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::pair<std::string, LineOptions> splitLineOptions(const std::string& choice,
+                                                     const std::string& option) {
+    LineOptions o;
+    std::string endpoint = choice;
+    if (choice.compare(0, 5, "exec:") == 0) {
+        // A command may hold commas of its own: only the known options at its end are taken.
+        for (auto comma = endpoint.rfind(','); comma != std::string::npos && comma > 5;
+             comma = endpoint.rfind(',')) {
+            if (!takeOption(endpoint.substr(comma + 1), o, option)) break;
+            endpoint.erase(comma);
+        }
+    } else if (const auto comma = choice.find(','); comma != std::string::npos) {
+        endpoint = choice.substr(0, comma);
+        std::size_t from = comma + 1;
+        for (;;) {
+            const auto next = choice.find(',', from);
+            const std::string word = choice.substr(from, next - from);
+            if (!takeOption(word, o, option)) {
+                throw StartupError{option + ": '" + word + "' is not an option of a line (" +
+                                   optionList + ")"};
+            }
+            if (next == std::string::npos) break;
+            from = next + 1;
+        }
+    }
+    // The modem lines and the speed belong to a device: a serial device, or one behind a
+    // console server.
+    const bool device =
+        endpoint.compare(0, 4, "tty:") == 0 || endpoint.compare(0, 8, "rfc2217:") == 0;
+    if (!device && (o.local || o.speed != 0)) {
+        const std::string kind = endpoint.substr(0, endpoint.find(':'));
+        throw StartupError{option + ": ," + (o.local ? "local" : "speed") +
+                           " is for a tty: or rfc2217: line (a " + kind +
+                           " line has no modem lines or speed of its own)"};
+    }
+    if (o.speed != 0 && endpoint.compare(0, 4, "tty:") == 0 &&
+        endpoint::exactTtySpeed(o.speed) == B0) {
+        throw StartupError{option + ": ,speed=" + std::to_string(o.speed) +
+                           ": not a speed a serial device takes (50, 75, 110 … 9600, 19200, "
+                           "38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, "
+                           "1000000 … 4000000)"};
+    }
+    return {endpoint, o};
+}
+
+std::unique_ptr<LineEndpoint> openEndpoint(const std::string& text, std::uint16_t base,
                                            const std::string& option,
                                            const std::filesystem::path& linkDir) {
+    const std::pair<std::string, LineOptions> split = splitLineOptions(text, option);
+    const std::string& choice = split.first;
+    const LineOptions& options = split.second;
     auto after = [&](const char* prefix) -> std::optional<std::string> {
         std::size_t n = std::strlen(prefix);
         if (choice.compare(0, n, prefix) == 0) return choice.substr(n);
         return std::nullopt;
     };
-    if (choice == "pty") return endpoint::ptyLine(base, option, linkDir);
-    if (choice == "loopback") return endpoint::loopbackLine();
-    if (choice == "none") return endpoint::noLine();
-    if (auto dev = after("tty:")) {
+    std::unique_ptr<LineEndpoint> line;
+    if (choice == "pty") {
+        line = endpoint::ptyLine(base, option, linkDir);
+    } else if (choice == "loopback") {
+        // Its own far end: what the program sends comes back as it went, translated or not.
+        return endpoint::loopbackLine();
+    } else if (choice == "none") {
+        return endpoint::noLine();
+    } else if (auto dev = after("tty:")) {
         if (dev->empty()) throw StartupError{option + ": expected tty:DEVICE"};
-        return endpoint::ttyLine(*dev, option);
+        line = endpoint::ttyLine(*dev, options, base, option);
+    } else if (auto dialled = after("tcp:")) {
+        line = endpoint::tcpLine(*dialled, base, option);
+    } else if (auto server = after("rfc2217:")) {
+        line = endpoint::telnetLine(*server, options, true, base, option);
+    } else if (auto telnet = after("telnet:")) {
+        line = endpoint::telnetLine(*telnet, options, false, base, option);
+    } else if (auto port = after("listen:")) {
+        line = endpoint::listenLine(*port, base, option);
+    } else if (auto cmd = after("exec:")) {
+        line = endpoint::execLine(*cmd, options, base, option);
+    } else {
+        throw StartupError{option + ": unknown endpoint '" + choice +
+                           "' (pty, loopback, none, tty:DEVICE, tcp:HOST:PORT, rfc2217:HOST:PORT, "
+                           "telnet:HOST:PORT, listen:[ADDR:]PORT, exec:COMMAND; then ,local "
+                           ",speed=N ,utf8)"};
     }
-    if (auto where = after("tcp:")) return endpoint::tcpLine(*where, option);
-    if (auto where = after("rfc2217:")) return endpoint::telnetLine(*where, option, true, base);
-    if (auto where = after("telnet:")) return endpoint::telnetLine(*where, option, false, base);
-    if (auto where = after("listen:")) return endpoint::listenLine(*where, option);
-    if (auto cmd = after("exec:")) return endpoint::execLine(*cmd, option);
-    throw StartupError{option + ": unknown endpoint '" + choice +
-                       "' (pty, loopback, none, tty:DEVICE, tcp:HOST:PORT, rfc2217:HOST:PORT, "
-                       "telnet:HOST:PORT, listen:[ADDR:]PORT, exec:COMMAND)"};
+    if (options.utf8) {
+        line->stackCodec([](LineCodec* own) { return std::make_unique<Utf8Codec>(own); });
+    }
+    return line;
 }
 
 }  // namespace machine

@@ -55,11 +55,27 @@ struct TakenLinkFolder {
 };
 TakenLinkFolder takeLinkFolder(const std::filesystem::path& wanted);
 
+// What follows a line's endpoint, comma-separated: ",local" (a tty: or rfc2217: line's modem
+// inputs looped back from its outputs, as by a plug: DSR and DCD follow DTR, CTS follows RTS),
+// ",speed=N" (a tty: or rfc2217: line held at N baud whatever divisor the program sets) and
+// ",utf8" (UTF-8 on the far end's side, code page 437 on the UART's).
+struct LineOptions {
+    bool local = false;
+    std::uint32_t speed = 0;
+    bool utf8 = false;
+};
+
+// The endpoint and its options, apart. An exec: command keeps every comma but those before
+// options at its end; any other endpoint ends at its first comma. Throws StartupError (naming
+// option) for an option that is not known or that this kind of line cannot carry.
+std::pair<std::string, LineOptions> splitLineOptions(const std::string& choice,
+                                                     const std::string& option);
+
 // Parses one endpoint ("pty", "loopback", "none", "tty:DEV", "tcp:HOST:PORT",
 // "rfc2217:HOST:PORT", "telnet:HOST:PORT", "listen:[ADDR:]PORT", "exec:COMMAND") for the UART at
 // base and opens it; option names the option in messages, linkDir is where a pty publishes its
-// link. Throws StartupError for an
-// unknown endpoint or one that cannot be opened.
+// link; the choice may carry options (splitLineOptions). Throws StartupError for an unknown
+// endpoint or option, or an endpoint that cannot be opened.
 std::unique_ptr<LineEndpoint> openEndpoint(const std::string& choice, std::uint16_t base,
                                            const std::string& option,
                                            const std::filesystem::path& linkDir);

@@ -304,7 +304,7 @@ void TelnetSession::comPortNow(Bytes& out) {
 
 void TelnetSession::sendSettings(Bytes& out) {
     const std::uint32_t divisor = divisor_ == 0 ? 65536 : divisor_;
-    askedBaud_ = (uartClock + divisor / 2) / divisor;
+    askedBaud_ = fixedBaud_ != 0 ? fixedBaud_ : (uartClock + divisor / 2) / divisor;
     const std::uint8_t baud[4] = {
         static_cast<std::uint8_t>(askedBaud_ >> 24), static_cast<std::uint8_t>(askedBaud_ >> 16),
         static_cast<std::uint8_t>(askedBaud_ >> 8), static_cast<std::uint8_t>(askedBaud_)};

@@ -81,6 +81,8 @@ class TelnetSession {
     void setOutputs(bool dtr, bool rts, Bytes& out);
     // A break begun or ended by the host (the UART's own break bit aside), once agreed.
     void setBreak(bool on, Bytes& out) const;
+    // The speed in baud the server is asked for whatever the divisor, or 0: the divisor's.
+    void fixSpeed(std::uint32_t baud) { fixedBaud_ = baud; }
 
     bool comPortAgreed() const { return comPort_ && us_[comPortIndex] == State::yes; }
     // The server's last NOTIFY-MODEMSTATE (the 8250's MSR layout), none before the first.
@@ -121,6 +123,7 @@ class TelnetSession {
     // The UART as last given; whether it was given at all.
     bool lineGiven_ = false, outputsGiven_ = false;
     std::uint32_t divisor_ = 12;
+    std::uint32_t fixedBaud_ = 0;
     std::uint8_t frame_ = 0x03;
     bool break_ = false, dtr_ = false, rts_ = false;
     // What we asked the server for last, to tell its answers by.

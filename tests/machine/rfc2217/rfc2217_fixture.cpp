@@ -76,6 +76,31 @@ Bytes comPort(std::uint8_t code, const Bytes& value) {
     return b;
 }
 
+void writeAll(int fd, const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 5000) != 1) return;
+    }
+}
+
+std::string readUntil(int fd, const std::string& want) {
+    std::string got;
+    char buf[4096];
+    while (got.find(want) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) break;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
 std::uint16_t freePort() {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -202,50 +227,41 @@ void FakeServer::hangUp() {
     peer_ = -1;
 }
 
-Ser2net::Ser2net(const std::filesystem::path& dir, bool rfc2217)
-    : dir_(dir), device_(dir / "device"), peerLink_(dir / "peer"), config_(dir / "ser2net.yaml") {
-    port_ = freePort();
-    std::ofstream yaml(config_);
-    yaml << "%YAML 1.1\n---\n"
-         << "connection: &line\n"
-         << "    accepter: " << (rfc2217 ? "telnet(rfc2217)" : "telnet") << ",tcp,127.0.0.1,"
-         << port_ << "\n"
-         << "    connector: serialdev," << device_.string() << ",19200n81,local\n"
-         << "    options:\n"
-         << "      kickolduser: true\n";
-}
+PtyPair::PtyPair(const std::filesystem::path& dir, const std::string& name)
+    : device_(dir / name), peerLink_(dir / (name + "-peer")) {}
 
-Ser2net::~Ser2net() {
+PtyPair::~PtyPair() {
     stop();
-    if (peerFd_ >= 0) ::close(peerFd_);
-    end(socat_);
 }
 
-bool Ser2net::start() {
-    if (socat_ < 0) {
-        socat_ = spawn({"socat", "pty,raw,echo=0,link=" + device_.string(),
-                        "pty,raw,echo=0,link=" + peerLink_.string()});
-        if (socat_ < 0 || !within([&] {
-                return std::filesystem::exists(device_) && std::filesystem::exists(peerLink_);
-            })) {
-            return false;
-        }
-        peerFd_ = ::open(peerLink_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (peerFd_ < 0) return false;
-        termios t{};
-        ::tcgetattr(peerFd_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(peerFd_, TCSANOW, &t);
+bool PtyPair::start() {
+    if (socat_ >= 0) return true;
+    socat_ = spawn({"socat", "pty,raw,echo=0,link=" + device_.string(),
+                    "pty,raw,echo=0,link=" + peerLink_.string()});
+    if (socat_ < 0 || !within([&] {
+            return std::filesystem::exists(device_) && std::filesystem::exists(peerLink_);
+        })) {
+        return false;
     }
-    ser2net_ = spawn({"/usr/sbin/ser2net", "-n", "-u", "-c", config_.string()});
-    return ser2net_ > 0 && within([&] { return listening(port_); });
+    peerFd_ = ::open(peerLink_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (peerFd_ < 0) return false;
+    termios t{};
+    ::tcgetattr(peerFd_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(peerFd_, TCSANOW, &t);
+    return true;
 }
 
-void Ser2net::stop() {
-    end(ser2net_);
+void PtyPair::stop() {
+    if (peerFd_ >= 0) ::close(peerFd_);
+    peerFd_ = -1;
+    end(socat_);
+    // socat removes its links as it ends; wait for that, so a new pair can take the names.
+    within(
+        [&] { return !std::filesystem::exists(device_) && !std::filesystem::exists(peerLink_); });
 }
 
-std::string Ser2net::deviceSettings() const {
+std::string PtyPair::deviceSettings() const {
     std::string cmd = "stty -a -F " + device_.string() + " 2>/dev/null";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return "";
@@ -259,9 +275,36 @@ std::string Ser2net::deviceSettings() const {
     return text;
 }
 
-void Ser2net::setDeviceSpeed(int baud) const {
+void PtyPair::setDeviceSpeed(int baud) const {
     std::string cmd = "stty -F " + device_.string() + " " + std::to_string(baud) + " 2>/dev/null";
     [[maybe_unused]] int rc = std::system(cmd.c_str());
+}
+
+Ser2net::Ser2net(const std::filesystem::path& dir, bool rfc2217)
+    : pair_(dir), config_(dir / "ser2net.yaml") {
+    port_ = freePort();
+    std::ofstream yaml(config_);
+    yaml << "%YAML 1.1\n---\n"
+         << "connection: &line\n"
+         << "    accepter: " << (rfc2217 ? "telnet(rfc2217)" : "telnet") << ",tcp,127.0.0.1,"
+         << port_ << "\n"
+         << "    connector: serialdev," << pair_.device().string() << ",19200n81,local\n"
+         << "    options:\n"
+         << "      kickolduser: true\n";
+}
+
+Ser2net::~Ser2net() {
+    stop();
+}
+
+bool Ser2net::start() {
+    if (!pair_.start()) return false;
+    ser2net_ = spawn({"/usr/sbin/ser2net", "-n", "-u", "-c", config_.string()});
+    return ser2net_ > 0 && within([&] { return listening(port_); });
+}
+
+void Ser2net::stop() {
+    end(ser2net_);
 }
 
 }  // namespace rfc2217_test

@@ -47,6 +47,32 @@ class FakeServer {
     Bytes sub_;
 };
 
+// A socat pty pair in dir, as a serial device and its far end: the device's end is published
+// as dir/NAME (what a line opens), the test reads and writes the other. Ending socat takes the
+// device away (its name goes with it), as unplugging an adapter does.
+class PtyPair {
+  public:
+    explicit PtyPair(const std::filesystem::path& dir, const std::string& name = "device");
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    // Makes the pair (again); false when socat did not.
+    bool start();
+    void stop();
+    const std::filesystem::path& device() const { return device_; }
+    // The test's end of the pair: raw, non-blocking.
+    int peer() const { return peerFd_; }
+    // What stty -a says of the device, or "".
+    std::string deviceSettings() const;
+    void setDeviceSpeed(int baud) const;
+
+  private:
+    std::filesystem::path device_, peerLink_;
+    pid_t socat_ = -1;
+    int peerFd_ = -1;
+};
+
 // ser2net on 127.0.0.1 with a YAML configuration of its own (the manual's, at 19200 baud, which
 // no case asks for), whose device is one end of a socat pty pair; the test reads and writes the
 // other end.
@@ -61,19 +87,22 @@ class Ser2net {
     bool start();
     void stop();
     std::uint16_t port() const { return port_; }
-    const std::filesystem::path& device() const { return device_; }
-    // The test's end of the pair: raw, non-blocking.
-    int peer() const { return peerFd_; }
-    // What stty -a says of the device, or "".
-    std::string deviceSettings() const;
-    void setDeviceSpeed(int baud) const;
+    const std::filesystem::path& device() const { return pair_.device(); }
+    int peer() const { return pair_.peer(); }
+    std::string deviceSettings() const { return pair_.deviceSettings(); }
+    void setDeviceSpeed(int baud) const { pair_.setDeviceSpeed(baud); }
 
   private:
-    std::filesystem::path dir_, device_, peerLink_, config_;
+    PtyPair pair_;
+    std::filesystem::path config_;
     std::uint16_t port_ = 0;
-    pid_t socat_ = -1, ser2net_ = -1;
-    int peerFd_ = -1;
+    pid_t ser2net_ = -1;
 };
+
+// Writes all of s to the non-blocking fd (waiting while it takes nothing, five seconds at most).
+void writeAll(int fd, const std::string& s);
+// What the fd gives until it holds want, or five seconds pass without a byte.
+std::string readUntil(int fd, const std::string& want);
 
 // A port that was free a moment ago.
 std::uint16_t freePort();

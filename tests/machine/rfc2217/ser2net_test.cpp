@@ -116,20 +116,6 @@ std::string everyByteValue(std::size_t size) {
     return s;
 }
 
-// Writes all of s to the non-blocking fd.
-void writeAll(int fd, const std::string& s) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 5000) != 1) return;
-    }
-}
-
 // Reads count bytes from the non-blocking fd, giving up after seconds without any.
 std::string readAll(int fd, std::size_t count) {
     std::string got;

@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{{"3f8=serial"}, 3, "unknown endpoint 'serial'"},
                       BadOption{{"3f8=loopback", "0x3F8=pty"}, 3, "given twice"},
                       BadOption{{"3f8=tty:/nonexistent/tty"}, 3, "cannot open /nonexistent/tty"},
-                      BadOption{{"3f8=tty:/dev/null"}, 3, "cannot open /dev/null"},
+                      BadOption{{"3f8=tty:/dev/null"}, 3, "/dev/null is not a serial device"},
                       BadOption{{"3f8=tcp:nohost"}, 3, "tcp:HOST:PORT"},
                       BadOption{{"3f8=listen:99999"}, 3, "listen:PORT"},
                       BadOption{{"3f8=exec:"}, 3, "exec:COMMAND"},

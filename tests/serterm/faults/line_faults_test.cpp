@@ -310,24 +310,30 @@ TEST_F(LineFaults, SerialDeviceUnpluggedAndPluggedInAgain) {
         EXPECT_TRUE(screenShows("Config    Telnet")) << "round " << round;
         feed->type(pc::key::enter);
         EXPECT_TRUE(screenShows("Terminal Emulator Version 1.0")) << "round " << round;
-        // A device that is gone has no modem lines at all.
-        ASSERT_TRUE(waitFor([&] { return (modemStatus() & 0xB0) == 0; }, std::chrono::seconds(5)))
+        // A device that is gone is a line without a far end: CTS and DSR on, DCD off, so what
+        // is typed meanwhile goes out into nothing instead of holding the program.
+        ASSERT_TRUE(
+            waitFor([&] { return (modemStatus() & 0xB0) == 0x30; }, std::chrono::seconds(5)))
             << "round " << round;
+        typeIntoNothing("lost" + std::to_string(round));
+        EXPECT_TRUE(logShows("03f8 tty: " + node.string() + " is gone"));
         adapter.plug();
         ASSERT_GE(adapter.fd(), 0);
         // Opened again within the second the line waits between tries.
         ASSERT_TRUE(
             waitFor([&] { return (modemStatus() & 0xB0) == 0xB0; }, std::chrono::seconds(5)))
             << "round " << round;
+        EXPECT_TRUE(logShows("03f8 tty: " + node.string() + " is back"));
         const std::string again = "back " + std::to_string(round);
         writeAll(adapter.fd(), again + "\r\n");
         EXPECT_TRUE(screenShows(again)) << "round " << round << "\n" << feed->text();
         // A device that reports no modem lines holds CTS and DSR on: typed keys go out.
         const std::string typed = "typed" + std::to_string(round);
         feed->type(typed);
-        EXPECT_NE(readUntil(adapter.fd(), typed, std::chrono::seconds(5)).find(typed),
-                  std::string::npos)
-            << "round " << round;
+        const std::string got = readUntil(adapter.fd(), typed, std::chrono::seconds(5));
+        EXPECT_NE(got.find(typed), std::string::npos) << "round " << round;
+        // What was typed while the device was away never reaches it.
+        EXPECT_EQ(got.find("lost"), std::string::npos) << "round " << round << ": " << got;
     }
     finish();
 }
