@@ -204,6 +204,10 @@ void TerminalSession::start() {
     // frame (8 for one scrolled line) to cut the update short, and the display reads its keys
     // with its own poll between frames anyway.
     typeahead(-1);
+    // Until the screen has once been left and taken back, ncurses writes its buffer out at every
+    // cursor motion (a dozen writes for one scrolled line); left here, before anything is drawn,
+    // and taken back by the first update, each frame goes out in one write.
+    endwin();
 }
 
 void TerminalSession::setTitle(bool on) {
