@@ -59,8 +59,11 @@ std::int64_t Uart8250::txStartAt() const {
     return paced_ ? std::max(thrWrittenAt_, txFreeAt_) : 0;
 }
 
+// The receiver's shift register takes the next frame while the RBR still holds the last: a byte
+// whose frame ended while the program was late to read enters as soon as the RBR is read, and
+// the bytes behind it keep the line's own times (the chip would overrun; this line waits).
 std::int64_t Uart8250::rxArrivalAt() const {
-    return paced_ ? std::max({rxFreeAt_, received_->nextByteSince(), rbrEmptiedAt_}) : 0;
+    return paced_ ? std::max(rxFreeAt_, received_->nextByteSince()) : 0;
 }
 
 bool Uart8250::advance(std::int64_t now) {
@@ -151,10 +154,7 @@ std::uint8_t Uart8250::read(int offset, std::int64_t now) {
     switch (offset & 7) {
         case rbrThr:
             if (dlab) return static_cast<std::uint8_t>(divisor_);
-            if (dataReady_) {
-                dataReady_ = false;
-                rbrEmptiedAt_ = now;
-            }
+            dataReady_ = false;
             return rbr_ & wordMask();
         case ier:
             if (dlab) return static_cast<std::uint8_t>(divisor_ >> 8);

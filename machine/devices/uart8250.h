@@ -73,7 +73,6 @@ class Uart8250 {
         value = rbr_ & quickMask_;
         lastAccess = rbrThr;
         lastRead = value;
-        // When the RBR was emptied is not kept: only a paced line waits on it.
         dataReady_ = receive(left, now);
         return true;
     }
@@ -150,8 +149,8 @@ class Uart8250 {
     std::uint8_t sentLcr_ = 0;
 
     // Pacing on machine time: when the THR was written, when the transmitter and the receiver are
-    // free for the next frame, when the program emptied the RBR.
-    std::int64_t thrWrittenAt_ = 0, txFreeAt_ = 0, rxFreeAt_ = 0, rbrEmptiedAt_ = 0;
+    // free for the next frame.
+    std::int64_t thrWrittenAt_ = 0, txFreeAt_ = 0, rxFreeAt_ = 0;
     bool txBlocked_ = false;
     std::int64_t txBlockedSince_ = 0;
 };

@@ -212,6 +212,9 @@ class Machine final : private MachineClock::Paced {
     bool runBoundary() override { return boundary(); }
     void showScreen() override { presentNow(); }
     int hostInputFd() override { return display_->inputFd(); }
+    // ncurses reads the terminal's keys from its descriptor as they come; a window's toolkit
+    // reads the desktop's events ahead into queues of its own, which the descriptor does not show.
+    bool hostInputWhole() const override { return cfg_.display != DisplayKind::window; }
     void sleepEnded(bool input) override;
     void waitFailed() override { requestStop(1); }
     bool stopPending() const override { return stop_.requested(); }
@@ -252,7 +255,8 @@ class Machine final : private MachineClock::Paced {
     static inline thread_local const Machine* boundHere_ = nullptr;
     static inline thread_local std::uint64_t bindingHere_ = 0;
     bool hostCheckDue_ = true;
-    bool exiting_ = false;  // a ProgramExit has been thrown
+    bool inputQuiet_ = false;  // the sleep that ended last found no host input
+    bool exiting_ = false;     // a ProgramExit has been thrown
     // What a boundary's quick look must see, in one word: whether the next boundary must look
     // closer (attention: the host is due, the program unwinds, or the script waits on the
     // virtual clock; put right wherever one of them may have changed), a device event scheduled

@@ -54,8 +54,9 @@ void Machine::serviceHost() {
     if (script_ && (t != 0 || scriptWaitDue())) script_->atBoundary(t);
     if (hostDue) {
         lastHostService_ = t;
-        // A bounded batch: a terminal that has hung up answers "quit" for ever.
-        for (int n = 0; n < 256; ++n) {
+        // A bounded batch: a terminal that has hung up answers "quit" for ever. A sleep that
+        // just ended has looked at the input already and found nothing.
+        for (int n = 0; n < 256 && !inputQuiet_; ++n) {
             auto in = display_->pollInput();
             if (!in) break;
             if (in->kind == HostInput::Kind::quit) {
@@ -68,6 +69,7 @@ void Machine::serviceHost() {
             // A paste of any length waits here, not in the BIOS buffer's 15 slots.
             hostKeys_.push_back(in->code);
         }
+        inputQuiet_ = false;
         if (auto note = notes_.takeChanged()) display_->note(*note);
         commands_.tick(t);
         if (t - lastPresent_ >= 30 * ms) presentNow();
@@ -129,6 +131,7 @@ bool Machine::deliverInterrupt(std::uint8_t n) {
 void Machine::sleepEnded(bool input) {
     hostCheckDue_ = true;
     quick_.set(attentionFlag, true);
+    inputQuiet_ = !input;
     if (input) lastHostService_ = 0;  // take the input at once
 }
 

@@ -27,6 +27,10 @@ class MachineClock final : public DeviceClock {
         virtual void showScreen() = 0;
         // The host input that ends a sleep early, or −1.
         virtual int hostInputFd() = 0;
+        // Whether that descriptor shows all the host input there is (no toolkit holds events it
+        // has read already): a sleep may then last long, and one that found it quiet needs no
+        // look at the input after it.
+        virtual bool hostInputWhole() const = 0;
         // A sleep ended; input: host input woke it.
         virtual void sleepEnded(bool input) = 0;
         // A sleep failed (its message printed): the run ends with status 1.
@@ -47,6 +51,13 @@ class MachineClock final : public DeviceClock {
     };
 
     static constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
+    // The longest idle sleep (a display whose toolkit may hold input has it looked at more
+    // often), and the display frame on the host clock: the shortest time between two ends of an
+    // idle sleep that a device event or the host's news makes (host input, a stop and a signal
+    // end a sleep at once).
+    static constexpr std::int64_t longestSleep = 500'000'000;
+    static constexpr std::int64_t toolkitPollSleep = 40'000'000, toolkitKeySleep = 50'000'000;
+    static constexpr std::int64_t displayFrame = 4'000'000;
 
     // virtualClock: time moves only as the program spends it; speed: delay-loop iterations per
     // millisecond; programName: what a failed wait's message begins with.
@@ -98,9 +109,10 @@ class MachineClock final : public DeviceClock {
         eventFlag_.set(eventScheduled());
     }
     // The host has news for a device (bytes arrived, a far end came or went): the next boundary
-    // brings the devices up to date and a sleeping idle wait wakes. Safe from any thread; while
-    // the flag is still up from an earlier call nothing more is done, so a stream of bytes costs
-    // no system call each.
+    // brings the devices up to date and a sleeping idle wait wakes, at once or, on the host
+    // clock within a display frame of the last wake-up, at the frame's end. Safe from any
+    // thread; while the flag is still up from an earlier call nothing more is done, so a stream
+    // of bytes costs no system call each.
     void hostNews() override;
     // Ends a sleep now, for a stop (any thread, and signal handlers).
     void wake();
@@ -137,6 +149,7 @@ class MachineClock final : public DeviceClock {
     FlagBit eventFlag_{&ownEventFlag_, 1};
 
     int wakeFd_ = -1;
+    int frameFd_ = -1;  // a timer at the frame's end, for news held until then
     alignas(64) std::atomic<bool> activity_{false};
     std::atomic<bool> sleeping_{false};  // idle() is in poll() or about to be
 
@@ -144,6 +157,10 @@ class MachineClock final : public DeviceClock {
     alignas(64) std::atomic<std::int64_t> virtualNow_{0};
     std::int64_t hostStart_ = 0;      // steady clock at power-on
     std::int64_t hostOwedUntil_ = 0;  // host delay target
+    // Steady clock: before it, neither a device event nor the host's news ends an idle sleep
+    // (the frame that began when the last one ended); it stays 0 on the virtual clock.
+    std::atomic<std::int64_t> frameEnd_{0};
+    std::atomic<bool> frameTimerSet_{false};
 };
 
 }  // namespace machine

@@ -189,7 +189,9 @@ void HostSerialLines::run() {
         fds.clear();
         fds.push_back({wakeFd_, POLLIN, 0});
         std::int64_t hostNow = steadyNs();
-        std::int64_t timeout = 500 * msNs;
+        // Each endpoint lowers this to what it must do of its own accord (a retry, a modem
+        // poll); the log's tick wants a turn every half second, nothing else a turn at all.
+        std::int64_t timeout = log_ ? 500 * msNs : 10'000 * msNs;
         {
             std::size_t i = 0;
             for (auto& [base, e] : endpoints_) {

@@ -23,6 +23,7 @@ class StillMachine final : public machine::MachineClock::Paced {
     bool runBoundary() override { return false; }
     void showScreen() override {}
     int hostInputFd() override { return -1; }
+    bool hostInputWhole() const override { return true; }
     void sleepEnded(bool) override { ++wakes; }
     void waitFailed() override { failed = true; }
     bool stopPending() const override { return false; }
@@ -86,6 +87,45 @@ TEST(MachineClock, AWaitOnTheHostEndsAtOnceForNewsOrAStop) {
         // News stays up for the next boundary, whether or not the wait slept.
         EXPECT_EQ(clock.newsPending(), !c.stop) << c.name;
     }
+}
+
+// News while the clock's wait sleeps, told from another thread once it is asleep in the kernel.
+void tellOnceAsleep(machine::MachineClock& clock, const std::atomic<pid_t>& sleeper,
+                    std::atomic<std::int64_t>& toldAt) {
+    testing_support::waitFor(
+        [&] { return sleeper != 0 && clock.sleeping() && threadState(sleeper) == 'S'; }, 5s);
+    toldAt = machine::steadyNs();
+    clock.hostNews();
+}
+
+TEST(MachineClock, NewsSoonAfterAWakeUpIsHeldToTheFramesEndAndNotLost) {
+    using machine::MachineClock;
+    StillMachine still;
+    MachineClock clock(still, false, 1000, "clock_test");
+    const std::atomic<pid_t> self{gettid()};
+    // An idle wait that news ends: a display frame begins where it ends.
+    std::atomic<std::int64_t> firstNews{-1};
+    const std::int64_t idleStart = machine::steadyNs();
+    std::thread first([&] { tellOnceAsleep(clock, self, firstNews); });
+    clock.idle(MachineClock::IdleKind::keyboard);
+    first.join();
+    clock.updateDevicesIfDue();  // the boundary takes the news
+    // The frame began no sooner than the news came (or than the idle wait's own end).
+    const std::int64_t frameEnd =
+        std::min(firstNews.load(), idleStart + MachineClock::longestSleep) +
+        MachineClock::displayFrame;
+    // News for the next wait: it wakes at the frame's end, not before it and not at its own
+    // deadline far after.
+    std::atomic<std::int64_t> secondNews{-1};
+    std::thread second([&] { tellOnceAsleep(clock, self, secondNews); });
+    const std::int64_t start = machine::steadyNs();
+    clock.waitHost(start + std::chrono::nanoseconds(10s).count());
+    const std::int64_t end = machine::steadyNs();
+    second.join();
+    EXPECT_GE(end, frameEnd);
+    EXPECT_LT(end - start, std::chrono::nanoseconds(5s).count());
+    EXPECT_TRUE(clock.newsPending());
+    EXPECT_FALSE(still.failed);
 }
 
 }  // namespace

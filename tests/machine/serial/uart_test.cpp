@@ -381,4 +381,22 @@ TEST(UartPacing, ReceivesNoFasterThanTheFrame) {
     EXPECT_NEAR(got, 96, 2);  // 9600 baud at 10 bits a byte for 100 ms
 }
 
+TEST(UartPacing, AReaderThatLooksOnceAFrameOfItsOwnKeepsUpWithTheLine) {
+    FakeLine line;
+    Uart8250 u(0x3F8, &line, true);
+    u.write(Uart8250::lcr, 0x03, 0);  // 9600 baud: a byte every 1.04 ms
+    const std::int64_t frame = u.frameNs();
+    for (int i = 0; i < 500; ++i) line.arrive({static_cast<std::uint8_t>(i)});
+    int got = 0;
+    // Every 4 ms the reader takes what the line has brought meanwhile, and no more.
+    for (std::int64_t t = 0; t < 100'000'000; t += 4'000'000) {
+        while ((u.read(Uart8250::lsr, t) & 0x01) != 0) {
+            EXPECT_EQ(u.read(0, t), static_cast<std::uint8_t>(got));
+            ++got;
+        }
+        // Every byte whose frame has ended by now, the one whose frame began at 0 included.
+        EXPECT_EQ(got, t / frame + 1) << "at " << t << " ns";
+    }
+}
+
 }  // namespace
