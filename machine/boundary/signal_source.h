@@ -33,7 +33,25 @@ class AdcSource {
     // What is away and since when, for the user ("iio ip:10.0.0.2: the context lost since
     // 12:42:07"), or "": asked after a note, as a change always comes with one.
     virtual std::string awayText() { return {}; }
+    // What feeds each of the sixteen inputs, a line an input ("input 0 = voltage3 of ad7476,
+    // scale 0.5, offset 0"), for the start of the conversion log and --list-inputs.
+    virtual std::vector<std::string> inputMap() { return {}; }
 };
+
+// "input K = open (0 V)": an input nothing feeds.
+inline std::string openInput(int input) {
+    return "input " + std::to_string(input) + " = open (0 V)";
+}
+
+// The input map of --adc=ioport: the real card's own inputs.
+inline std::vector<std::string> realCardInputMap() {
+    std::vector<std::string> map;
+    for (int k = 0; k < adcInputs; ++k) {
+        map.push_back("input " + std::to_string(k) + " = the real card's input " +
+                      std::to_string(k));
+    }
+    return map;
+}
 
 // The host's own I/O ports, for --adc=ioport: a real A/D card in the host.
 class HostPorts {
@@ -54,6 +72,9 @@ class ConversionLog {
     virtual void record(int channel, std::uint16_t count, bool reading) = 0;
     // A line about the source among the records (the file marks it as a comment).
     virtual void note(const std::string& /*text*/) {}
+    // The lines that begin this run's part of the file: what made it (the program, the source,
+    // the input map, the card's address), each written as a comment after the host's start time.
+    virtual void begin(const std::vector<std::string>& /*lines*/) {}
     // Writes out what is left and closes the file; later records are dropped.
     virtual void close() = 0;
     // What the file lost, as one line, or "".

@@ -1,4 +1,9 @@
+#include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
+
+#include "machine/common/version.h"
 
 #include "machine/devices/adc_card.h"
 #include "machine/devices/rtc.h"
@@ -40,6 +45,18 @@ void installAdcCard(Machine& m) {
     std::unique_ptr<ConversionLog> log;
     if (cfg.adcLog) {
         log = opener.openLog(*cfg.adcLog, [&m] { return machineLocalMillis(m); });
+        // What made this run's rows, so that runs appended to one file can be told apart.
+        char card[48];
+        std::snprintf(card, sizeof card, "card at %Xh (--adc-base)", unsigned{cfg.adcBase});
+        std::vector<std::string> lines = {"program " + cfg.programName + " " + versionText(),
+                                          "source --adc=" + cfg.adcSource, card};
+        for (std::string& line : real ? realCardInputMap() : source->inputMap()) {
+            lines.push_back(std::move(line));
+        }
+        lines.emplace_back(
+            "columns: time (machine clock, local), channel, count, volts (empty: no reading), "
+            "host_utc (host clock, UTC)");
+        log->begin(lines);
     }
     PortDevice* device = nullptr;
     if (real) {

@@ -11,6 +11,7 @@
 #include "machine/common/message_text.h"
 #include "machine/common/version.h"
 #include "machine/devices/rtc.h"
+#include "machine/host/adc/adc_source.h"
 #include "machine/run/options.h"
 
 namespace machine {
@@ -121,6 +122,7 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
     std::string adapter = "colour", display = "terminal", clock = "host", graphics = "auto",
                 pace = "baud", adcBase, scale, aspect = "4:3";
     std::string driveC, keys, snapDir, trace, adcLog, serialLog;
+    bool listInputs = false;
     app.add_option("--adapter", adapter, "Display adapter: colour (80 × 25 colour) or mono")
         ->check(CLI::IsMember({"colour", "color", "mono"}));
     app.add_option("--display", display,
@@ -153,6 +155,8 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
             "iio:URI[,device=NAME][,channels=ID,…] (local:, ip:HOST[:PORT], usb:…), ioport");
         app.add_option("--adc-base", adcBase, "Port of the A/D card's jumpers, hex (default 278)");
         app.add_option("--adc-log", adcLog, "Append one CSV row per conversion to FILE");
+        app.add_flag("--list-inputs", listInputs,
+                     "Show what feeds each of the card's inputs under --adc, and leave");
         app.add_option("--graphics", graphics,
                        "Graphics pages on the terminal: auto, sixel, "
                        "kitty or symbols")
@@ -248,6 +252,12 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
                    : graphics == "symbols" ? GraphicsOutput::symbols
                                            : GraphicsOutput::automatic;
     cfg.paceBaud = pace == "baud";
+    if (listInputs) {
+        for (const std::string& line : listAdcInputs(cfg.adcSource)) {
+            std::printf("%s\n", line.c_str());
+        }
+        return false;
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +28,35 @@ TempDir::~TempDir() {
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> conversionRows(const std::string& log) {
+    std::vector<std::string> rows;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.starts_with("#") || line.starts_with("time,")) continue;
+        rows.push_back(line.substr(0, line.rfind(',')));
+    }
+    return rows;
+}
+
+std::string hostTimesMarked(const std::string& log) {
+    static const std::regex hostTime(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}(\n| UTC \(host))");
+    std::string out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        line += '\n';
+        // A row's host time is its last field; the run's start is on its "# run started" line.
+        const bool row = !line.starts_with("#");
+        const bool start = line.starts_with("# run started ");
+        if (row || start) {
+            line = std::regex_replace(line, hostTime, "HOST$1");
+        }
+        out += line;
+    }
+    return out;
 }
 
 std::string readFile(const std::filesystem::path& p) {

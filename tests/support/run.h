@@ -27,6 +27,11 @@ class TempDir {
 };
 
 std::string readFile(const std::filesystem::path& p);
+// The rows of a conversion log (--adc-log), without the header, the "#" lines and the last
+// column (the host's time, which no run repeats): "time,channel,count,volts".
+std::vector<std::string> conversionRows(const std::string& log);
+// A conversion log with the host's times (each row's last column, the run's start) as HOST.
+std::string hostTimesMarked(const std::string& log);
 void writeFile(const std::filesystem::path& p, const std::string& data);
 
 // A headless machine on the virtual clock with drive C and the snapshots in dir.

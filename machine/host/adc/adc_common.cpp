@@ -58,6 +58,12 @@ bool parseNumber(std::string_view text, double& value) {
     return readNumber(text, value) == NumberText::number;
 }
 
+std::string shortNumber(double v) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%g", v);
+    return t;
+}
+
 std::string quotedValue(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.remove_suffix(1);

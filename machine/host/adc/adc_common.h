@@ -29,6 +29,9 @@ NumberText readNumber(std::string_view text, double& value);
 // readNumber for a finite number alone.
 bool parseNumber(std::string_view text, double& value);
 
+// A number as a note shows it: "%g" ("0.5", "-400", "1.25e-05").
+std::string shortNumber(double v);
+
 // What a file held, for a note: in double quotes, a line end left out, a byte that is not
 // printable ASCII as \ and three octal digits, cut after 40 bytes.
 std::string quotedValue(std::string_view text);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/boundary/config.h"
@@ -166,19 +167,49 @@ struct Mark {
 
 class CsvSource : public AdcSource {
   public:
-    CsvSource(int fd, std::size_t columns, std::vector<Mark> marks, std::int64_t duration)
-        : fd_(fd), columns_(columns), marks_(std::move(marks)), duration_(duration), reader_(fd) {}
+    CsvSource(int fd, std::string name, std::vector<std::string> headings, std::vector<Mark> marks,
+              std::int64_t duration)
+        : fd_(fd),
+          name_(std::move(name)),
+          headings_(std::move(headings)),
+          columns_(headings_.size()),
+          marks_(std::move(marks)),
+          duration_(duration),
+          reader_(fd) {}
     ~CsvSource() override { ::close(fd_); }
     CsvSource(const CsvSource&) = delete;
     CsvSource& operator=(const CsvSource&) = delete;
 
     std::uint16_t sample(int input, std::int64_t timeNs) override {
+        // Each time the recording starts again, the log is told.
+        if (duration_ > 0 && timeNs / duration_ > loop_) {
+            loop_ = timeNs / duration_;
+            note_ = "csv " + name_ + ": the recording starts again (loop " +
+                    std::to_string(loop_ + 1) + ")";
+        }
         const std::int64_t at = marks_.front().time + (duration_ > 0 ? timeNs % duration_ : 0);
         if (!(placed_ && cur_.time <= at && (!hasNext_ || at < next_.time))) place(at);
         // An input the recording has no column for is left open; the card reads it as 0 V.
         return static_cast<std::size_t>(input) + 1 < columns_
                    ? cur_.counts[static_cast<std::size_t>(input)]
                    : 0;
+    }
+
+    std::string takeNote() override { return std::exchange(note_, {}); }
+
+    std::vector<std::string> inputMap() override {
+        std::vector<std::string> map;
+        for (std::size_t k = 0; k < adcInputs; ++k) {
+            if (k + 1 >= columns_) {
+                map.push_back(openInput(static_cast<int>(k)));
+                continue;
+            }
+            std::string line = "input " + std::to_string(k) + " = column " + std::to_string(k + 2) +
+                               " of " + name_;
+            if (!headings_[k + 1].empty()) line += " (" + headings_[k + 1] + ")";
+            map.push_back(line);
+        }
+        return map;
     }
 
   private:
@@ -218,6 +249,8 @@ class CsvSource : public AdcSource {
     }
 
     int fd_;
+    std::string name_;
+    std::vector<std::string> headings_;  // the header's fields, or empty ones
     std::size_t columns_;
     std::vector<Mark> marks_;  // the first one is the first row's
     std::int64_t duration_;
@@ -225,6 +258,8 @@ class CsvSource : public AdcSource {
     bool placed_ = false, hasNext_ = false;
     std::size_t index_ = 0;  // of cur_ among the rows
     Row cur_, next_;
+    std::int64_t loop_ = 0;
+    std::string note_;
 };
 
 }  // namespace
@@ -277,6 +312,10 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
         throw StartupError{"--adc=csv: " + name + " is empty: no rows"};
     }
     const std::size_t columns = fields.count;
+    std::vector<std::string> headings(columns);
+    for (std::size_t i = 0; header && i < columns && i < fields.at.size(); ++i) {
+        headings[i] = messageText(fields.at[i]);
+    }
     const std::string first = header ? "the header" : "the first row";
     if (columns < 2) {
         fail(lineNo, 0, first + " has no input column: time, then one column per input");
@@ -324,7 +363,7 @@ std::unique_ptr<AdcSource> makeCsvSource(const std::filesystem::path& file) {
     }
     const std::int64_t duration = rows > 1 ? last - marks.front().time + (last - beforeLast) : 0;
     closer.fd = -1;
-    return std::make_unique<CsvSource>(fd, columns, std::move(marks), duration);
+    return std::make_unique<CsvSource>(fd, name, std::move(headings), std::move(marks), duration);
 }
 
 }  // namespace machine

@@ -72,6 +72,32 @@ class IioSource : public AdcSource {
     }
 
     std::string takeNote() override { return std::exchange(notes_, {}); }
+
+    std::vector<std::string> inputMap() override {
+        std::vector<std::string> map;
+        for (int k = 0; k < adcInputs; ++k) {
+            const auto& in = inputs_[static_cast<std::size_t>(k)];
+            if (!in) {
+                map.push_back(openInput(k));
+                continue;
+            }
+            std::string line = "input " + std::to_string(k) + " = " + in->raw.filename().string();
+            for (const auto& [what, file] :
+                 {std::pair{"scale", &in->scale}, std::pair{"offset", &in->offset}}) {
+                double v = 0;
+                line += std::string(", ") + what + " ";
+                if (file->empty()) {
+                    line += "none";
+                } else if (readValue(*file, v).empty()) {
+                    line += file->filename().string() + " (" + shortNumber(v) + ")";
+                } else {
+                    line += file->filename().string() + " (unreadable)";
+                }
+            }
+            map.push_back(line);
+        }
+        return map;
+    }
     bool away(int input) override { return away_.away(input); }
     std::string awayText() override { return away_.summary(); }
 

@@ -240,6 +240,7 @@ struct Shared {
     std::int64_t lostSince = 0;        // host seconds since 1970, while the context is lost
     int losses = 0;
     std::vector<std::string> notes;
+    std::vector<std::string> map;  // the input map, from the first opening
 };
 
 // The read-ahead on its thread: opens the context, reads, opens it again when it is lost.
@@ -277,13 +278,41 @@ class Reader {
         } catch (const StartupError& e) {
             error = e.message;
         }
+        std::vector<std::string> map = error.empty() ? inputMap() : std::vector<std::string>{};
         std::lock_guard lock(s_->mutex);
+        s_->map = std::move(map);
         s_->opened = true;
         s_->openError = error;
         s_->up = error.empty();
         s_->present.store(s_->up, std::memory_order_relaxed);
         s_->wake.notify_all();
         return error.empty();
+    }
+
+    // "input 0 = voltage3 of ad7476, scale 0.5, offset 0", and the inputs no channel feeds.
+    std::vector<std::string> inputMap() {
+        std::vector<std::string> map;
+        for (std::size_t k = 0; k < adcInputs; ++k) {
+            if (k >= binding_.size()) {
+                map.push_back(openInput(static_cast<int>(k)));
+                continue;
+            }
+            const Input& in = binding_[k];
+            std::string line = "input " + std::to_string(k) + " = " +
+                               iio_channel_get_id(in.channel) + " of " +
+                               deviceLabel(iio_channel_get_device(in.channel));
+            for (const auto& [attr, has] :
+                 {std::pair{"scale", in.scaled}, std::pair{"offset", in.offset}}) {
+                double v = 0;
+                bool failed = false, gone = false;
+                line += std::string(", ") + attr + " ";
+                line += !has                                                  ? "none"
+                        : readAttr(in.channel, attr, v, failed, gone).empty() ? shortNumber(v)
+                                                                              : "unreadable";
+            }
+            map.push_back(line);
+        }
+        return map;
     }
 
     // Reads every chosen channel once: raw, scale and offset. An input whose attribute cannot be
@@ -492,6 +521,11 @@ class LibiioSource : public AdcSource {
         }
         s_->notes.clear();
         return all;
+    }
+
+    std::vector<std::string> inputMap() override {
+        std::lock_guard lock(s_->mutex);
+        return s_->map;
     }
 
     bool away(int input) override {

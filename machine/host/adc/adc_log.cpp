@@ -30,7 +30,7 @@ AdcLog::AdcLog(const std::filesystem::path& file, std::function<std::int64_t()> 
     fd_ = openUserFile(file, FileUse::append, refusal);
     if (fd_ < 0) throw StartupError{"--adc-log: " + refusal.said(file.string(), FileUse::append)};
     if (::lseek(fd_, 0, SEEK_END) == 0) {
-        waiting_ = "time,channel,count,volts\n";
+        waiting_ = "time,channel,count,volts,host_utc\n";
         writeOut();
         lost_ = 0;  // the header is no row; a file that takes nothing says so with
                     // the rows
@@ -44,7 +44,8 @@ AdcLog::~AdcLog() {
 
 void AdcLog::record(int channel, std::uint16_t count, bool reading) {
     const std::string when = formatLocalMillis(localMillis_());
-    char row[96];
+    const std::string host = formatLocalMillis(hostUtcMillis());
+    char row[128];
     int n = std::snprintf(row, sizeof row, "%s,%d,%u,", when.c_str(), channel, unsigned{count});
     if (reading) {
         // The volts as the program shows them: count × 10 / 4095, cut after three decimals.
@@ -53,7 +54,7 @@ void AdcLog::record(int channel, std::uint16_t count, bool reading) {
                            static_cast<unsigned long long>(milli / 1000),
                            static_cast<unsigned long long>(milli % 1000));
     }
-    row[n++] = '\n';
+    n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), ",%s\n", host.c_str());
     std::lock_guard lock(mutex_);
     if (fd_ < 0) {
         return;
@@ -76,6 +77,24 @@ void AdcLog::note(const std::string& text) {
         waiting_ += "# " + when + " " + text.substr(start, end - start) + "\n";
         start = end + 1;
     }
+}
+
+void AdcLog::begin(const std::vector<std::string>& lines) {
+    std::string block =
+        "# run started " + formatLocalMillis(hostUtcMillis()) + " UTC (host clock)\n";
+    for (const std::string& line : lines) {
+        block += "# " + line + "\n";
+    }
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) {
+        return;
+    }
+    // Written at once, ahead of the rows; its lines are no rows, so not counted if lost.
+    writeOut();
+    const std::size_t lost = lost_;
+    waiting_ = block;
+    writeOut();
+    lost_ = lost;
 }
 
 void AdcLog::writeOut() {
@@ -150,6 +169,12 @@ std::string AdcLog::failure() {
 std::unique_ptr<ConversionLog> openAdcLog(const std::filesystem::path& file,
                                           std::function<std::int64_t()> localMillis) {
     return std::make_unique<AdcLog>(file, std::move(localMillis));
+}
+
+std::int64_t hostUtcMillis() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
 }
 
 std::string formatLocalMillis(std::int64_t ms) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "machine/boundary/signal_source.h"
 
@@ -35,6 +36,8 @@ class AdcLog : public ConversionLog {
     void record(int channel, std::uint16_t count, bool reading) override;
     // "# TIME TEXT", one line for each line of text: a comment among the rows.
     void note(const std::string& text) override;
+    // "# run started 2027-01-04 06:16:12.345 UTC (host clock)", then "# LINE" for each line.
+    void begin(const std::vector<std::string>& lines) override;
     // Writes out what is left and closes the file; later records are dropped.
     void close() override;
     // What the file lost, as one line, or "".
@@ -59,5 +62,7 @@ class AdcLog : public ConversionLog {
 
 // "YYYY-MM-DD hh:mm:ss.mmm" of a local time in milliseconds.
 std::string formatLocalMillis(std::int64_t ms);
+// The host clock's UTC now, in milliseconds since 1970.
+std::int64_t hostUtcMillis();
 
 }  // namespace machine

@@ -3,7 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "machine/boundary/config.h"
@@ -89,10 +91,38 @@ double simVolts(int input, std::int64_t timeNs) {
     return v;
 }
 
+// "sine 0–10 V, 20 s", "dc 2.5 V ± 0.5 V of noise".
+std::string describe(const Signal& s) {
+    auto volts = [](double v) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%g", v);
+        return std::string(t);
+    };
+    static constexpr const char* names[] = {
+        "dc", "sine", "triangle", "square", "rising sawtooth", "falling sawtooth", "noise"};
+    std::string text = names[static_cast<int>(s.shape)];
+    if (s.shape == Shape::dc) {
+        text += " " + volts(s.low) + " V";
+    } else {
+        text += " " + volts(s.low) + "–" + volts(s.high) + " V";
+        if (s.shape != Shape::noise) text += ", " + volts(s.period) + " s";
+    }
+    if (s.noise != 0) text += " ± " + volts(s.noise) + " V of noise";
+    return text;
+}
+
 class SimSource : public AdcSource {
   public:
     std::uint16_t sample(int input, std::int64_t timeNs) override {
         return countFromVolts(simVolts(input, timeNs));
+    }
+    std::vector<std::string> inputMap() override {
+        std::vector<std::string> map;
+        for (int k = 0; k < adcInputs; ++k) {
+            map.push_back("input " + std::to_string(k) + " = sim " +
+                          describe(simSignals[static_cast<std::size_t>(k)]));
+        }
+        return map;
     }
 };
 
@@ -103,6 +133,14 @@ class ConstSource : public AdcSource {
     explicit ConstSource(std::vector<std::uint16_t> counts) : counts_(std::move(counts)) {}
     std::uint16_t sample(int input, std::int64_t) override {
         return counts_[std::min(static_cast<std::size_t>(input), counts_.size() - 1)];
+    }
+    std::vector<std::string> inputMap() override {
+        std::vector<std::string> map;
+        for (std::size_t k = 0; k < adcInputs; ++k) {
+            map.push_back("input " + std::to_string(k) + " = count " +
+                          std::to_string(counts_[std::min(k, counts_.size() - 1)]));
+        }
+        return map;
     }
 
   private:

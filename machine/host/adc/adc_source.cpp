@@ -39,4 +39,8 @@ std::unique_ptr<AdcSource> openAdcSource(const std::string& choice) {
                        "iio:URI or ioport"};
 }
 
+std::vector<std::string> listAdcInputs(const std::string& choice) {
+    return choice == "ioport" ? realCardInputMap() : openAdcSource(choice)->inputMap();
+}
+
 }  // namespace machine

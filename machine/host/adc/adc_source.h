@@ -19,6 +19,9 @@ namespace machine {
 // ioperm on ports first … first + 5 (x86 Linux, root or CAP_SYS_RAWIO) and no others; the
 // conversion log (machine/host/adc/adc_log.h).
 std::unique_ptr<AdcSource> openAdcSource(const std::string& choice);
+// What feeds each of the card's inputs under choice (ioport included), for --list-inputs; the
+// source is opened to say it, and throws as openAdcSource does.
+std::vector<std::string> listAdcInputs(const std::string& choice);
 std::unique_ptr<HostPorts> openHostPorts(std::uint16_t first);
 std::unique_ptr<ConversionLog> openAdcLog(const std::filesystem::path& file,
                                           std::function<std::int64_t()> localMillis);

@@ -2,6 +2,8 @@
 // channel k feeds input k, −1.0 … +1.0 spans 0 … 10 V.
 #include <sndfile.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/boundary/config.h"
@@ -14,8 +16,11 @@ namespace {
 
 class WavSource : public AdcSource {
   public:
-    WavSource(SNDFILE* file, const SF_INFO& info)
-        : file_(file), info_(info), frame_(static_cast<std::size_t>(info.channels)) {}
+    WavSource(SNDFILE* file, const SF_INFO& info, std::string name)
+        : file_(file),
+          info_(info),
+          frame_(static_cast<std::size_t>(info.channels)),
+          name_(std::move(name)) {}
     ~WavSource() override { sf_close(file_); }
     WavSource(const WavSource&) = delete;
     WavSource& operator=(const WavSource&) = delete;
@@ -27,7 +32,14 @@ class WavSource : public AdcSource {
         }
         const std::int64_t rate = info_.samplerate;
         const std::int64_t whole = timeNs / 1'000'000'000, part = timeNs % 1'000'000'000;
-        const std::int64_t index = (whole * rate + part * rate / 1'000'000'000) % info_.frames;
+        const std::int64_t frame = whole * rate + part * rate / 1'000'000'000;
+        const std::int64_t index = frame % info_.frames;
+        // Each time the recording starts again, the log is told.
+        if (frame / info_.frames > loop_) {
+            loop_ = frame / info_.frames;
+            note_ = "wav " + name_ + ": the recording starts again (loop " +
+                    std::to_string(loop_ + 1) + ")";
+        }
         if (index != current_) {
             current_ = -1;
             if (sf_seek(file_, index, SEEK_SET) != index ||
@@ -40,11 +52,26 @@ class WavSource : public AdcSource {
                               2);
     }
 
+    std::string takeNote() override { return std::exchange(note_, {}); }
+
+    std::vector<std::string> inputMap() override {
+        std::vector<std::string> map;
+        for (int k = 0; k < adcInputs; ++k) {
+            map.push_back(k < info_.channels ? "input " + std::to_string(k) + " = channel " +
+                                                   std::to_string(k + 1) + " of " + name_
+                                             : openInput(k));
+        }
+        return map;
+    }
+
   private:
     SNDFILE* file_;
     SF_INFO info_;
     std::vector<float> frame_;
     std::int64_t current_ = -1;
+    std::string name_;
+    std::int64_t loop_ = 0;
+    std::string note_;
 };
 
 }  // namespace
@@ -76,7 +103,7 @@ std::unique_ptr<AdcSource> makeWavSource(const std::filesystem::path& file) {
     if (info.seekable == 0) {
         refuse("cannot be played from any point (not seekable)");
     }
-    return std::make_unique<WavSource>(f, info);
+    return std::make_unique<WavSource>(f, info, name);
 }
 
 }  // namespace machine

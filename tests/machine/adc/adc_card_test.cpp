@@ -113,16 +113,16 @@ Logged convertLogged(std::unique_ptr<machine::AdcSource> source, std::uint8_t ch
         for (int i = 0; i < 9; ++i) m.ports().out(0x27B, 0);
     }
     EXPECT_EQ(m.run(noProgram), 0);
-    return {readFile(dir / "probe.csv"), m.endMessages()};
+    return {hostTimesMarked(readFile(dir / "probe.csv")), m.endMessages()};
 }
 
 TEST(AdcCard, TheSourcesNotesReachTheLogAndTheEndOfTheRun) {
     const Logged r = convertLogged(std::make_unique<NotingSource>(), 0, 2);
     EXPECT_EQ(r.log,
-              "time,channel,count,volts\n"
+              "time,channel,count,volts,host_utc\n"
               "# 1970-01-02 00:00:00.000 the source went away\n"
-              "1970-01-02 00:00:00.000,0,819,2.000\n"
-              "1970-01-02 00:00:00.000,0,819,2.000\n");
+              "1970-01-02 00:00:00.000,0,819,2.000,HOST\n"
+              "1970-01-02 00:00:00.000,0,819,2.000,HOST\n");
     EXPECT_EQ(r.end, std::vector<std::string>{"the source went away once"});
 }
 
@@ -159,13 +159,13 @@ class GoingSource : public machine::AdcSource {
 TEST(AdcCard, AnInputThatIsAwayLogsNoVoltsAndIsShownToTheUser) {
     PostedNotes notes;
     EXPECT_EQ(convertLogged(std::make_unique<GoingSource>(), 2, 4, &notes).log,
-              "time,channel,count,volts\n"
-              "1970-01-02 00:00:00.000,2,1000,2.442\n"
+              "time,channel,count,volts,host_utc\n"
+              "1970-01-02 00:00:00.000,2,1000,2.442,HOST\n"
               "# 1970-01-02 00:00:00.000 iio fake: input 2 is away (in_voltage2_raw holds \"?\")\n"
-              "1970-01-02 00:00:00.000,2,0,\n"
-              "1970-01-02 00:00:00.000,2,0,\n"
+              "1970-01-02 00:00:00.000,2,0,,HOST\n"
+              "1970-01-02 00:00:00.000,2,0,,HOST\n"
               "# 1970-01-02 00:00:00.000 iio fake: input 2 is back\n"
-              "1970-01-02 00:00:00.000,2,1000,2.442\n");
+              "1970-01-02 00:00:00.000,2,1000,2.442,HOST\n");
     EXPECT_EQ(notes.posts,
               (std::vector<std::string>{"adc: iio fake: input 2 away since 12:00:00", "adc: "}));
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "machine/common/version.h"
 #include "machine/host/adc/adc_log.h"
 #include "machine/pc/machine.h"
 #include "machine/services.h"
@@ -51,11 +52,62 @@ TEST(AdcLog, OneRowPerConversionAfterTheHeader) {
         m.ports().out(0x27B, 0);  // a tenth strobe converts nothing
         m.shutdown();
     }
-    EXPECT_EQ(readFile(dir / "probe.csv"),
-              "time,channel,count,volts\n"
-              "2024-03-05 23:59:58.003,2,1000,2.442\n"
-              "2024-03-05 23:59:59.503,5,4095,10.000\n"
-              "2024-03-06 00:00:00.003,4,2048,5.001\n");
+    std::string block =
+        "# run started HOST UTC (host clock)\n"
+        "# program pc " +
+        std::string(machine::versionText()) +
+        "\n"
+        "# source --adc=const:0,1,1000,2047,2048,4095\n"
+        "# card at 278h (--adc-base)\n"
+        "# input 0 = count 0\n"
+        "# input 1 = count 1\n"
+        "# input 2 = count 1000\n"
+        "# input 3 = count 2047\n"
+        "# input 4 = count 2048\n";
+    for (int k = 5; k < 16; ++k) block += "# input " + std::to_string(k) + " = count 4095\n";
+    block +=
+        "# columns: time (machine clock, local), channel, count, volts (empty: no reading), "
+        "host_utc (host clock, UTC)\n";
+    EXPECT_EQ(hostTimesMarked(readFile(dir / "probe.csv")),
+              "time,channel,count,volts,host_utc\n" + block +
+                  "2024-03-05 23:59:58.003,2,1000,2.442,HOST\n"
+                  "2024-03-05 23:59:59.503,5,4095,10.000,HOST\n"
+                  "2024-03-06 00:00:00.003,4,2048,5.001,HOST\n");
+}
+
+// Runs appended to one log each begin with what made them, and every row carries the host's
+// UTC time beside the machine's, within the run.
+TEST(AdcLog, EachRunAppendedBeginsWithWhatMadeItAndRowsCarryTheHostTime) {
+    TempDir dir;
+    const std::int64_t before = machine::hostUtcMillis();
+    for (const char* counts : {"const:7", "const:9"}) {
+        Machine m(probeConfig(dir, counts), machine::linuxHost());
+        convert(m, 1);
+        m.shutdown();
+    }
+    const std::int64_t after = machine::hostUtcMillis();
+    const std::string text = readFile(dir / "probe.csv");
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> runs, rows;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("# run started ")) runs.push_back(line);
+        if (line.starts_with("# source ")) runs.push_back(line);
+        if (line.starts_with("2024-")) rows.push_back(line);
+    }
+    ASSERT_EQ(runs.size(), 4u) << text;
+    EXPECT_EQ(runs[1], "# source --adc=const:7");
+    EXPECT_EQ(runs[3], "# source --adc=const:9");
+    EXPECT_EQ(text.find("time,channel"), 0u);
+    EXPECT_EQ(text.find("time,channel", 1), std::string::npos) << "the header once";
+    ASSERT_EQ(rows.size(), 2u) << text;
+    EXPECT_TRUE(rows[0].starts_with("2024-03-05 23:59:58.000,1,7,0.017,")) << rows[0];
+    EXPECT_TRUE(rows[1].starts_with("2024-03-05 23:59:58.000,1,9,0.021,")) << rows[1];
+    for (const std::string& row : rows) {
+        const std::string host = row.substr(row.rfind(',') + 1);
+        EXPECT_GE(host, machine::formatLocalMillis(before)) << row;
+        EXPECT_LE(host, machine::formatLocalMillis(after)) << row;
+    }
 }
 
 TEST(AdcLog, AppendsToAnExistingLogAndFollowsTheClockAsSet) {
@@ -70,21 +122,21 @@ TEST(AdcLog, AppendsToAnExistingLogAndFollowsTheClockAsSet) {
         m.shutdown();
         machine::bind(nullptr);
     }
-    EXPECT_EQ(readFile(dir / "probe.csv"),
-              "time,channel,count,volts\nearlier row\n"
-              "2024-03-05 12:00:00.250,0,7,0.017\n");
+    EXPECT_EQ(conversionRows(readFile(dir / "probe.csv")),
+              (std::vector<std::string>{"earlier row", "2024-03-05 12:00:00.250,0,7,0.017"}));
+    EXPECT_TRUE(readFile(dir / "probe.csv").starts_with("time,channel,count,volts\nearlier row\n"));
 }
 
 TEST(AdcLog, RowsReachTheFileWithinASecond) {
     TempDir dir;
     Machine m(probeConfig(dir, "const:4095"), machine::linuxHost());
     convert(m, 9);
-    const std::string want = "time,channel,count,volts\n2024-03-05 23:59:58.000,9,4095,10.000\n";
+    const std::vector<std::string> want = {"2024-03-05 23:59:58.000,9,4095,10.000"};
     // The machine is still running: the flusher alone writes the row out.
-    std::string seen;
+    std::vector<std::string> seen;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     while (std::chrono::steady_clock::now() < until &&
-           (seen = readFile(dir / "probe.csv")) != want) {
+           (seen = conversionRows(readFile(dir / "probe.csv"))) != want) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(seen, want);
@@ -153,8 +205,8 @@ std::string logUnderSizeLimit(const std::filesystem::path& file, rlim_t limit, i
 // A file that can take no more keeps only whole rows, and the rows it lost are
 // the rows that are not on disk.
 TEST(AdcLog, AFullFileEndsWithItsLastWholeRowAndCountsTheRest) {
-    constexpr int rows = 5000;  // about 175 KB
-    const std::regex row(R"(2000-01-01 00:00:00\.000,\d+,\d+,\d+\.\d{3})");
+    constexpr int rows = 5000;  // about 300 KB
+    const std::regex row(R"(2000-01-01 00:00:00\.000,\d+,\d+,\d+\.\d{3},\d{4}-[-\d :.]+)");
     for (rlim_t limit : {rlim_t{4096}, rlim_t{65536}, rlim_t{100'000}, rlim_t{1'000'000}}) {
         TempDir dir;
         const std::string said = logUnderSizeLimit(dir / "probe.csv", limit, rows);
@@ -164,7 +216,7 @@ TEST(AdcLog, AFullFileEndsWithItsLastWholeRowAndCountsTheRest) {
         std::istringstream lines(text);
         std::string line;
         std::getline(lines, line);
-        EXPECT_EQ(line, "time,channel,count,volts");
+        EXPECT_EQ(line, "time,channel,count,volts,host_utc");
         int onDisk = 0;
         while (std::getline(lines, line)) {
             EXPECT_TRUE(std::regex_match(line, row)) << limit << ": " << line;
@@ -175,7 +227,7 @@ TEST(AdcLog, AFullFileEndsWithItsLastWholeRowAndCountsTheRest) {
             EXPECT_EQ(onDisk, rows);
             continue;
         }
-        EXPECT_GT(text.size() + 40, limit) << "the file took what fitted";
+        EXPECT_GT(text.size() + 80, limit) << "the file took what fitted (less than a row short)";
         const std::string lost =
             std::to_string(rows - onDisk) + " rows not written: File too large";
         EXPECT_EQ(said, "adc log " + (dir / "probe.csv").string() + ": " + lost) << limit;

@@ -291,6 +291,56 @@ TEST(AdcSources, WavChannelsFeedTheInputsAndLoop) {
     }
 }
 
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
+// A recording says which of its columns or channels feeds which input, through the source and
+// through tazvel --list-inputs, and tells the log each time it starts again.
+TEST(AdcSources, RecordingsMapTheirInputsAndNoteEachLoop) {
+    TempDir dir;
+    const std::string csv = (dir / "rec.csv").string(), wav = (dir / "sig.snd").string();
+    writeFile(csv, "seconds,in0,,in2\n0.0,1,2,3\n1.5,4,5,6\n");  // 3 s long
+    writeSound(wav, 2, 4, {-1.0f, 1.0f, 0.0f, 0.5f, 0.5f, -0.5f, 1.0f, -1.0f},
+               SF_FORMAT_WAV | SF_FORMAT_FLOAT);  // 1 s long
+    std::string csvMap = "input 0 = column 2 of " + csv + " (in0)\n" + "input 1 = column 3 of " +
+                         csv + "\n" + "input 2 = column 4 of " + csv + " (in2)\n";
+    std::string wavMap =
+        "input 0 = channel 1 of " + wav + "\n" + "input 1 = channel 2 of " + wav + "\n";
+    for (int k = 3; k < 16; ++k) csvMap += "input " + std::to_string(k) + " = open (0 V)\n";
+    for (int k = 2; k < 16; ++k) wavMap += "input " + std::to_string(k) + " = open (0 V)\n";
+    const struct {
+        std::string choice, map;
+        double length;  // seconds
+    } cases[] = {{"csv:" + csv, csvMap, 3.0}, {"wav:" + wav, wavMap, 1.0}};
+    for (const auto& c : cases) {
+        auto s = openAdcSource(c.choice);
+        EXPECT_EQ(joined(s->inputMap()), c.map);
+        std::string out, err;
+        EXPECT_EQ(runBinary("tazvel", {"--adc=" + c.choice, "--list-inputs"}, &err, &out), 0)
+            << err;
+        EXPECT_EQ(out, c.map);
+        const std::string kind = c.choice.substr(0, 3);
+        const std::string again =
+            kind + " " + c.choice.substr(4) + ": the recording starts again (loop ";
+        auto at = [&](double lengths) {
+            (void)s->sample(0, static_cast<std::int64_t>(lengths * c.length * second));
+            return s->takeNote();
+        };
+        EXPECT_EQ(at(0.5), "");
+        EXPECT_EQ(at(1.1), again + "2)");
+        EXPECT_EQ(at(1.9), "") << "once a loop";
+        EXPECT_EQ(at(4.2), again + "5)");
+    }
+    std::string err;
+    EXPECT_EQ(
+        runBinary("tazvel", {"--adc=csv:" + (dir / "none.csv").string(), "--list-inputs"}, &err),
+        2);
+    EXPECT_NE(err.find("none.csv"), std::string::npos) << err;
+}
+
 TEST(AdcSources, WavThatCannotBeReadIsRefused) {
     TempDir dir;
     writeFile(dir / "text.wav", "this is no sound file\n");

@@ -290,8 +290,9 @@ TEST_F(FakeIio, AServerKilledMidRunLeavesTheVoltsOfItsInputsEmptyUntilItIsBack) 
         if (row.find(": the context was lost") != std::string::npos) part = 1;
         if (row.find(": the context is back") != std::string::npos) part = 2;
         if (row.starts_with("#") || row.starts_with("time")) continue;
-        // time,channel,count,volts: what follows the time.
-        const std::string rest = row.substr(row.find(',') + 1);
+        // time,channel,count,volts,host_utc: what lies between the two times.
+        const std::size_t first = row.find(',') + 1;
+        const std::string rest = row.substr(first, row.rfind(',') - first);
         if (rest.starts_with("0,") || rest.starts_with("5,")) {
             // While lost, the count is what the card latched (0, or the last value converted
             // as the news came): what matters is that no volts are given.
@@ -468,6 +469,60 @@ TEST_F(FakeIio, ScaleAndOffsetAreFollowedAndABadAttributeTakesOnlyItsInput) {
     EXPECT_EQ(count("in_voltage0_raw holds"), 1u) << "noted once: " << notes;
     EXPECT_EQ(count("input 0 is back"), 1u) << notes;
     EXPECT_TRUE(source->endNotes().empty());
+}
+
+// What tazvel --list-inputs prints for adc, run after prefix; its exit status in code.
+std::string listInputs(const std::vector<std::string>& prefix, const std::string& adc, int& code) {
+    TempDir io;
+    std::vector<std::string> args = prefix;
+    args.push_back(binaryPath("tazvel").string());
+    args.push_back("--adc=" + adc);
+    args.emplace_back("--list-inputs");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> a;
+        for (auto& s : args) a.push_back(s.data());
+        a.push_back(nullptr);
+        (void)std::freopen((io.path() / "out").c_str(), "w", stdout);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    code = exitCode(status);
+    return readFile(io / "out");
+}
+
+// A device numbered with gaps (voltage0, voltage2, voltage5): libiio's context feeds the card's
+// inputs 0, 1, 2 from them in index order, the device folder input K from in_voltageK; the
+// input map says which is which, through libiio and from the folder.
+TEST_F(FakeIio, TheInputMapShowsHowADeviceWithGapsFeedsTheInputs) {
+    for (int k : {1, 3})
+        std::filesystem::remove(dev_ / ("in_voltage" + std::to_string(k) + "_raw"));
+    std::filesystem::remove(dev_ / "in_voltage1_offset");
+    setRaw(5, 500);
+    writeFile(dev_ / "in_voltage5_offset", "-20\n");
+    int code = -1;
+    std::string lines = listInputs(inNamespace(bus()), "iio:local:", code);
+    EXPECT_EQ(code, 0);
+    std::string want =
+        "input 0 = voltage0 of fake-adc, scale 1, offset none\n"
+        "input 1 = voltage2 of fake-adc, scale 1, offset none\n"
+        "input 2 = voltage5 of fake-adc, scale 1, offset -20\n";
+    for (int k = 3; k < 16; ++k) want += "input " + std::to_string(k) + " = open (0 V)\n";
+    EXPECT_EQ(lines, want);
+
+    lines = listInputs({}, "iio:" + dev_.string(), code);
+    EXPECT_EQ(code, 0);
+    want =
+        "input 0 = in_voltage0_raw, scale in_voltage_scale (1), offset none\n"
+        "input 1 = open (0 V)\n"
+        "input 2 = in_voltage2_raw, scale in_voltage_scale (1), offset none\n"
+        "input 3 = open (0 V)\n"
+        "input 4 = open (0 V)\n"
+        "input 5 = in_voltage5_raw, scale in_voltage_scale (1), offset in_voltage5_offset (-20)\n";
+    for (int k = 6; k < 16; ++k) want += "input " + std::to_string(k) + " = open (0 V)\n";
+    EXPECT_EQ(lines, want);
 }
 
 std::string startupError(const std::string& choice) {

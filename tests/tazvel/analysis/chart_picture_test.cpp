@@ -50,10 +50,9 @@ RunResult runWithCard(const TempDir& dir, machine::Adapter adapter, const std::s
 
 std::vector<std::string> conversionTimes(const TempDir& dir) {
     std::vector<std::string> times;
-    std::istringstream in(readFile(dir / "log.csv"));
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) times.push_back(line.substr(11, 8));
+    for (const std::string& row : conversionRows(readFile(dir / "log.csv"))) {
+        times.push_back(row.substr(11, 8));
+    }
     return times;
 }
 

@@ -178,8 +178,9 @@ TEST(NumericScreen, ASecondsDigitLeftFromBeforeDelaysTheFirstScan) {
         auto cfg = cardConfig(dir, "const:4095");
         cfg.adcLog = dir / "probe.csv";
         RunResult r = runProgram(fromMainMenu, openScreen + "wait 0.5 snap first", cfg);
-        const std::string log = readFile(dir / "probe.csv");
-        const std::string firstRow = log.substr(log.find('\n') + 1, 40);
+        const auto rows = conversionRows(readFile(dir / "probe.csv"));
+        ASSERT_FALSE(rows.empty());
+        const std::string& firstRow = rows.front();
         EXPECT_EQ(firstRow.substr(11, 10), c.firstScan) << "lastSecond " << int{c.lastSecond};
         std::vector<std::string> full(16, "10.000");
         expectWindow(
@@ -258,16 +259,16 @@ namespace {
 TEST(NumericScreen, ManySmallWaitsAreTheSameRunAsOneLongOne) {
     std::string small = "wait 0.5 ";
     for (int i = 0; i < 100; ++i) small += "wait 0.01 ";
-    std::vector<std::string> logs;
+    std::vector<std::vector<std::string>> logs;
     for (const std::string& waits : {small, std::string("wait 1.5 ")}) {
         TempDir dir;
         machine::MachineConfig cfg = cardConfig(dir, "const:1000");
         cfg.adcLog = dir / "log.csv";
         RunResult r = runProgram(fromMainMenu, waits + openScreen + "wait 2.5 snap n", cfg);
         ASSERT_EQ(r.exitCode, 0);
-        logs.push_back(readFile(dir / "log.csv"));
+        logs.push_back(conversionRows(readFile(dir / "log.csv")));
     }
-    EXPECT_GT(std::count(logs[0].begin(), logs[0].end(), '\n'), 16) << logs[0];
+    EXPECT_GT(logs[0].size(), 16u);
     EXPECT_EQ(logs[0], logs[1]);
 }
 

@@ -104,15 +104,11 @@ TEST(SettingsRoundTrip, TheSavedTestModeGovernsTheChartAtTheNextStart) {
         cfg.adcSource = "const:1000";
         cfg.adcLog = dir / "probe.csv";
         runProgram(tazvel::tazvelMain, "Esc Down Down Down Down Enter wait 3.5 Esc \"x\"", cfg);
-        std::istringstream rows(readFile(dir / "probe.csv"));
-        std::string row;
-        int conversions = 0;
-        std::getline(rows, row);  // the header
-        while (std::getline(rows, row)) ++conversions;
+        const auto conversions = conversionRows(readFile(dir / "probe.csv")).size();
         if (c.sampling) {
-            EXPECT_GE(conversions, 3);
+            EXPECT_GE(conversions, 3u);
         } else {
-            EXPECT_EQ(conversions, 0);
+            EXPECT_EQ(conversions, 0u);
         }
     }
 }
