@@ -46,6 +46,7 @@ inline std::string openInput(int input) {
 // The input map of --adc=ioport: the real card's own inputs.
 inline std::vector<std::string> realCardInputMap() {
     std::vector<std::string> map;
+    map.reserve(adcInputs);
     for (int k = 0; k < adcInputs; ++k) {
         map.push_back("input " + std::to_string(k) + " = the real card's input " +
                       std::to_string(k));

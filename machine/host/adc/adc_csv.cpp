@@ -199,6 +199,7 @@ class CsvSource : public AdcSource {
 
     std::vector<std::string> inputMap() override {
         std::vector<std::string> map;
+        map.reserve(adcInputs);
         for (std::size_t k = 0; k < adcInputs; ++k) {
             if (k + 1 >= columns_) {
                 map.push_back(openInput(static_cast<int>(k)));

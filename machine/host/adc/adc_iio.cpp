@@ -75,6 +75,7 @@ class IioSource : public AdcSource {
 
     std::vector<std::string> inputMap() override {
         std::vector<std::string> map;
+        map.reserve(adcInputs);
         for (int k = 0; k < adcInputs; ++k) {
             const auto& in = inputs_[static_cast<std::size_t>(k)];
             if (!in) {

@@ -292,6 +292,7 @@ class Reader {
     // "input 0 = voltage3 of ad7476, scale 0.5, offset 0", and the inputs no channel feeds.
     std::vector<std::string> inputMap() {
         std::vector<std::string> map;
+        map.reserve(adcInputs);
         for (std::size_t k = 0; k < adcInputs; ++k) {
             if (k >= binding_.size()) {
                 map.push_back(openInput(static_cast<int>(k)));

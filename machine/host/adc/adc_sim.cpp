@@ -118,6 +118,7 @@ class SimSource : public AdcSource {
     }
     std::vector<std::string> inputMap() override {
         std::vector<std::string> map;
+        map.reserve(adcInputs);
         for (int k = 0; k < adcInputs; ++k) {
             map.push_back("input " + std::to_string(k) + " = sim " +
                           describe(simSignals[static_cast<std::size_t>(k)]));
@@ -136,6 +137,7 @@ class ConstSource : public AdcSource {
     }
     std::vector<std::string> inputMap() override {
         std::vector<std::string> map;
+        map.reserve(adcInputs);
         for (std::size_t k = 0; k < adcInputs; ++k) {
             map.push_back("input " + std::to_string(k) + " = count " +
                           std::to_string(counts_[std::min(k, counts_.size() - 1)]));

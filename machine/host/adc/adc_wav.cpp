@@ -56,6 +56,7 @@ class WavSource : public AdcSource {
 
     std::vector<std::string> inputMap() override {
         std::vector<std::string> map;
+        map.reserve(adcInputs);
         for (int k = 0; k < adcInputs; ++k) {
             map.push_back(k < info_.channels ? "input " + std::to_string(k) + " = channel " +
                                                    std::to_string(k + 1) + " of " + name_
