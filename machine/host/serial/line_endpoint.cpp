@@ -370,24 +370,26 @@ void LineEndpoint::endTransfer(const std::string& why) {
     held_.store(codec_ != nullptr && codec_->holdsSending(), std::memory_order_release);
 }
 
-// While a transfer command has the line: the far end's data (decoded where a codec stands
-// between) goes to the command, the command's bytes (encoded) to the far end.
+// While a transfer command has the line: the far end's data (through the line's own protocol,
+// never a translation) goes to the command, the command's bytes to the far end.
 bool LineEndpoint::pumpTransfer(const pollfd& p) {
     if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && transfer_->takesInput()) {
         std::uint8_t buf[16384];
         const ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
             const auto got = static_cast<std::size_t>(n);
-            transfer_->input(buf, codec_ != nullptr ? codec_->decode(buf, got, wire_) : got);
+            transfer_->input(buf, protocol_ != nullptr ? protocol_->decode(buf, got, wire_) : got);
             buffer_.transferred();
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
             return false;
         }
     }
     const std::vector<std::uint8_t>& out = transfer_->output();
-    if (codec_ != nullptr) {
+    if (protocol_ != nullptr) {
         std::size_t taken = 0;
-        while (taken < out.size() && wire_.size() < wireLimit) codec_->encode(out[taken++], wire_);
+        while (taken < out.size() && wire_.size() < wireLimit) {
+            protocol_->encode(out[taken++], wire_);
+        }
         transfer_->written(taken);
         while (!wire_.empty()) {
             const ssize_t n = writeSome(wire_.data(), wire_.size());

@@ -162,7 +162,7 @@ class LineEndpoint : public SerialLine {
     // The far end hung up with bytes still to hand on: its fd is not waited on until they are.
     bool draining() const { return hangUp_ && received().hasByte(); }
     // The codec between the descriptor and the rings, or none (set before the first pump).
-    void useCodec(LineCodec* codec) { codec_ = codec; }
+    void useCodec(LineCodec* codec) { codec_ = protocol_ = codec; }
     WireBytes& wire() { return wire_; }
 
     LineBuffer buffer_;
@@ -185,6 +185,9 @@ class LineEndpoint : public SerialLine {
     ssize_t writeSome(const std::uint8_t* bytes, std::size_t n);
 
     LineCodec* codec_ = nullptr;
+    // The line's own protocol alone, without a translation stacked over it: a file transfer's
+    // bytes are binary and pass untranslated.
+    LineCodec* protocol_ = nullptr;
     std::unique_ptr<LineCodec> stacked_;
     WireBytes wire_;
     std::size_t wireData_ = 0;  // data bytes the wire holds (lost if the far end goes)

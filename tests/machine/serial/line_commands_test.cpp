@@ -109,8 +109,11 @@ TEST_F(LineCommandsTest, ABreakOrAPulseIsRefusedWhereTheLineCannotCarryIt) {
 }
 
 // 1 MiB sent with sz to an rz at the far end (a program on the line), then received back from an
-// sz there: byte for byte both ways, and the program's UART hears none of the protocol.
-TEST_F(LineCommandsTest, AFileGoesOutAndComesInThroughLrzszByteForByte) {
+// sz there: byte for byte both ways, and the program's UART hears none of the protocol; on a
+// line that translates UTF-8 too, whose translation a transfer's binary bytes pass untouched.
+class Transfer : public LineCommandsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Transfer, AFileGoesOutAndComesInThroughLrzszByteForByte) {
     if (!haveLrzsz()) GTEST_SKIP() << "lrzsz is not installed";
     const auto far = dir / "far";
     const auto here = dir / "here";
@@ -120,8 +123,9 @@ TEST_F(LineCommandsTest, AFileGoesOutAndComesInThroughLrzszByteForByte) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 253);
     std::ofstream(here / "image.bin", std::ios::binary) << data;
     // The far end receives a file, then sends one back.
-    const std::string farEnd =
-        "exec:cd " + far.string() + " && stty raw -echo && rz -q -E; sleep 0.2; sz -q image.bin";
+    const std::string farEnd = "exec:cd " + far.string() +
+                               " && stty raw -echo && rz -q -E; sleep 0.2; sz -q image.bin" +
+                               GetParam();
     cfg.snapDir = here;
     make({"3f8=" + farEnd});
     program(com1, 12, 0x03, 0x01, 0x0B);
@@ -147,6 +151,9 @@ TEST_F(LineCommandsTest, AFileGoesOutAndComesInThroughLrzszByteForByte) {
     }
     EXPECT_LT(heard, 200u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, Transfer, ::testing::Values("", ",utf8"),
+                         [](const auto& p) { return p.index == 0 ? "Plain" : "Utf8"; });
 
 TEST_F(LineCommandsTest, ATransferOfAFileThatIsNotThereIsRefusedAtOnce) {
     make({"3f8=pty"});
