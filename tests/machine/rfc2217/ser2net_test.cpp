@@ -26,11 +26,15 @@ class Ser2netLine : public serial_test::SerialMachine {
         server.reset();
     }
     // The device's settings as stty shows them, once they hold the word wanted (host time).
+    // A server that closed a connection soon after taking it is dialled again after 1, 2, 4 … s:
+    // a restarted ser2net on a loaded machine may take two of those turns.
     bool deviceShows(const std::string& word) {
-        return waitFor([&] {
-            const std::string s = " " + server->deviceSettings() + " ";
-            return s.find(" " + word + " ") != std::string::npos;
-        });
+        return waitFor(
+            [&] {
+                const std::string s = " " + server->deviceSettings() + " ";
+                return s.find(" " + word + " ") != std::string::npos;
+            },
+            20.0);
     }
     // Sends as a driver that does not look at the modem lines: THRE, then the THR. A pty behind
     // ser2net has none, and ser2net reports them all off.
