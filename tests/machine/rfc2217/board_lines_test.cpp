@@ -452,3 +452,62 @@ TEST(BoardLineProgram, TwoSertermsOnAKickOldUserPortBackOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// serterm itself on a ,utf8 line: what a board's shell writes in UTF-8 stands on the page as the
+// code page's glyphs, and a paste of accented text goes back out as UTF-8.
+TEST(BoardLineProgram, Utf8TextStandsOnThePageAndAPasteGoesOutAsUtf8) {
+    testing_support::TempDir dir;
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    PtyPair pair(dir.path());
+    ASSERT_TRUE(pair.start());
+    std::filesystem::create_directories(dir / "c");
+    // Port 0 programmed and opened; the board's lines, then a paste.
+    testing_support::writeFile(dir / "keys",
+                               "Enter Enter Enter Enter Esc Esc Right Enter Enter "
+                               "until \"END\" 20 snap s \"caf\" key:0082 wait 1");
+    int code = -1;
+    std::string err;
+    std::thread serterm([&] {
+        code = testing_support::runBinary(
+            "serterm",
+            {"--display=headless", "--pace=none",
+             "--uart=3f8=tty:" + pair.device().string() + ",utf8",
+             "--drive-c=" + (dir / "c").string(), "--keys=" + (dir / "keys").string(),
+             "--snap-dir=" + dir.path().string(), "--serial-log=" + (dir / "log").string()},
+            &err);
+    });
+    // The port is programmed once the device has the editor's speed.
+    const bool open = testing_support::waitFor(
+        [&] {
+            return (" " + pair.deviceSettings()).find(" speed 2400 baud;") != std::string::npos;
+        },
+        std::chrono::seconds(10));
+    struct Row {
+        std::string utf8, shown;
+    };
+    const std::vector<Row> rows = {
+        {"caf\xC3\xA9 na\xC3\xAFve \xC3\x9C", "café naïve Ü"},
+        {"\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90\xE2\x94\x82\xE2\x95\x90\xE2\x96\x91", "┌─┐│═░"},
+        {"5 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xB1\xC2\xBD\xC2\xB0", "5 ? ? ±½°"},
+        {"a\xC3z \xC0\xAF \xED\xA0\x80", "a?z ?? ???"},
+    };
+    std::string text = "\r\n";
+    for (const Row& r : rows) text += r.utf8 + "\r\n";
+    writeAll(pair.peer(), text + "END");
+    const std::string out = readUntil(pair.peer(), "caf\xC3\xA9");
+    serterm.join();
+    ASSERT_TRUE(open) << pair.deviceSettings() << "code " << code << " err " << err;
+    EXPECT_EQ(code, 0) << err;
+    testing_support::RunResult r;
+    r.snapDir = dir.path();
+    const std::string page = r.text("s");
+    for (const Row& row : rows) {
+        EXPECT_NE(page.find("\n" + row.shown + " "), std::string::npos) << row.shown << "\n"
+                                                                        << page;
+    }
+    EXPECT_NE(out.find("caf\xC3\xA9"), std::string::npos) << out;
+}
+
+}  // namespace
