@@ -164,12 +164,15 @@ bool parseOptions(int argc, char** argv, MachineConfig& cfg) {
     }
     if (cfg.serialCards) {
         app.add_option("--uart", cfg.uarts,
-                       "ADDR=ENDPOINT: pty, loopback, none, tty:DEV, tcp:HOST:PORT, "
+                       "ADDR=ENDPOINT[,OPTION...]: pty, loopback, none, tty:DEV, tcp:HOST:PORT, "
                        "rfc2217:HOST:PORT (a console server: the UART's settings and modem "
-                       "lines), telnet:HOST:PORT, listen:[ADDR:]PORT, exec:COMMAND (repeatable)");
-        app.add_option("--link-dir", cfg.linkDir,
-                       "Folder of the pty links (default $XDG_RUNTIME_DIR/serterm, or "
-                       "serterm-2 … while another serterm has it)");
+                       "lines), telnet:HOST:PORT, listen:[ADDR:]PORT, exec:COMMAND; options "
+                       ",local (modem inputs looped back), ,speed=N (tty: and rfc2217:), ,utf8 "
+                       "(repeatable)");
+        app.add_option(
+            "--link-dir", cfg.linkDir,
+            "Folder of the pty links (default $XDG_RUNTIME_DIR/serterm, /tmp/serterm-UID "
+            "where it is unset, or serterm-2 … while another serterm has it)");
         app.add_option("--pace", pace, "baud (bytes no faster than the line) or none")
             ->check(CLI::IsMember({"baud", "none"}));
         app.add_option("--serial-log", serialLog, "Write every byte on every line to FILE");
