@@ -511,3 +511,35 @@ TEST(BoardLineProgram, Utf8TextStandsOnThePageAndAPasteGoesOutAsUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that comes back while another program holds its lock is still away for the line: it
+// is tried again until let go, and nothing sent meanwhile reaches it later.
+TEST_F(BoardLine, ADeviceBackButLockedStaysAwayUntilLetGo) {
+    startTty("");
+    program(com1, 12, 0x03, 0x00, 0x03);
+    const std::filesystem::path device = pair->device();
+    pair->stop();
+    ASSERT_TRUE(logShows("03f8 tty: " + device.string() + " is gone"))
+        << readFile(dir / "serial.log");
+    // Another pair, locked by someone else, under the device's name.
+    PtyPair other(dir.path(), "other");
+    ASSERT_TRUE(other.start());
+    const int held = ::open(other.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    std::filesystem::create_symlink(std::filesystem::read_symlink(other.device()), device);
+    EXPECT_TRUE(logShows("03f8 tty: " + device.string() +
+                         " is back but another program holds its lock: tried again every second"))
+        << readFile(dir / "serial.log");
+    for (char c : std::string("lost")) put(static_cast<std::uint8_t>(c));
+    ::close(held);
+    EXPECT_TRUE(logShows("03f8 tty: " + device.string() + " is back: opened again"));
+    for (char c : std::string("sent")) put(static_cast<std::uint8_t>(c));
+    const std::string got = readUntil(other.peer(), "sent");
+    EXPECT_EQ(got, "sent");
+    std::filesystem::remove(device);
+}
+
+}  // namespace
