@@ -1,6 +1,7 @@
 // The board's note board: what the posters leave, as the display is given it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,9 +49,14 @@ TEST(NoteBoard, TakesPostsFromManyThreads) {
             }
         });
     }
-    for (int i = 0; i < 200; ++i) board.takeChanged();
+    // What the display last took: the take after the posters ended, or the one before it when
+    // that one already had their last notes (nothing changed since, so nothing is taken after).
+    std::optional<std::string> shown;
+    for (int i = 0; i < 200; ++i) {
+        if (auto s = board.takeChanged()) shown = std::move(s);
+    }
     for (std::thread& t : posters) t.join();
-    const auto shown = board.takeChanged();
+    if (auto s = board.takeChanged()) shown = std::move(s);
     ASSERT_TRUE(shown);
     for (int p = 0; p < 4; ++p) {
         EXPECT_NE(shown->find(std::to_string(p) + ":500"), std::string::npos) << *shown;
