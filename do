@@ -29,7 +29,7 @@ base_packages=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev zlib1g
                ncurses-bin libsdl2-dev libiio-dev lrzsz)
 test_packages=(libgtest-dev tmux socat groff-base python3 clang clang-format clang-tidy xvfb iiod
                dialog whiptail dpkg-dev file lintian man-db ser2net)
-bench_packages=(libbenchmark-dev tmux socat picocom tio valgrind xvfb xdotool iiod ser2net)
+bench_packages=(libbenchmark-dev tmux socat picocom tio valgrind xvfb xdotool iiod ser2net linux-perf)
 fuzz_packages=(clang)
 package_packages=(dpkg-dev file)
 

@@ -12,7 +12,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 seconds=${2:-10}
-limit=0.3  # per cent of one core
+limit=0.05  # per cent of one core
 serterm="$build/serterm"
 command -v tmux >/dev/null || { echo "serterm_idle: tmux is not installed" >&2; exit 0; }
 [ -x "$serterm" ] || { echo "serterm_idle: no $serterm" >&2; exit 1; }

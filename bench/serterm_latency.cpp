@@ -2,9 +2,18 @@
 // line arrived whole and in order, the delay from the moment the far end wrote a line to the
 // moment the pane shows its last cell, and the receiver's CPU over the run.
 //   bench_serterm_latency [--seconds N] [--serterm PATH] [--baud 9600|115200]
-//                         [--receiver serterm|picocom|tio] [--first]
+//                         [--receiver serterm|picocom|tio] [--first] [--callgrind FILE]
 // Prints one line of key=value figures: lines, lost, median_ms, p99_ms, max_ms, wire_ms, polls,
-// cpu_pct.
+// cpu_pct, and each thread's wake-ups and system calls a second over the run: wake_program and
+// sys_program for the process's first thread (serterm's program thread, picocom's and tio's
+// only one), wake_other and sys_other for all the others together (serterm's I/O thread). A
+// wake-up is a sleep the thread ended (its voluntary context switches); the system calls are
+// counted by perf where it may trace the process ("-" where it may not).
+//
+// --callgrind FILE: serterm runs under callgrind, which counts only over the run (zeroed at the
+// far end's first line, dumped to FILE.1-* after the last one shown). The lines come four
+// times as far apart, which serterm keeps up with under callgrind: still one line a frame, as
+// at 115200; shown_bytes= counts the bytes of the lines shown.
 //
 // At 9600 baud serterm's port is set to 9600 and the line paced (--pace=baud): the far end
 // writes one 79-character numbered line (81 bytes with CR LF) every 96 ms, 88 % of what the line
@@ -14,12 +23,14 @@
 // the pane with `tmux capture-pane` as fast as it answers; a line counts as shown in the first
 // capture that holds all of it. The delay of a line is then the end of that capture less the
 // end of the write: at 9600 it includes the 84 ms the line's own bytes take on the wire
-// (wire_ms); it is late by at most one capture (a few milliseconds).
+// (wire_ms); it is late by at most one capture (a few milliseconds). picocom and tio at 9600 get
+// the same lines at the same pace through the pty pair, which has no wire time.
 //
 // --first: serterm's terminal waits on a line whose far end is not there; ten times the far end
 // opens the link and writes one line at once, then closes it: the time from the write to the
 // moment tmux receives the line from serterm, as a client in control mode hears it
 // (first_median_ms, first_max_ms).
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,6 +46,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,6 +87,70 @@ std::int64_t cpuNs(pid_t pid) {
 using bench::openRaw;
 using bench::writeAll;
 
+// The sleeps each thread of a process has ended so far: its voluntary context switches, by tid.
+std::map<long, long> threadWakeUps(pid_t pid) {
+    std::map<long, long> out;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(task.c_str());
+    if (d == nullptr) return out;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream status(task + "/" + e->d_name + "/status");
+        std::string key;
+        long value = 0;
+        while (status >> key) {
+            if (key == "voluntary_ctxt_switches:" && status >> value) {
+                out[std::atol(e->d_name)] = value;
+                break;
+            }
+            status.ignore(1 << 20, '\n');
+        }
+    }
+    ::closedir(d);
+    return out;
+}
+
+// perf counting a process's system calls thread by thread while it runs; the counts once
+// stopped: the first thread's and the others' together, or -1 each where perf could not.
+class SyscallCount {
+  public:
+    SyscallCount(pid_t pid, const std::filesystem::path& out) : pid_(pid), out_(out) {
+        perf_ = ::fork();
+        if (perf_ == 0) {
+            const std::string p = std::to_string(pid);
+            ::execlp("perf", "perf", "stat", "-x,", "--per-thread", "-e", "raw_syscalls:sys_enter",
+                     "-p", p.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    void stop(long& program, long& other) {
+        program = other = -1;
+        if (perf_ <= 0) return;
+        ::kill(perf_, SIGINT);
+        ::waitpid(perf_, nullptr, 0);
+        std::ifstream in(out_);
+        std::string line;
+        while (std::getline(in, line)) {
+            // comm-tid,count,unit,event,…
+            const std::size_t comma = line.find(',');
+            const std::size_t dash = line.rfind('-', comma);
+            if (comma == std::string::npos || dash == std::string::npos ||
+                line.find("raw_syscalls") == std::string::npos)
+                continue;
+            const long tid = std::atol(line.c_str() + dash + 1);
+            const long count = std::atol(line.c_str() + comma + 1);
+            long& into = tid == pid_ ? program : other;
+            into = std::max(into, 0L) + count;
+        }
+        if (program >= 0 && other < 0) other = 0;
+    }
+
+  private:
+    pid_t pid_;
+    std::filesystem::path out_;
+    pid_t perf_ = -1;
+};
+
 bool paneShows(const std::string& tmux, const std::string& text) {
     return shell(tmux + "capture-pane -p -t t").find(text) != std::string::npos;
 }
@@ -94,7 +171,7 @@ int main(int argc, char** argv) {
     double seconds = 600;
     long baud = 9600;
     bool first = false;
-    std::string serterm = "build/serterm", receiver = "serterm";
+    std::string serterm = "build/serterm", receiver = "serterm", callgrind;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (std::strcmp(argv[i], "--seconds") == 0 && more) seconds = std::atof(argv[++i]);
@@ -102,8 +179,15 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--baud") == 0 && more) baud = std::atol(argv[++i]);
         if (std::strcmp(argv[i], "--receiver") == 0 && more) receiver = argv[++i];
         if (std::strcmp(argv[i], "--first") == 0) first = true;
+        if (std::strcmp(argv[i], "--callgrind") == 0 && more) callgrind = argv[++i];
     }
     const bool paced = baud == 9600;
+    // Under callgrind serterm starts counting only when the run begins.
+    const std::string sertermCommand = callgrind.empty()
+                                           ? serterm
+                                           : "valgrind --tool=callgrind --separate-threads=yes "
+                                             "--callgrind-out-file=" +
+                                                 callgrind + " " + serterm;
     std::string tmpl = (std::filesystem::temp_directory_path() / "serterm-latency-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) return 1;
     const std::filesystem::path dir = tmpl;
@@ -118,11 +202,14 @@ int main(int argc, char** argv) {
         shell(tmux +
               "new-session -d -s t -x 80 -y 25 'exec env TERM=tmux-256color LANG=C.UTF-8 "
               "XDG_RUNTIME_DIR=" +
-              (dir / "run").string() + " " + serterm +
+              (dir / "run").string() + " " + sertermCommand +
               " --uart=3f8=pty --pace=" + (paced ? "baud" : "none") +
               " --drive-c=" + (dir / "c").string() + " 2>" + (dir / "err").string() + "'");
         link = dir / "run" / "serterm" / "uart-03f8";
-        waitFor([&] { return std::filesystem::exists(link); }, std::chrono::seconds(10));
+        const auto startLimit = std::chrono::seconds(callgrind.empty() ? 10 : 60);
+        waitFor([&] { return std::filesystem::exists(link); }, startLimit);
+        // Keys only once the top menu is there to take them.
+        waitFor([&] { return paneShows(tmux, "Telnet"); }, startLimit);
         // At 9600: port 0 at 9600 baud, back to the top menu, then the terminal on port 0.
         // Otherwise port 0 opened at its first rate, then the terminal.
         const std::vector<const char*> keys =
@@ -132,7 +219,7 @@ int main(int argc, char** argv) {
                                              "Escape", "Right", "Enter", "Enter"};
         for (const char* k : keys) {
             shell(tmux + "send-keys -t t " + k);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(callgrind.empty() ? 100 : 1500));
         }
         waitFor([&] { return paneShows(tmux, "Terminal Emulator"); }, std::chrono::seconds(10));
     } else {
@@ -148,8 +235,9 @@ int main(int argc, char** argv) {
         }
         waitFor([&] { return std::filesystem::exists(a) && std::filesystem::exists(link); },
                 std::chrono::seconds(5));
+        const std::string b = std::to_string(baud);
         const std::string cmd =
-            receiver == "tio" ? "exec tio -b 115200 " + a : "exec picocom -q -b 115200 " + a;
+            receiver == "tio" ? "exec tio -b " + b + " " + a : "exec picocom -q -b " + b + " " + a;
         shell(tmux + "new-session -d -s t -x 80 -y 25 '" + cmd + "'");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -161,7 +249,9 @@ int main(int argc, char** argv) {
             ::kill(-pair, SIGTERM);
             ::waitpid(pair, nullptr, 0);
         }
-        std::filesystem::remove_all(dir);
+        // serterm may still be taking its links away.
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
         return status;
     };
 
@@ -234,13 +324,18 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     // 81 bytes a line: 96 ms at 9600 baud (88 % of the line), 7.03 ms at 11,520 bytes a second.
-    const auto period = paced ? std::chrono::nanoseconds(96'000'000)
-                              : std::chrono::nanoseconds(81'000'000'000 / (baud / 10));
+    const auto period = (paced ? std::chrono::nanoseconds(96'000'000)
+                               : std::chrono::nanoseconds(81'000'000'000 / (baud / 10))) *
+                        (callgrind.empty() ? 1 : 4);
     const long total = static_cast<long>(seconds * 1e9 / static_cast<double>(period.count()));
     std::vector<Clock::time_point> written(static_cast<std::size_t>(total));
     std::vector<double> delay(static_cast<std::size_t>(total), -1);
     std::atomic<long> writtenCount{0};
+    if (!callgrind.empty())
+        shell("callgrind_control -z " + std::to_string(program) + " >/dev/null");
     const std::int64_t cpuBefore = cpuNs(program);
+    const std::map<long, long> wakeBefore = threadWakeUps(program);
+    SyscallCount syscalls(program, dir / "syscalls");
     const auto runStart = Clock::now();
 
     std::thread writer([&] {
@@ -258,6 +353,7 @@ int main(int argc, char** argv) {
     long lowest = 0;  // lines below this one were all seen
     auto giveUp = Clock::time_point::max();
     std::int64_t cpuAtEnd = -1;
+    std::map<long, long> wakeAtEnd;
     Clock::time_point runEnd{};
     while (true) {
         const std::string pane = shell(tmux + "capture-pane -p -t t");
@@ -282,6 +378,7 @@ int main(int argc, char** argv) {
         while (lowest < have && delay[static_cast<std::size_t>(lowest)] >= 0) ++lowest;
         if (have >= total && giveUp == Clock::time_point::max()) {
             cpuAtEnd = cpuNs(program);
+            wakeAtEnd = threadWakeUps(program);
             runEnd = Clock::now();
             giveUp = runEnd + std::chrono::seconds(5);
         }
@@ -290,9 +387,25 @@ int main(int argc, char** argv) {
     writer.join();
     if (cpuAtEnd < 0) {
         cpuAtEnd = cpuNs(program);
+        wakeAtEnd = threadWakeUps(program);
         runEnd = Clock::now();
     }
+    long sysProgram = -1, sysOther = -1;
+    syscalls.stop(sysProgram, sysOther);
+    if (!callgrind.empty())
+        shell("callgrind_control -d " + std::to_string(program) + " >/dev/null");
     ::close(fd);
+    const double runSeconds = std::chrono::duration<double>(runEnd - runStart).count();
+    long wakeProgram = 0, wakeOther = 0;
+    for (const auto& [tid, n] : wakeAtEnd) {
+        auto was = wakeBefore.find(tid);
+        (tid == program ? wakeProgram : wakeOther) +=
+            n - (was == wakeBefore.end() ? 0 : was->second);
+    }
+    auto perSecond = [&](long n) {
+        return n < 0 ? std::string("-")
+                     : std::to_string(std::lround(static_cast<double>(n) / runSeconds));
+    };
 
     std::vector<double> seen;
     long lost = 0;
@@ -315,8 +428,11 @@ int main(int argc, char** argv) {
                                  static_cast<double>((runEnd - runStart).count());
     std::printf(
         "lines=%ld bytes=%ld lost=%ld median_ms=%.2f p99_ms=%.1f max_ms=%.1f wire_ms=%.1f "
-        "polls=%ld seconds=%.0f cpu_pct=%.2f\n",
+        "polls=%ld seconds=%.0f cpu_pct=%.2f wake_program=%s wake_other=%s sys_program=%s "
+        "sys_other=%s shown_bytes=%ld\n",
         total, total * 81, lost, pct(0.5), pct(0.99), seen.empty() ? -1.0 : seen.back(),
-        paced ? 81 * 10 * 1000.0 / 9600 : 0.0, polls, seconds, cpu);
+        paced && receiver == "serterm" ? 81 * 10 * 1000.0 / 9600 : 0.0, polls, seconds, cpu,
+        perSecond(wakeProgram).c_str(), perSecond(wakeOther).c_str(), perSecond(sysProgram).c_str(),
+        perSecond(sysOther).c_str(), static_cast<long>(seen.size()) * 81);
     return finish(lost == 0 ? 0 : 1);
 }
