@@ -2,6 +2,9 @@
 #pragma once
 
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace machine {
@@ -15,6 +18,13 @@ inline bool parseHex(std::string_view text, unsigned& value) {
     if (text.empty()) return false;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
     return ec == std::errc() && p == text.data() + text.size();
+}
+
+// A port or a UART's address as the logs and the rows name it: four hex digits ("03f8").
+inline std::string portText(std::uint16_t port) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", port);
+    return text;
 }
 
 }  // namespace machine

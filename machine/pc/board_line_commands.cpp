@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "machine/common/hex.h"
 #include "machine/devices/serial_cards.h"
 #include "machine/devices/uart8250.h"
 #include "machine/pc/serial_host.h"
@@ -11,12 +12,6 @@ namespace machine {
 namespace {
 
 constexpr std::uint16_t firstLine = 0x3F8;
-
-std::string hex(std::uint16_t base) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", base);
-    return text;
-}
 
 const char* onOff(bool on) {
     return on ? "on" : "off";
@@ -36,7 +31,7 @@ std::uint16_t BoardLineCommands::selected() {
 }
 
 std::string BoardLineCommands::selectedLine() {
-    return hex(selected());
+    return portText(selected());
 }
 
 LineCommands::Answer BoardLineCommands::run(Command command, std::string_view file) {
@@ -50,7 +45,7 @@ std::string BoardLineCommands::status(Command command) {
     const Uart8250* u = host_.cards().uart(base);
     const std::uint8_t mcr = u != nullptr ? u->modemControl() : 0;
     const ModemInputs in = host_.lineInputs(base);
-    return "line " + hex(base) + " · DTR " + onOff((mcr & Uart8250::mcrDtr) != 0) + " RTS " +
+    return "line " + portText(base) + " · DTR " + onOff((mcr & Uart8250::mcrDtr) != 0) + " RTS " +
            onOff((mcr & Uart8250::mcrRts) != 0) + " · CTS " + onOff(in.cts) + " DSR " +
            onOff(in.dsr) + " DCD " + onOff(in.dcd) + " RI " + onOff(in.ri);
 }

@@ -79,12 +79,6 @@ std::vector<std::string> words(const std::string& command) {
     return out;
 }
 
-std::string hexName(std::uint16_t base) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", base);
-    return text;
-}
-
 }  // namespace
 
 SerialHost::SerialHost(Machine& m, const MachineConfig& cfg) : m_(m) {
@@ -137,7 +131,7 @@ ModemInputs SerialHost::lineInputs(std::uint16_t base) const {
 LineCommands::Answer SerialHost::lineCommand(std::uint16_t base, LineCommands::Command c,
                                              std::string_view file) {
     using C = LineCommands::Command;
-    const std::string line = hexName(base);
+    const std::string line = portText(base);
     SerialLines::CommandRequest r{c, {}, {}};
     switch (c) {
         case C::sendCommandByte: {
@@ -238,9 +232,7 @@ void SerialHost::tell(Watched& w, std::int64_t now, const std::string& missing) 
                              (w.local ? ": the program keeps its own DTR or RTS off (,local)"
                                       : ": add ,local to its --uart= to loop them back");
     m_.notes().post(std::string("serial ") + line, text);
-    char base[8];
-    std::snprintf(base, sizeof base, "%04x", w.base);
-    lines_->note(now, std::string(base) + " held: the program waits to send and the line holds " +
+    lines_->note(now, portText(w.base) + " held: the program waits to send and the line holds " +
                           missing + " off; " +
                           (w.local ? "the program's own outputs are off (,local)"
                                    : "add ,local to " + w.option + " to loop them back"));

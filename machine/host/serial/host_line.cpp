@@ -53,15 +53,8 @@ bool Retry::due(std::int64_t hostNow, std::int64_t& timeoutNs) {
     return false;
 }
 
-HostLine::HostLine(std::uint16_t base, std::int64_t retryPeriodNs) : retry_(retryPeriodNs) {
-    char prefix[8];
-    std::snprintf(prefix, sizeof prefix, "%04x ", base);
-    notePrefix_ = prefix;
-}
-
-std::vector<std::string> HostLine::sessionNotes() {
-    return std::exchange(notes_, {});
-}
+HostLine::HostLine(std::uint16_t base, std::int64_t retryPeriodNs)
+    : LineEndpoint(base), retry_(retryPeriodNs) {}
 
 void HostLine::prepare(std::vector<pollfd>& fds, std::int64_t hostNow, std::int64_t& timeoutNs) {
     pollIndex_ = -1;

@@ -76,16 +76,7 @@ class HostLine : public LineEndpoint {
     // reopen() once the retry interval is over; answers whether the far end was reached. When
     // not, timeoutNs is lowered to the next try.
     bool reconnect(std::int64_t hostNow, std::int64_t& timeoutNs);
-    // A line for the serial log, after the UART's address; they are handed on with the
-    // session's.
-    void note(const std::string& text) { notes_.push_back(notePrefix_ + text); }
-    std::vector<std::string> sessionNotes() override;
-
     Retry retry_;
-
-  private:
-    std::string notePrefix_;
-    std::vector<std::string> notes_;
 };
 
 // The speed a baud rate names as a termios constant, or B0 where termios has none.

@@ -255,6 +255,7 @@ void LineEndpoint::close() {
 std::vector<std::string> LineEndpoint::takeNotes() {
     std::vector<std::string> notes = std::exchange(notes_, {});
     for (std::string& n : sessionNotes()) notes.push_back(std::move(n));
+    for (std::string& n : notes) n.insert(0, notePrefix_);
     return notes;
 }
 

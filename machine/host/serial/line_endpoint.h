@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "machine/boundary/serial_line.h"
+#include "machine/common/hex.h"
 #include "machine/host/serial/line_transfer.h"
 #include "machine/host/serial/serial_line_buffer.h"
 
@@ -67,6 +68,8 @@ class LineCodec {
 class LineEndpoint : public SerialLine {
   public:
     LineEndpoint() = default;
+    // base: the UART's address, which the line's notes in the serial log begin with.
+    explicit LineEndpoint(std::uint16_t base) : notePrefix_(portText(base) + " ") {}
     ~LineEndpoint() override;
 
     // SerialLine. A device with modem lines reports them (while it is there); every other line
@@ -89,8 +92,6 @@ class LineEndpoint : public SerialLine {
     std::uint32_t takeLostInFlight() { return std::exchange(lostInFlight_, 0); }
     // What the far end did to the line that the serial log should tell, since the last call.
     std::vector<std::string> takeNotes();
-    // The line's name in those notes ("03f8").
-    void setName(std::string name) { name_ = std::move(name); }
 
     // The host's command row, on the program's side: what the line can do (a break, DTR and RTS
     // of its own), what lasts on it now (a capture, a transfer), and asking the I/O thread.
@@ -139,6 +140,8 @@ class LineEndpoint : public SerialLine {
     void queued(std::int64_t /*frameEnd*/) override {
         if (wakeIoThread_) wakeIoThread_();
     }
+    // A line for the serial log, after the UART's address.
+    void note(std::string text) { notes_.push_back(std::move(text)); }
     // What the far end's own protocol has to tell the log (the Telnet session's).
     virtual std::vector<std::string> sessionNotes() { return {}; }
     // I/O thread: a break on the line on or off (a line whose breaks() is true does it).
@@ -176,7 +179,6 @@ class LineEndpoint : public SerialLine {
     void takeAsked(std::int64_t hostNow);
     bool pumpTransfer(const pollfd& p);
     void endTransfer(const std::string& why);
-    void note(const std::string& text) { notes_.push_back(name_ + " " + text); }
     // Whether the ring takes a read now: reading stops at readBelow and starts again once the
     // program is down to resumeMark.
     bool readable() const;
@@ -203,7 +205,7 @@ class LineEndpoint : public SerialLine {
 
     // What the command row started: a capture's file, a transfer command, a break or a pulse
     // under way (the host time it ends, or -1; which output the pulse holds off).
-    std::string name_;
+    std::string notePrefix_;
     std::vector<std::string> notes_;
     int captureFd_ = -1;
     std::unique_ptr<LineTransfer> transfer_;

@@ -22,10 +22,8 @@ namespace {
 // line is free again.
 class ListenLine : public LineEndpoint {
   public:
-    ListenLine(const std::string& where, std::uint16_t base, const std::string& option) {
-        char prefix[8];
-        std::snprintf(prefix, sizeof prefix, "%04x ", base);
-        notePrefix_ = prefix;
+    ListenLine(const std::string& where, std::uint16_t base, const std::string& option)
+        : LineEndpoint(base) {
         std::string host = "127.0.0.1";
         std::string portText = where;
         auto colon = where.rfind(':');
@@ -77,7 +75,7 @@ class ListenLine : public LineEndpoint {
                 std::int64_t machineNow) override {
         const bool was = up();
         LineEndpoint::handle(fds, hostNow, machineNow);
-        if (was && !up()) notes_.push_back(notePrefix_ + "listen: the peer went away");
+        if (was && !up()) note("listen: the peer went away");
         if (listenIndex_ < 0 || (fds[listenIndex_].revents & POLLIN) == 0) return;
         if (fd_ >= 0) return;  // the line has its peer already
         int peer = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -86,12 +84,10 @@ class ListenLine : public LineEndpoint {
         setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         fd_ = peer;
         farEndCame();
-        notes_.push_back(notePrefix_ + "listen: a peer connected");
+        note("listen: a peer connected");
     }
 
   protected:
-    std::vector<std::string> sessionNotes() override { return std::exchange(notes_, {}); }
-
   public:
     void close() override {
         if (listenFd_ >= 0) ::close(listenFd_);
@@ -102,8 +98,6 @@ class ListenLine : public LineEndpoint {
   private:
     int listenFd_ = -1;
     int listenIndex_ = -1;
-    std::string notePrefix_;
-    std::vector<std::string> notes_;
 };
 
 }  // namespace

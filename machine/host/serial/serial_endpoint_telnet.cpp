@@ -63,10 +63,7 @@ class TelnetLine : public TcpLine {
     }
 
   protected:
-    std::vector<std::string> sessionNotes() override {
-        for (const std::string& n : codec_.session.takeNotes()) note(n);
-        return TcpLine::sessionNotes();
-    }
+    std::vector<std::string> sessionNotes() override { return codec_.session.takeNotes(); }
 
     // The UART's DTR, RTS, speed and frame, as the program set them: to the server now, or
     // kept by the session for the next connection.

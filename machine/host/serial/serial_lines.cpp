@@ -56,12 +56,7 @@ HostSerialLines::HostSerialLines(const std::vector<LineChoice>& lines,
     if (log) log_ = std::make_unique<SerialLog>(*log, lines);
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw StartupError{std::string("serial cards: eventfd: ") + strerror(errno)};
-    for (auto& [base, e] : endpoints_) {
-        e->onWork([this] { wakeIoThread(); });
-        char name[8];
-        std::snprintf(name, sizeof name, "%04x", base);
-        e->setName(name);
-    }
+    for (auto& [base, e] : endpoints_) e->onWork([this] { wakeIoThread(); });
     // Once every line is open, before any screen: a far end's user reads where to look.
     if (!linkDir_.empty()) setLinkDirInUse(linkDir_);
     if (!notice.empty()) {
@@ -120,9 +115,7 @@ void HostSerialLines::shutdown() {
 LineCommands::Answer HostSerialLines::command(std::uint16_t base, const CommandRequest& r) {
     using C = LineCommands::Command;
     LineEndpoint& e = *endpoints_.at(base);
-    char name[8];
-    std::snprintf(name, sizeof name, "%04x", base);
-    const std::string line = name;
+    const std::string line = portText(base);
     if (!e.served()) return {false, "not possible on " + line + " (a loopback plug)"};
     switch (r.command) {
         case C::sendBreak:

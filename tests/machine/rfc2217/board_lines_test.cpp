@@ -100,6 +100,8 @@ TEST_F(BoardLine, OptionsALineCannotCarryAreRefusedAtStart) {
 
 TEST(BoardLineProgram, ARefusedOptionIsOneLineAndStatusTwo) {
     testing_support::TempDir dir;
+    // Its own runtime folder, not one an earlier test of this process left behind.
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     std::string err;
     const int code = testing_support::runBinary(
         "serterm", {"--display=headless", "--uart=3f8=tcp:127.0.0.1:9,local"}, &err);

@@ -113,6 +113,17 @@ void keyEcho() {
     }
 }
 
+// Whether the child ended within limit (its wait status in status); after the limit it is
+// killed.
+bool exitsWithin(pid_t pid, int& status, std::chrono::milliseconds limit) {
+    if (testing_support::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        return true;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
 TEST_F(WindowRun, KeysTypedIntoTheWindowReachTheProgramAsPcKeyCodes) {
     TempDir dir;
     // The program runs in a child process of its own, as it does for a user; it leaves the
@@ -142,16 +153,8 @@ TEST_F(WindowRun, KeysTypedIntoTheWindowReachTheProgramAsPcKeyCodes) {
         {"F1", {"shift"}}, {"Left", {"control"}}, {"KP_6 KP_5", {"alt"}}, {"KP_Add", {}},
     };
     for (const auto& [name, mods] : keys) server->typeKey(*w, name, mods);
-    int status = -1;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the program still waits for keys";
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    int status = 0;
+    ASSERT_TRUE(exitsWithin(pid, status, 10s)) << "the program still waits for keys";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string shown = testing_support::readFile(page);
     std::string codes;
@@ -198,16 +201,8 @@ TEST_F(WindowRun, TheHostsNotesFollowTheTitle) {
             << "the note taken away";
         server->typeKey(*w, "a");
     }
-    int status = -1;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the program still waits for keys";
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    int status = 0;
+    ASSERT_TRUE(exitsWithin(pid, status, 10s)) << "the program still waits for keys";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
