@@ -75,22 +75,26 @@ std::string utf8(std::string_view cp437) {
 
 }  // namespace
 
-std::string pictureName(const std::filesystem::path& folder, std::int64_t unixSeconds) {
+std::string timedName(const std::filesystem::path& folder, std::string_view stem,
+                      std::int64_t unixSeconds, std::span<const char* const> suffixes) {
     const auto t = static_cast<std::time_t>(unixSeconds);
     std::tm tm{};
     localtime_r(&t, &tm);
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "picture-%Y%m%d-%H%M%S", &tm);
+    std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &tm);
     for (int n = 1;; ++n) {
-        std::string name = stamp;
+        std::string name = std::string(stem) + stamp;
         if (n > 1) name += "-" + std::to_string(n);
-        const bool taken =
-            std::any_of(snapshotSuffixes.begin(), snapshotSuffixes.end(), [&](const char* suffix) {
-                std::error_code ec;
-                return std::filesystem::exists(folder / (name + suffix), ec);
-            });
+        const bool taken = std::any_of(suffixes.begin(), suffixes.end(), [&](const char* suffix) {
+            std::error_code ec;
+            return std::filesystem::exists(folder / (name + suffix), ec);
+        });
         if (!taken) return name;
     }
+}
+
+std::string pictureName(const std::filesystem::path& folder, std::int64_t unixSeconds) {
+    return timedName(folder, "picture", unixSeconds, snapshotSuffixes);
 }
 
 bool HostCommands::hostInput(const HostInput& in) {

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "machine/boundary/display.h"
 #include "machine/boundary/line_commands.h"
@@ -94,8 +96,11 @@ class HostCommands {
     std::array<std::uint8_t, text::pageBytes> overlay_{};
 };
 
-// The next free name for a picture of the page in folder: "picture-YYYYMMDD-HHMMSS" of the
-// local time, "-2", "-3" … after it where one of its files is there already.
+// The next free name in folder for files made at unixSeconds: "STEM-YYYYMMDD-HHMMSS" of the
+// local time, "-2", "-3" … after it where a file of that name with one of suffixes is there.
+std::string timedName(const std::filesystem::path& folder, std::string_view stem,
+                      std::int64_t unixSeconds, std::span<const char* const> suffixes);
+// The same for a picture of the page ("picture-…", with a snapshot's files).
 std::string pictureName(const std::filesystem::path& folder, std::int64_t unixSeconds);
 
 }  // namespace machine

@@ -1,12 +1,14 @@
 #include "machine/pc/serial_host.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <utility>
 
 #include "machine/common/hex.h"
+#include "machine/pc/host_commands.h"
 #include "machine/pc/install.h"
 #include "machine/pc/machine.h"
 
@@ -144,12 +146,11 @@ LineCommands::Answer SerialHost::lineCommand(std::uint16_t base, LineCommands::C
             return {true, "1Ch sent on " + line};
         }
         case C::capture: {
-            const std::time_t t = std::time(nullptr);
-            std::tm local{};
-            localtime_r(&t, &local);
-            char stamp[32];
-            std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-            r.file = m_.config().snapDir / ("capture-" + line + "-" + stamp + ".bin");
+            // Named as the pictures are: a second capture in the same second gets "-2".
+            static constexpr std::array<const char*, 1> suffix{".bin"};
+            const std::filesystem::path& folder = m_.config().snapDir;
+            r.file = folder /
+                     (timedName(folder, "capture-" + line, std::time(nullptr), suffix) + ".bin");
             break;
         }
         case C::sendFile: {

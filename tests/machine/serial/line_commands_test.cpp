@@ -95,6 +95,11 @@ TEST_F(LineCommandsTest, ACaptureHoldsWhatTheFarEndSentAndEndsOnTheSecondPress) 
     ASSERT_EQ(::write(fd, "after", 5), 5);
     ASSERT_TRUE(waitFor([] { return (pc::portIn(com1 + 5) & 0x01) != 0; }));
     EXPECT_EQ(fileText(name).size(), sent.size());
+    // Begun again at once, in the same second: a file of its own, not a refusal.
+    const LineCommands::Answer again = run(LineCommands::Command::capture);
+    EXPECT_TRUE(again.done) << again.text;
+    EXPECT_EQ(again.text.find(name), std::string::npos) << again.text;
+    EXPECT_TRUE(run(LineCommands::Command::capture).done);
     ::close(fd);
 }
 
